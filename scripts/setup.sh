@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs, from Debian's packages, whatever the build, the tests and the window need and the
+# machine lacks. Safe to run again: it only asks apt for what is missing.
+set -euo pipefail
+
+packages=(build-essential cmake ninja-build libgtest-dev libgmock-dev python3
+          qt6-base-dev qt6-base-dev-tools libgl-dev)
+if [ "${1:-}" = "--with-x" ]; then packages+=(xvfb xauth x11-apps imagemagick); fi
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+    echo "Installing: ${missing[*]}" >&2
+    sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+fi

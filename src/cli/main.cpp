@@ -1,0 +1,145 @@
+// quillmor-cli: converts a CSV mail export into a Unix mailbox from the command line.
+
+#include "debug/DebugOutput.h"
+#include "run/ConversionRun.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr const char *USAGE =
+    "Usage: quillmor-cli [OPTIONS] INPUT.csv OUTPUT.mbox\n"
+    "Converts mail exported as CSV into a Unix mailbox (mboxrd).\n"
+    "\n"
+    "  OUTPUT.mbox   the mailbox to write; it is created anew unless --append is given;\n"
+    "                - writes to standard output\n"
+    "  --append      add the messages to the end of an existing mailbox\n"
+    "  --quiet       show errors only\n"
+    "  --debug       show diagnostic lines as well\n"
+    "  --help        show this text and exit\n"
+    "  --version     show the version and exit\n"
+    "\n"
+    "Exit status: 0 converted (warnings allowed), 1 conversion failed, 2 usage error.\n";
+
+class t_StderrDebugSink : public t_DebugSink {
+public:
+    void Print(std::string_view line) override {
+        std::fprintf(stderr, "debug: %.*s\n", static_cast<int>(line.size()), line.data());
+    }
+    void Close() override { std::fflush(stderr); }
+};
+
+// A one-line bar on a terminal: share of the input read, messages so far and the rate.
+class t_TerminalProgress {
+public:
+    explicit t_TerminalProgress(bool on) : enabled(on) {}
+
+    void Update(const t_RunProgress &progress) {
+        if (!enabled)
+            return;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastDrawn < std::chrono::milliseconds(100))
+            return;
+        lastDrawn = now;
+        const double seconds = std::chrono::duration<double>(now - started).count();
+        const double rate = seconds > 0 ? static_cast<double>(progress.bytesRead) / 1e6 / seconds
+                                        : 0.0;
+        const int percent =
+            progress.totalBytes ? static_cast<int>(progress.bytesRead * 100 / progress.totalBytes)
+                                : 0;
+        char bar[31];
+        const int filled = percent * 30 / 100;
+        for (int i = 0; i < 30; ++i)
+            bar[i] = i < filled ? '#' : '.';
+        bar[30] = '\0';
+        std::fprintf(stderr, "\r[%s] %3d%%  %lld messages  %.1f MB/s\033[K", bar,
+                     percent > 100 ? 100 : percent,
+                     static_cast<long long>(progress.messagesWritten), rate);
+        shown = true;
+    }
+
+    // Clears the bar so that a status line can take its place.
+    void Clear() {
+        if (shown)
+            std::fputs("\r\033[K", stderr);
+        shown = false;
+    }
+
+private:
+    bool enabled;
+    bool shown = false;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point lastDrawn{};
+};
+
+int UsageError(const std::string &message) {
+    std::fprintf(stderr, "quillmor-cli: %s\nTry 'quillmor-cli --help'.\n", message.c_str());
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    t_RunRequest request;
+    bool quiet = false;
+    bool debug = false;
+    std::vector<std::string> names;
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
+            names.emplace_back(arg);
+        } else if (arg == "--") {
+            optionsEnded = true;
+        } else if (arg == "--append") {
+            request.openMode = UM_APPEND;
+        } else if (arg == "--quiet" || arg == "-q") {
+            quiet = true;
+        } else if (arg == "--debug") {
+            debug = true;
+        } else if (arg == "--help" || arg == "-h") {
+            std::fputs(USAGE, stdout);
+            return 0;
+        } else if (arg == "--version") {
+            std::printf("quillmor-cli %s\n", QUILLMOR_VERSION);
+            return 0;
+        } else {
+            return UsageError("unknown option '" + std::string(arg) + "'");
+        }
+    }
+    if (names.size() != 2)
+        return UsageError(names.size() < 2 ? "an input and an output file are needed"
+                                           : "too many file names");
+    request.csvPath = names[0];
+    if (names[1] == "-")
+        request.toStandardOutput = true;
+    else
+        request.outputPath = names[1];
+
+    if (debug)
+        ActivateDebugOutput(std::make_unique<t_StderrDebugSink>());
+
+    t_TerminalProgress bar(!quiet && isatty(STDERR_FILENO));
+    const StatusSink status = [&](StatusKind kind, const std::string &line) {
+        if (quiet && kind != StatusKind::Error)
+            return;
+        bar.Clear();
+        std::fprintf(stderr, "%s\n", line.c_str());
+    };
+    const t_RunSummary summary = RunConversion(
+        request, status, nullptr, [&](const t_RunProgress &progress) { bar.Update(progress); });
+    bar.Clear();
+    if (!quiet && summary.finished)
+        std::fprintf(stderr, "%lld messages written, %lld records skipped\n",
+                     static_cast<long long>(summary.messagesWritten),
+                     static_cast<long long>(summary.recordsSkipped));
+    CloseDebugWindow();
+    return summary.failed ? 1 : 0;
+}

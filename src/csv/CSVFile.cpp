@@ -1,0 +1,256 @@
+#include "csv/CSVFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+// The first quote or carriage return in [p, end), or end. Bodies are long and hold a CR on every
+// line, so this is the reader's hot loop.
+const char *FindQuoteOrCR(const char *p, const char *end) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i cr = _mm_set1_epi8('\r');
+    while (end - p >= 32) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16));
+        const int maskA =
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(a, quote), _mm_cmpeq_epi8(a, cr)));
+        const int maskB =
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(b, quote), _mm_cmpeq_epi8(b, cr)));
+        if ((maskA | maskB) != 0)
+            return maskA != 0 ? p + __builtin_ctz(static_cast<unsigned>(maskA))
+                              : p + 16 + __builtin_ctz(static_cast<unsigned>(maskB));
+        p += 32;
+    }
+#endif
+    while (p < end && *p != '"' && *p != '\r')
+        ++p;
+    return p;
+}
+
+} // namespace
+
+t_CSVFile::t_CSVFile() : buffer(new char[BLOCK_SIZE]) {}
+
+t_CSVFile::~t_CSVFile() { Close(); }
+
+bool t_CSVFile::Open(const std::string &path) {
+    Close();
+    lastError.clear();
+    int opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (opened < 0) {
+        lastError = std::strerror(errno);
+        return false;
+    }
+    struct stat info {};
+    if (fstat(opened, &info) != 0 || S_ISDIR(info.st_mode)) {
+        lastError = S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : std::strerror(errno);
+        ::close(opened);
+        return false;
+    }
+    fd = opened;
+    fileSize = S_ISREG(info.st_mode) ? static_cast<uint64_t>(info.st_size) : 0;
+    isOpen = true;
+    pos = len = 0;
+    bytesRead = 0;
+    endOfRecord = endOfFile = readError = false;
+    atRecordStart = true;
+    return true;
+}
+
+void t_CSVFile::Close() {
+    if (isOpen) {
+        ::close(fd); // a read-only descriptor: nothing is lost if close reports an error
+        fd = -1;
+        isOpen = false;
+    }
+}
+
+bool t_CSVFile::Rewind() {
+    if (!isOpen || lseek(fd, 0, SEEK_SET) != 0) {
+        if (isOpen)
+            lastError = std::strerror(errno);
+        return false;
+    }
+    pos = len = 0;
+    bytesRead = 0;
+    endOfRecord = endOfFile = readError = false;
+    atRecordStart = true;
+    return true;
+}
+
+bool t_CSVFile::Fill() {
+    pos = len = 0;
+    if (readError)
+        return false;
+    const bool atStart = bytesRead == 0;
+    for (;;) {
+        ssize_t n = ::read(fd, buffer.get(), BLOCK_SIZE);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            readError = true;
+            lastError = std::strerror(errno);
+            return false;
+        }
+        len = static_cast<size_t>(n);
+        bytesRead += len;
+        break;
+    }
+    if (atStart && len >= 3 && std::memcmp(buffer.get(), "\xEF\xBB\xBF", 3) == 0)
+        pos = 3;
+    return pos < len;
+}
+
+int t_CSVFile::Peek() {
+    if (pos == len && !Fill())
+        return -1;
+    return static_cast<unsigned char>(buffer[pos]);
+}
+
+FieldStatus t_CSVFile::ReadField(std::string &text) { return Scan(&text); }
+
+FieldStatus t_CSVFile::SkipField() { return Scan(nullptr); }
+
+FieldStatus t_CSVFile::InputEnded() {
+    endOfFile = true;
+    return readError ? FieldStatus::ReadError : FieldStatus::EndOfFile;
+}
+
+FieldStatus t_CSVFile::EndField(bool recordEnds) {
+    recordNotes |= notes;
+    endOfRecord = recordEnds;
+    atRecordStart = recordEnds;
+    return FieldStatus::Field;
+}
+
+FieldStatus t_CSVFile::Scan(std::string *text) {
+    endOfRecord = false;
+    notes = NOTE_NONE;
+    if (text)
+        text->clear();
+    if (!isOpen || endOfFile)
+        return InputEnded();
+
+    int c = Peek();
+    while (atRecordStart && (c == '\n' || c == '\r')) {
+        ++pos;
+        if (c == '\r') {
+            if (Peek() != '\n') {
+                // A lone CR opening a record is text, not a line end.
+                if (text)
+                    text->push_back('\r');
+                atRecordStart = false;
+                recordNotes = NOTE_NONE;
+                return ScanUnquoted(text);
+            }
+            ++pos;
+        }
+        c = Peek();
+    }
+    if (atRecordStart)
+        recordNotes = NOTE_NONE;
+    if (c < 0) {
+        // Input that ends after a separator still holds one last, empty field.
+        if (!atRecordStart && !readError)
+            return EndField(true);
+        return InputEnded();
+    }
+    atRecordStart = false;
+    if (c == '"') {
+        ++pos;
+        return ScanQuoted(text);
+    }
+    return ScanUnquoted(text);
+}
+
+FieldStatus t_CSVFile::ScanQuoted(std::string *text) {
+    for (;;) {
+        const char *start = buffer.get() + pos;
+        const char *end = buffer.get() + len;
+        const char *hit = FindQuoteOrCR(start, end);
+        if (text)
+            text->append(start, static_cast<size_t>(hit - start));
+        if (hit == end) {
+            if (!Fill()) {
+                notes |= NOTE_UNCLOSED_QUOTE;
+                return EndField(true);
+            }
+            continue;
+        }
+        pos = static_cast<size_t>(hit - buffer.get()) + 1;
+        const int next = Peek();
+        if (*hit == '\r') {
+            if (next == '\n')
+                ++pos;
+            if (text)
+                text->push_back(next == '\n' ? '\n' : '\r');
+            continue;
+        }
+        // A quote: doubled, it stands for one; otherwise it closes the field.
+        if (next == '"') {
+            ++pos;
+            if (text)
+                text->push_back('"');
+            continue;
+        }
+        if (next < 0)
+            return EndField(true);
+        if (next == ',') {
+            ++pos;
+            return EndField(false);
+        }
+        if (next == '\n') {
+            ++pos;
+            return EndField(true);
+        }
+        if (next == '\r') {
+            ++pos;
+            if (Peek() == '\n') {
+                ++pos;
+                return EndField(true);
+            }
+            if (text)
+                text->push_back('\r');
+        }
+        notes |= NOTE_TEXT_AFTER_QUOTE;
+        return ScanUnquoted(text);
+    }
+}
+
+FieldStatus t_CSVFile::ScanUnquoted(std::string *text) {
+    for (;;) {
+        if (pos == len && !Fill())
+            return EndField(true);
+        const char *start = buffer.get() + pos;
+        const char *end = buffer.get() + len;
+        const char *p = start;
+        while (p < end && *p != ',' && *p != '\n' && *p != '\r')
+            ++p;
+        if (text)
+            text->append(start, static_cast<size_t>(p - start));
+        if (p == end) {
+            pos = len;
+            continue;
+        }
+        pos = static_cast<size_t>(p - buffer.get()) + 1;
+        if (*p == ',')
+            return EndField(false);
+        if (*p == '\n')
+            return EndField(true);
+        if (Peek() == '\n') {
+            ++pos;
+            return EndField(true);
+        }
+        if (text)
+            text->push_back('\r');
+    }
+}

@@ -1,0 +1,90 @@
+#pragma once
+// Reads a CSV export one field at a time (RFC 4180, as Python's csv module reads it), in large
+// blocks: memory holds one block and the field being read, whatever the size of the file.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+enum class FieldStatus {
+    Field,     // a field was read; IsEndOfRecord tells whether it was the last of its record
+    EndOfFile, // the input is exhausted; every further call says so again until Rewind
+    ReadError, // the file could not be read (LastError says why); the input counts as ended
+};
+
+// Oddities of a field that was read all the same; they are flags of FieldNotes().
+enum FieldNote : unsigned {
+    NOTE_NONE = 0,
+    NOTE_TEXT_AFTER_QUOTE = 1, // text followed a closing quote and was kept in the field
+    NOTE_UNCLOSED_QUOTE = 2,   // a quoted field was still open at the end of the input
+};
+
+class t_CSVFile {
+public:
+    t_CSVFile();
+    ~t_CSVFile();
+    t_CSVFile(const t_CSVFile &) = delete;
+    t_CSVFile &operator=(const t_CSVFile &) = delete;
+
+    // Opens `path` for reading, closing any file open before. False when it cannot be opened;
+    // LastError() then gives the system's reason.
+    [[nodiscard]] bool Open(const std::string &path);
+    void Close();
+    [[nodiscard]] bool IsOpen() const { return isOpen; }
+
+    // Reads the next field into `text` (replacing its content, keeping its capacity).
+    //  - A quoted field holds everything up to its closing quote; "" inside it is one quote.
+    //  - An unquoted field runs to the next comma or line end; quotes inside it are text.
+    //  - A line end (LF or CR LF) after a field ends the record; so does the end of the input.
+    //    CR LF inside a quoted field reads as LF; a CR on its own is an ordinary byte.
+    //  - Empty lines between records are passed over; a UTF-8 byte-order mark is skipped.
+    //  - Text after a closing quote is added to the field, and a quoted field still open at the
+    //    end of the input keeps all its text; FieldNotes() flags both.
+    [[nodiscard]] FieldStatus ReadField(std::string &text);
+    // As ReadField, without keeping the text.
+    [[nodiscard]] FieldStatus SkipField();
+
+    // Back to the first field of the file. False when the file cannot be positioned.
+    [[nodiscard]] bool Rewind();
+
+    // Whether the field just read was the last of its record.
+    [[nodiscard]] bool IsEndOfRecord() const { return endOfRecord; }
+    // Whether a read has met the end of the input (or a read error) since the open or rewind.
+    [[nodiscard]] bool IsEndOfFile() const { return endOfFile; }
+    [[nodiscard]] unsigned FieldNotes() const { return notes; }
+    // The notes of every field read so far of the current record.
+    [[nodiscard]] unsigned RecordNotes() const { return recordNotes; }
+    [[nodiscard]] const std::string &LastError() const { return lastError; }
+    [[nodiscard]] bool HadReadError() const { return readError; }
+
+    // Bytes taken from the file so far, and its size when opened (0 for a pipe).
+    [[nodiscard]] uint64_t BytesRead() const { return bytesRead; }
+    [[nodiscard]] uint64_t FileSize() const { return fileSize; }
+
+    static constexpr size_t BLOCK_SIZE = 1 << 18;
+
+private:
+    FieldStatus Scan(std::string *text);
+    FieldStatus ScanQuoted(std::string *text);
+    FieldStatus ScanUnquoted(std::string *text);
+    FieldStatus EndField(bool recordEnds);
+    FieldStatus InputEnded();
+    bool Fill();
+    int Peek();
+
+    int fd = -1;
+    std::unique_ptr<char[]> buffer;
+    size_t pos = 0;
+    size_t len = 0;
+    uint64_t bytesRead = 0;
+    uint64_t fileSize = 0;
+    std::string lastError;
+    unsigned notes = NOTE_NONE;
+    unsigned recordNotes = NOTE_NONE;
+    bool endOfRecord = false;
+    bool isOpen = false;
+    bool endOfFile = false;
+    bool atRecordStart = true;
+    bool readError = false;
+};

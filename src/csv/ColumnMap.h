@@ -1,0 +1,39 @@
+#pragma once
+// The eleven column headings the converter knows, and where they stand in an export.
+
+#include "csv/CSVFile.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Index of a known heading in KnownHeadings().
+enum HeadingKind : int {
+    HEADING_SUBJECT = 0,
+    HEADING_BODY,
+    HEADING_FROM_NAME,
+    HEADING_FROM_ADDRESS,
+    HEADING_TO_NAME,
+    HEADING_TO_ADDRESS,
+    HEADING_CC_NAME,
+    HEADING_CC_ADDRESS,
+    HEADING_BCC_NAME,
+    HEADING_BCC_ADDRESS,
+    HEADING_DATE,
+    HEADING_COUNT
+};
+
+constexpr int32_t NO_COLUMN = -1;
+
+// Entry k: the 0-based column that holds heading k, or NO_COLUMN.
+using ColumnMap = std::vector<int32_t>;
+
+// The known heading texts in HeadingKind order, compared with the file byte for byte.
+[[nodiscard]] const std::vector<std::string> &KnownHeadings();
+
+// Rewinds `reader`, reads the heading record and leaves the reader at the start of the next one.
+// Gives the column of every heading in `headings` (the last one where a heading stands twice), or
+// none when not one of them is found.
+[[nodiscard]] std::optional<ColumnMap> FindColumns(t_CSVFile &reader,
+                                                   const std::vector<std::string> &headings);

@@ -1,0 +1,57 @@
+#include "message/Mailmessage.h"
+
+std::vector<t_MailRecipient> *t_Message::List(RecipientKind kind) {
+    switch (kind) {
+    case RECIPIENT_TO: return &to;
+    case RECIPIENT_CC: return &cc;
+    case RECIPIENT_BCC: return &bcc;
+    default: return nullptr;
+    }
+}
+
+const std::vector<t_MailRecipient> &t_Message::Recipients(RecipientKind kind) const {
+    static const std::vector<t_MailRecipient> none;
+    auto *list = const_cast<t_Message *>(this)->List(kind);
+    return list ? *list : none;
+}
+
+void t_Message::ClearRecipients(RecipientKind kind) {
+    if (auto *list = List(kind))
+        list->clear();
+}
+
+void t_Message::SetFrom(const t_MailRecipient &recipient) { from.Assign(recipient); }
+
+t_MailRecipient t_Message::GetFrom() const {
+    t_MailRecipient copy;
+    copy.Assign(from);
+    return copy;
+}
+
+int32_t t_Message::GetRecipientCount(RecipientKind kind) const {
+    return static_cast<int32_t>(Recipients(kind).size());
+}
+
+std::optional<t_MailRecipient> t_Message::GetRecipient(int32_t index, RecipientKind kind) const {
+    const auto &list = Recipients(kind);
+    if (index < 0 || static_cast<size_t>(index) >= list.size())
+        return std::nullopt;
+    t_MailRecipient copy;
+    copy.Assign(list[static_cast<size_t>(index)]);
+    return copy;
+}
+
+void t_Message::AddRecipient(const t_MailRecipient &recipient, RecipientKind kind) {
+    if (auto *list = List(kind))
+        list->emplace_back().Assign(recipient);
+}
+
+void t_Message::Reset() {
+    body.clear();
+    subject.clear();
+    dateText.reset();
+    to.clear();
+    cc.clear();
+    bcc.clear();
+    from = t_MailRecipient();
+}

@@ -1,0 +1,54 @@
+#pragma once
+// One mail message on its way from a CSV record to the mailbox: sender, To, Cc and Bcc lists,
+// subject, body and the record's date text. Copies are independent values.
+
+#include "message/Messagerecipient.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Selects a recipient list; any other number selects none, and operations then do nothing.
+using RecipientKind = int32_t;
+constexpr RecipientKind RECIPIENT_TO = 0;
+constexpr RecipientKind RECIPIENT_CC = 1;
+constexpr RecipientKind RECIPIENT_BCC = 2;
+
+class t_Message {
+public:
+    std::string body;
+    std::string subject;
+    // The record's date text, unparsed; none when the record gave none.
+    std::optional<std::string> dateText;
+
+    // Removes every recipient of `kind`.
+    void ClearRecipients(RecipientKind kind);
+    // The sender becomes a copy of `recipient` (no longer empty, whatever `recipient` was).
+    void SetFrom(const t_MailRecipient &recipient);
+    // A copy of the sender. Never empty, even when no sender was set (its texts are then none).
+    [[nodiscard]] t_MailRecipient GetFrom() const;
+    [[nodiscard]] int32_t GetRecipientCount(RecipientKind kind) const;
+    // A copy of recipient `index` (0-based) of `kind`; none for a kind without recipients or an
+    // index outside the list.
+    [[nodiscard]] std::optional<t_MailRecipient> GetRecipient(int32_t index,
+                                                              RecipientKind kind) const;
+    // Appends a copy of `recipient` to the list of `kind`.
+    void AddRecipient(const t_MailRecipient &recipient, RecipientKind kind);
+
+    // Read-only views, for callers that need no copy. Recipients() is empty for a non-kind.
+    [[nodiscard]] const t_MailRecipient &From() const { return from; }
+    [[nodiscard]] const std::vector<t_MailRecipient> &Recipients(RecipientKind kind) const;
+
+    // Back to the state of a new message; the texts keep their capacity, so that one message can
+    // be filled record after record without new allocations for the body.
+    void Reset();
+
+private:
+    [[nodiscard]] std::vector<t_MailRecipient> *List(RecipientKind kind);
+
+    std::vector<t_MailRecipient> to;
+    std::vector<t_MailRecipient> cc;
+    std::vector<t_MailRecipient> bcc;
+    t_MailRecipient from;
+};

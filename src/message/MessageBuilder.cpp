@@ -1,0 +1,137 @@
+#include "message/MessageBuilder.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+namespace {
+
+int KindOfColumn(const ColumnMap &map, size_t kinds, int32_t column) {
+    for (size_t k = 0; k < kinds; ++k)
+        if (map[k] == column)
+            return static_cast<int>(k);
+    return -1;
+}
+
+std::string_view TrimBlanks(std::string_view text) {
+    const auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && isBlank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && isBlank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+struct t_NamePair {
+    int nameKind;
+    int addressKind;
+    RecipientKind recipients;
+};
+constexpr t_NamePair RECIPIENT_COLUMNS[] = {
+    {HEADING_TO_NAME, HEADING_TO_ADDRESS, RECIPIENT_TO},
+    {HEADING_CC_NAME, HEADING_CC_ADDRESS, RECIPIENT_CC},
+    {HEADING_BCC_NAME, HEADING_BCC_ADDRESS, RECIPIENT_BCC},
+};
+
+} // namespace
+
+bool SplitAtSemicolon(std::string_view text, std::string_view &head, std::string_view &tail) {
+    const size_t at = text.find(';');
+    if (at == std::string_view::npos) {
+        head = text;
+        tail = {};
+        return false;
+    }
+    head = text.substr(0, at);
+    tail = text.substr(at + 1);
+    return true;
+}
+
+void AddOneRecipient(t_Message &message, std::string_view address, std::string_view name,
+                     RecipientKind kind) {
+    message.AddRecipient(t_MailRecipient(std::string(address), std::string(name)), kind);
+}
+
+void AddRecipientList(t_Message &message, std::string_view addresses, std::string_view names,
+                      RecipientKind kind) {
+    bool addressesLeft = true;
+    bool namesLeft = true;
+    while (addressesLeft || namesLeft) {
+        std::string_view address, name;
+        if (addressesLeft)
+            addressesLeft = SplitAtSemicolon(addresses, address, addresses);
+        if (namesLeft)
+            namesLeft = SplitAtSemicolon(names, name, names);
+        address = TrimBlanks(address);
+        name = TrimBlanks(name);
+        if (!address.empty() || !name.empty())
+            AddOneRecipient(message, address, name, kind);
+    }
+}
+
+RecordStatus ReadMessage(t_CSVFile &csv, const std::optional<ColumnMap> &columnMap,
+                         int32_t headingCount, t_ProgressIndicator *progressBar,
+                         t_Message &message) {
+    message.Reset();
+    const size_t kinds =
+        columnMap ? std::min({static_cast<size_t>(std::max(headingCount, 0)), columnMap->size(),
+                              static_cast<size_t>(HEADING_COUNT)})
+                  : 0;
+
+    // Subject and body go straight into the message; the other known columns wait here until
+    // the whole record has been read, since a name pairs with an address that may follow it.
+    std::array<std::string, HEADING_COUNT> texts;
+    for (int32_t column = 0;; ++column) {
+        const int kind = kinds ? KindOfColumn(*columnMap, kinds, column) : -1;
+        std::string *target = kind == HEADING_SUBJECT ? &message.subject
+                              : kind == HEADING_BODY  ? &message.body
+                              : kind >= 0             ? &texts[static_cast<size_t>(kind)]
+                                                      : nullptr;
+        const FieldStatus status = target ? csv.ReadField(*target) : csv.SkipField();
+        if (status == FieldStatus::ReadError) {
+            message.Reset();
+            return RecordStatus::Unreadable;
+        }
+        if (status == FieldStatus::EndOfFile) {
+            if (column == 0)
+                return RecordStatus::EndOfInput;
+            break;
+        }
+        if (csv.IsEndOfRecord())
+            break;
+    }
+
+    const auto filled = [&](int kind) { return !texts[static_cast<size_t>(kind)].empty(); };
+    const bool anything = !message.subject.empty() || !message.body.empty() ||
+                          std::any_of(texts.begin(), texts.end(),
+                                      [](const std::string &text) { return !text.empty(); });
+    if (!anything)
+        return RecordStatus::NoMessage;
+
+    int steps = 0;
+    steps += !message.subject.empty();
+    steps += !message.body.empty();
+    if (filled(HEADING_FROM_NAME) || filled(HEADING_FROM_ADDRESS)) {
+        message.SetFrom(t_MailRecipient(std::move(texts[HEADING_FROM_ADDRESS]),
+                                        std::move(texts[HEADING_FROM_NAME])));
+        ++steps;
+    }
+    for (const t_NamePair &pair : RECIPIENT_COLUMNS) {
+        if (filled(pair.nameKind) || filled(pair.addressKind)) {
+            AddRecipientList(message, texts[static_cast<size_t>(pair.addressKind)],
+                             texts[static_cast<size_t>(pair.nameKind)], pair.recipients);
+            ++steps;
+        }
+    }
+    if (filled(HEADING_DATE)) {
+        message.dateText = std::move(texts[HEADING_DATE]);
+        ++steps;
+    }
+
+    if (progressBar) {
+        progressBar->SetPosition(0);
+        for (int i = 0; i < steps; ++i)
+            progressBar->StepIt();
+    }
+    return RecordStatus::Message;
+}

@@ -1,0 +1,35 @@
+#pragma once
+// One party of a message: an address with its display name. "None" (no text) and an empty text
+// are different states and both occur.
+
+#include <optional>
+#include <string>
+
+class t_MailRecipient {
+public:
+    // A recipient that has not been given values yet: IsEmpty() is true, every text none.
+    t_MailRecipient() = default;
+    // Both texts present (either may be empty); IsEmpty() is false.
+    t_MailRecipient(std::string address, std::string name);
+
+    // True until the recipient is first given values; says nothing about its texts.
+    [[nodiscard]] bool IsEmpty() const { return empty; }
+    [[nodiscard]] std::optional<std::string> GetAddress() const { return address; }
+    [[nodiscard]] std::optional<std::string> GetName() const { return name; }
+    [[nodiscard]] std::optional<std::string> GetType() const { return type; }
+
+    // Read-only views, for callers that need no copy.
+    [[nodiscard]] const std::optional<std::string> &Address() const { return address; }
+    [[nodiscard]] const std::optional<std::string> &Name() const { return name; }
+
+    // Takes copies of the source's three texts (none stays none); this recipient is no longer
+    // empty afterwards, whatever the source was.
+    t_MailRecipient &Assign(const t_MailRecipient &source);
+
+private:
+    bool empty = true;
+    std::optional<std::string> address;
+    std::optional<std::string> name;
+    // Never filled from input; carried along when a recipient is copied.
+    std::optional<std::string> type;
+};

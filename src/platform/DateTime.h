@@ -1,0 +1,44 @@
+#pragma once
+// Our stand-in for the date facilities the converter needs: a date-time value counted in days,
+// its texts in the C locale (English names, ":" and "/"), and the two text conversions.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Days since 30 December 1899 (day 0); the fraction is the time of day. Always local time.
+using TDateTime = double;
+
+struct t_CivilTime {
+    int year = 1899, month = 12, day = 30;
+    int hour = 0, minute = 0, second = 0, millisecond = 0;
+    int dayOfWeek = 6; // 0 = Sunday
+};
+
+// Whole-day value of a calendar date; the caller passes a valid date.
+[[nodiscard]] TDateTime EncodeDate(int year, int month, int day);
+[[nodiscard]] TDateTime EncodeTime(int hour, int minute, int second, int millisecond = 0);
+[[nodiscard]] t_CivilTime DecodeDateTime(TDateTime value);
+[[nodiscard]] bool IsValidDate(int year, int month, int day);
+
+// The current local date and time, to the millisecond.
+[[nodiscard]] TDateTime Now();
+
+// Appends the text of `value` by the tokens of `format`: d dd ddd, m mm mmm, yy yyyy, h hh, n nn,
+// s ss (a token is a run of one letter, any case); ":" and "/" are the time and date separators;
+// every other character is copied.
+void AppendDateTime(std::string &out, std::string_view format, const t_CivilTime &time);
+[[nodiscard]] std::string FormatDateTime(std::string_view format, TDateTime value);
+
+// Either a value or the reason the text was rejected ("'x' is not a valid date").
+struct t_DateConversion {
+    std::optional<TDateTime> value;
+    std::string error;
+};
+
+// A date of two or three numbers separated by "/"; the first of the letters d, m, y (e counts as
+// y) in `dateFormat` gives their order. Whole days; "'%s' is not a valid date" on failure.
+[[nodiscard]] t_DateConversion StrToDate(std::string_view text, std::string_view dateFormat);
+// Hours, optional minutes and seconds separated by ":"; the fraction of a day; "'%s' is not a
+// valid time" on failure.
+[[nodiscard]] t_DateConversion StrToTime(std::string_view text);

@@ -1,0 +1,42 @@
+#pragma once
+// One conversion from a CSV export to a mailbox, independent of any window: it reports its steps
+// as status lines and moves a progress indicator, and streams one message at a time.
+
+#include "mailbox/UnixMail.h"
+#include "platform/Progress.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+enum class StatusKind { Info, Warning, Error };
+using StatusSink = std::function<void(StatusKind kind, const std::string &line)>;
+
+struct t_RunRequest {
+    std::string csvPath;
+    std::string outputPath;
+    int openMode = UM_CREATE;
+    bool toStandardOutput = false; // write to descriptor 1 instead of outputPath
+};
+
+struct t_RunProgress {
+    uint64_t bytesRead = 0;
+    uint64_t totalBytes = 0; // 0 when the size is not known
+    int64_t messagesWritten = 0;
+};
+using RunProgressSink = std::function<void(const t_RunProgress &)>;
+
+struct t_RunSummary {
+    int64_t messagesWritten = 0;
+    int64_t recordsSkipped = 0;
+    int64_t warnings = 0;
+    bool failed = false;   // an error kept the conversion from being complete
+    bool finished = false; // the run got as far as "Done!"
+};
+
+// Converts request.csvPath into the mailbox. Status lines go to `status`; `progressBar` (may be
+// null) moves per record and is put at its maximum at the end; `onRecord` (may be empty) hears
+// after every record how far the run has come.
+[[nodiscard]] t_RunSummary RunConversion(const t_RunRequest &request, const StatusSink &status,
+                                         t_ProgressIndicator *progressBar,
+                                         const RunProgressSink &onRecord = {});
