@@ -1,0 +1,245 @@
+#include "csv/CSVFile.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+using Records = std::vector<std::vector<std::string>>;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+namespace {
+
+// Reads every record; a field that is not the last of its record must not claim to be.
+Records ReadAll(t_CSVFile &csv, unsigned *notes = nullptr) {
+    Records records;
+    std::vector<std::string> record;
+    std::string field;
+    for (;;) {
+        const FieldStatus status = csv.ReadField(field);
+        if (status != FieldStatus::Field) {
+            EXPECT_EQ(status, FieldStatus::EndOfFile);
+            EXPECT_TRUE(record.empty()) << "the input ended inside a record";
+            break;
+        }
+        if (notes)
+            *notes |= csv.FieldNotes();
+        record.push_back(field);
+        if (csv.IsEndOfRecord())
+            records.push_back(std::move(record)), record.clear();
+    }
+    EXPECT_TRUE(csv.IsEndOfFile());
+    return records;
+}
+
+Records ReadBytes(const std::string &bytes, unsigned *notes = nullptr) {
+    TempDir dir;
+    WriteFile(dir.File("in.csv"), bytes);
+    t_CSVFile csv;
+    EXPECT_TRUE(csv.Open(dir.File("in.csv")));
+    return ReadAll(csv, notes);
+}
+
+struct FieldCase {
+    const char *name;
+    std::string input;
+    Records expected;
+    unsigned notes = NOTE_NONE;
+};
+
+void PrintTo(const FieldCase &c, std::ostream *os) { *os << c.name; }
+
+class FieldRules : public testing::TestWithParam<FieldCase> {};
+
+TEST_P(FieldRules, ReadsRecordsAsExpected) {
+    const FieldCase &c = GetParam();
+    unsigned notes = NOTE_NONE;
+    EXPECT_EQ(ReadBytes(c.input, &notes), c.expected);
+    EXPECT_EQ(notes, c.notes);
+}
+
+using namespace std::string_literals;
+
+INSTANTIATE_TEST_SUITE_P(
+    CSVFile, FieldRules,
+    testing::Values(
+        FieldCase{"empty_quoted_field", "\"\"\n", {{""}}},
+        FieldCase{"quoted_fields", "\"ab\",\"cd\"\n", {{"ab", "cd"}}},
+        FieldCase{"comma_inside_quotes", "\"a,b\",c\n", {{"a,b", "c"}}},
+        FieldCase{"newline_inside_quotes", "\"a\nb\",c\n", {{"a\nb", "c"}}},
+        FieldCase{"doubled_quote_is_one_quote", "\"a\"\"b\",c\n", {{"a\"b", "c"}}},
+        FieldCase{"doubled_quote_before_newline", "\"a\"\"\nb\"\n", {{"a\"\nb"}}},
+        FieldCase{"only_doubled_quotes", "\"\"\"\"\"\",x\n", {{"\"\"", "x"}}},
+        FieldCase{"crlf_ends_records", "a,b\r\nc,d\r\n", {{"a", "b"}, {"c", "d"}}},
+        FieldCase{"crlf_inside_quotes_reads_as_lf", "\"l1\r\nl2\"\r\n", {{"l1\nl2"}}},
+        FieldCase{"lone_cr_is_text", "\"a\rb\",c\rd\n", {{"a\rb", "c\rd"}}},
+        FieldCase{"unquoted_fields", "ab,cd\nef\n", {{"ab", "cd"}, {"ef"}}},
+        FieldCase{"quote_inside_unquoted_field", "a\"b,c\n", {{"a\"b", "c"}}},
+        FieldCase{"trailing_comma_gives_empty_field", "a,b,\n", {{"a", "b", ""}}},
+        FieldCase{"trailing_comma_at_end_of_input", "a,b,", {{"a", "b", ""}}},
+        FieldCase{"bare_comma_is_empty_field", ",\n", {{"", ""}}},
+        FieldCase{"no_final_line_end", "a,\"b\"", {{"a", "b"}}},
+        FieldCase{"empty_file", "", {}},
+        FieldCase{"empty_lines_between_records", "a\n\n\r\nb\n\n", {{"a"}, {"b"}}},
+        FieldCase{"byte_order_mark_skipped", "\xEF\xBB\xBFSubject,Body\n", {{"Subject", "Body"}}},
+        FieldCase{"nul_byte_is_text", "\"a\0b\",c\0\n"s, {{"a\0b"s, "c\0"s}}},
+        FieldCase{"ff_byte_is_text", "\xFF\xFEx,\"\xFF\"\n", {{"\xFF\xFEx", "\xFF"}}},
+        FieldCase{"unclosed_quote_keeps_all_text", "a,\"bc", {{"a", "bc"}}, NOTE_UNCLOSED_QUOTE},
+        FieldCase{"unclosed_quote_runs_over_records", "\"a\nb,c\n", {{"a\nb,c\n"}},
+                  NOTE_UNCLOSED_QUOTE},
+        FieldCase{"text_after_closing_quote_is_kept", "\"a\"b,c\n", {{"ab", "c"}},
+                  NOTE_TEXT_AFTER_QUOTE},
+        FieldCase{"blank_after_closing_quote", "\"a\" ,\"b\",", {{"a ", "b", ""}},
+                  NOTE_TEXT_AFTER_QUOTE}),
+    [](const testing::TestParamInfo<FieldCase> &info) { return std::string(info.param.name); });
+
+// A doubled quote, a CR LF and a closing quote straddling the boundary between two blocks.
+TEST(CSVFile, HandlesEveryBlockBoundary) {
+    for (const std::string token : {"\"\"", "\r\n", "\",x\n"}) {
+        for (size_t shift = 0; shift < 4; ++shift) {
+            const size_t prefix = t_CSVFile::BLOCK_SIZE - 2 + shift - 1; // after the opening quote
+            std::string text(prefix, 'a');
+            const std::string input = "\"" + text + token + "tail\"\n";
+            Records expected;
+            if (token == "\"\"")
+                expected = {{text + "\"tail"}};
+            else if (token == "\r\n")
+                expected = {{text + "\ntail"}};
+            else
+                expected = {{text, "x"}, {"tail\""}}; // a quote inside an unquoted field is text
+            const Records got = ReadBytes(input);
+            ASSERT_EQ(got.size(), expected.size()) << "token " << testing::PrintToString(token)
+                                                   << " shift " << shift;
+            EXPECT_TRUE(got == expected) << "token " << testing::PrintToString(token) << " shift "
+                                         << shift;
+        }
+    }
+}
+
+TEST(CSVFile, EndOfFileRepeatsUntilRewind) {
+    TempDir dir;
+    WriteFile(dir.File("in.csv"), "\"a\"\n");
+    t_CSVFile csv;
+    ASSERT_TRUE(csv.Open(dir.File("in.csv")));
+    std::string field;
+    EXPECT_FALSE(csv.IsEndOfFile());
+    ASSERT_EQ(csv.ReadField(field), FieldStatus::Field);
+    EXPECT_EQ(field, "a");
+    EXPECT_FALSE(csv.IsEndOfFile());
+    EXPECT_EQ(csv.ReadField(field), FieldStatus::EndOfFile);
+    EXPECT_TRUE(csv.IsEndOfFile());
+    EXPECT_EQ(csv.ReadField(field), FieldStatus::EndOfFile);
+    ASSERT_TRUE(csv.Rewind());
+    EXPECT_FALSE(csv.IsEndOfFile());
+    ASSERT_EQ(csv.ReadField(field), FieldStatus::Field);
+    EXPECT_EQ(field, "a");
+    EXPECT_TRUE(csv.IsEndOfRecord());
+}
+
+TEST(CSVFile, OpenFailuresGiveTheSystemsReason) {
+    TempDir dir;
+    t_CSVFile csv;
+    EXPECT_FALSE(csv.Open(dir.File("missing.csv")));
+    EXPECT_EQ(csv.LastError(), "No such file or directory");
+    EXPECT_FALSE(csv.IsOpen());
+    EXPECT_FALSE(csv.Open(dir.path.string()));
+    EXPECT_EQ(csv.LastError(), "Is a directory");
+    csv.Close(); // closing a closed reader does nothing
+    EXPECT_FALSE(csv.IsOpen());
+}
+
+TEST(CSVFile, OpeningAnotherFileReplacesTheFirst) {
+    TempDir dir;
+    WriteFile(dir.File("one.csv"), "one\n");
+    WriteFile(dir.File("two.csv"), "two\n");
+    t_CSVFile csv;
+    ASSERT_TRUE(csv.Open(dir.File("one.csv")));
+    std::string field;
+    ASSERT_EQ(csv.ReadField(field), FieldStatus::Field);
+    ASSERT_TRUE(csv.Open(dir.File("two.csv")));
+    ASSERT_EQ(csv.ReadField(field), FieldStatus::Field);
+    EXPECT_EQ(field, "two");
+    EXPECT_EQ(csv.BytesRead(), 4u);
+    EXPECT_EQ(csv.FileSize(), 4u);
+}
+
+// Our reader against Python's csv module on generated, well-formed files.
+std::string DumpOfOurs(const std::string &path) {
+    t_CSVFile csv;
+    EXPECT_TRUE(csv.Open(path));
+    std::string dump;
+    for (const auto &record : ReadAll(csv)) {
+        dump += "R" + std::to_string(record.size()) + "\n";
+        for (const auto &field : record)
+            dump += "F" + std::to_string(field.size()) + ":" + field + "\n";
+    }
+    return dump;
+}
+
+std::string GenerateCSV(std::mt19937 &random, bool crlf) {
+    const std::string lineEnd = crlf ? "\r\n" : "\n";
+    const std::vector<std::string> pieces = {"a", "Hello", " ", "x\xE9", "From ", ",", "\"",
+                                             "\n", "\r\n", ";", "42"};
+    auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random); };
+    std::string out;
+    const size_t records = 1 + pick(60);
+    for (size_t r = 0; r < records; ++r) {
+        const size_t fields = 2 + pick(6);
+        for (size_t f = 0; f < fields; ++f) {
+            if (f)
+                out += ",";
+            std::string text;
+            const size_t length = pick(8);
+            for (size_t i = 0; i < length; ++i)
+                text += pieces[pick(pieces.size())];
+            const bool needsQuotes = text.find_first_of(",\"\r\n") != std::string::npos;
+            if (needsQuotes || pick(2)) {
+                out += "\"";
+                for (char ch : text)
+                    out += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+                out += "\"";
+            } else {
+                out += text;
+            }
+        }
+        if (r + 1 < records || pick(2))
+            out += lineEnd;
+    }
+    return out;
+}
+
+TEST(CSVFile, ReadsGeneratedFilesAsPythonsCsvModuleDoes) {
+    TempDir dir;
+    std::mt19937 random(20261215);
+    std::string arguments, ours;
+    for (int i = 0; i < 60; ++i) {
+        const std::string path = dir.File("gen" + std::to_string(i) + ".csv");
+        WriteFile(path, GenerateCSV(random, i % 2 == 0));
+        arguments += " " + testsupport::ShellQuote(path);
+        ours += "FILE\n" + DumpOfOurs(path);
+    }
+    const auto python = testsupport::RunPython("csv_dump.py", arguments);
+    ASSERT_EQ(python.exitCode, 0) << "python3 and its csv module are needed for this test";
+    // Compare file by file, so that a failure names the file.
+    const auto split = [](const std::string &dump) {
+        std::vector<std::string> files;
+        size_t at = 0;
+        while ((at = dump.find("FILE\n", at)) != std::string::npos) {
+            const size_t next = dump.find("FILE\n", at + 5);
+            files.push_back(dump.substr(at + 5, next == std::string::npos ? next : next - at - 5));
+            at = next == std::string::npos ? dump.size() : next;
+        }
+        return files;
+    };
+    const auto expected = split(python.output);
+    const auto got = split(ours);
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); ++i)
+        EXPECT_EQ(got[i], expected[i]) << "generated file gen" << i << ".csv";
+}
+
+} // namespace

@@ -1,0 +1,113 @@
+#include "message/Mailmessage.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Mailmessage, NewMessageHasStartValues) {
+    const t_Message message;
+    for (RecipientKind kind : {0, 1, 2, 3, -1})
+        EXPECT_EQ(message.GetRecipientCount(kind), 0) << "kind " << kind;
+    EXPECT_EQ(message.GetRecipient(0, RECIPIENT_TO), std::nullopt);
+    EXPECT_EQ(message.subject, "");
+    EXPECT_EQ(message.body, "");
+    EXPECT_EQ(message.dateText, std::nullopt);
+    const t_MailRecipient from = message.GetFrom();
+    EXPECT_FALSE(from.IsEmpty()); // a copy is made by Assign, which always fills
+    EXPECT_EQ(from.GetAddress(), std::nullopt);
+    EXPECT_EQ(from.GetName(), std::nullopt);
+    EXPECT_EQ(from.GetType(), std::nullopt);
+}
+
+TEST(Messagerecipient, NoneAndEmptyTextsDiffer) {
+    const t_MailRecipient blank;
+    EXPECT_TRUE(blank.IsEmpty());
+    EXPECT_EQ(blank.GetAddress(), std::nullopt);
+
+    const t_MailRecipient emptyTexts("", "");
+    EXPECT_FALSE(emptyTexts.IsEmpty());
+    EXPECT_EQ(emptyTexts.GetAddress(), std::optional<std::string>(""));
+    EXPECT_EQ(emptyTexts.GetName(), std::optional<std::string>(""));
+    EXPECT_EQ(emptyTexts.GetType(), std::nullopt);
+}
+
+TEST(Messagerecipient, AssignFromBlankClearsTextsButStaysFilled) {
+    t_MailRecipient target("a@example.com", "Ann");
+    target.Assign(t_MailRecipient());
+    EXPECT_FALSE(target.IsEmpty());
+    EXPECT_EQ(target.GetAddress(), std::nullopt);
+    EXPECT_EQ(target.GetName(), std::nullopt);
+}
+
+TEST(Mailmessage, RecipientsAreIndependentCopiesInOrder) {
+    t_Message message;
+    {
+        t_MailRecipient a("a1", "A"), b("b1", "B"), c("c1", "C");
+        message.AddRecipient(a, RECIPIENT_TO);
+        message.AddRecipient(b, RECIPIENT_TO);
+        message.AddRecipient(c, RECIPIENT_TO);
+        a.Assign(t_MailRecipient("changed", "changed"));
+    } // the originals are gone; the message's copies stay
+    ASSERT_EQ(message.GetRecipientCount(RECIPIENT_TO), 3);
+    EXPECT_EQ(message.GetRecipientCount(RECIPIENT_CC), 0);
+    EXPECT_EQ(message.GetRecipientCount(RECIPIENT_BCC), 0);
+    const char *expected[][2] = {{"a1", "A"}, {"b1", "B"}, {"c1", "C"}};
+    for (int i = 0; i < 3; ++i) {
+        auto copy = message.GetRecipient(i, RECIPIENT_TO);
+        ASSERT_TRUE(copy);
+        EXPECT_FALSE(copy->IsEmpty());
+        EXPECT_EQ(copy->GetAddress(), expected[i][0]);
+        EXPECT_EQ(copy->GetName(), expected[i][1]);
+        copy->Assign(t_MailRecipient("x", "y")); // changing a copy leaves the message alone
+    }
+    EXPECT_EQ(message.GetRecipient(0, RECIPIENT_TO)->GetAddress(), "a1");
+    EXPECT_EQ(message.GetRecipient(3, RECIPIENT_TO), std::nullopt);
+}
+
+TEST(Mailmessage, NumbersThatAreNoKindChangeNothing) {
+    t_Message message;
+    message.AddRecipient(t_MailRecipient("a", "b"), 3);
+    message.AddRecipient(t_MailRecipient("a", "b"), -1);
+    message.ClearRecipients(7);
+    for (RecipientKind kind : {0, 1, 2, 3, -1})
+        EXPECT_EQ(message.GetRecipientCount(kind), 0);
+    EXPECT_EQ(message.GetRecipient(0, 3), std::nullopt);
+}
+
+TEST(Mailmessage, ClearRecipientsTouchesOneKind) {
+    t_Message message;
+    message.AddRecipient(t_MailRecipient("t", "T"), RECIPIENT_TO);
+    message.AddRecipient(t_MailRecipient("c1", "C1"), RECIPIENT_CC);
+    message.AddRecipient(t_MailRecipient("c2", "C2"), RECIPIENT_CC);
+    message.AddRecipient(t_MailRecipient("b", "B"), RECIPIENT_BCC);
+    message.ClearRecipients(RECIPIENT_CC);
+    EXPECT_EQ(message.GetRecipientCount(RECIPIENT_CC), 0);
+    EXPECT_EQ(message.GetRecipient(0, RECIPIENT_CC), std::nullopt);
+    EXPECT_EQ(message.GetRecipientCount(RECIPIENT_TO), 1);
+    EXPECT_EQ(message.GetRecipientCount(RECIPIENT_BCC), 1);
+    message.AddRecipient(t_MailRecipient("c3", "C3"), RECIPIENT_CC);
+    ASSERT_EQ(message.GetRecipientCount(RECIPIENT_CC), 1);
+    EXPECT_EQ(message.GetRecipient(0, RECIPIENT_CC)->GetAddress(), "c3");
+}
+
+TEST(Mailmessage, SenderIsACopyAndCopiesOfMessagesAreIndependent) {
+    t_Message message;
+    {
+        t_MailRecipient sender("ann@example.com", "Ann");
+        message.SetFrom(sender);
+    }
+    message.subject = "s";
+    message.dateText = "1998/09/04 14:05";
+    t_Message copy = message;
+    copy.subject = "changed";
+    copy.SetFrom(t_MailRecipient("other", "Other"));
+    copy.Reset();
+    EXPECT_EQ(message.subject, "s");
+    EXPECT_EQ(message.dateText, "1998/09/04 14:05");
+    EXPECT_EQ(message.GetFrom().GetName(), "Ann");
+    EXPECT_EQ(copy.GetRecipientCount(RECIPIENT_TO), 0);
+    EXPECT_EQ(copy.dateText, std::nullopt);
+    EXPECT_EQ(copy.From().Address(), std::nullopt);
+}
+
+} // namespace

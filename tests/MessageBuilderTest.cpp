@@ -1,0 +1,201 @@
+#include "message/MessageBuilder.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+namespace {
+
+class RecordingBar : public t_ProgressIndicator {
+public:
+    void SetPosition(int p) override { position = p; }
+    void StepIt() override { position += 10; }
+    void Finish() override { position = 100; }
+    int position = -1;
+};
+
+using Party = std::pair<std::string, std::string>; // address, name
+using Parties = std::vector<Party>;
+
+Parties PartiesOf(const t_Message &message, RecipientKind kind) {
+    Parties parties;
+    for (const auto &r : message.Recipients(kind))
+        parties.emplace_back(r.Address().value_or("<none>"), r.Name().value_or("<none>"));
+    return parties;
+}
+
+const std::string ALL_HEADINGS =
+    "\"Subject\",\"Body\",\"From: (Name)\",\"From: (Address)\",\"To: (Name)\",\"To: "
+    "(Address)\",\"CC: (Name)\",\"CC: (Address)\",\"BCC: (Name)\",\"BCC: (Address)\",\"Date "
+    "(YYYY/MM/DD HH:MM)\"\r\n";
+
+struct BuildCase {
+    const char *name;
+    std::string csv; // heading record and one record
+    std::string subject, body;
+    std::optional<Party> from;
+    Parties to, cc, bcc;
+    std::optional<std::string> date;
+    int bar;
+};
+
+void PrintTo(const BuildCase &c, std::ostream *os) { *os << c.name; }
+
+class BuildCases : public testing::TestWithParam<BuildCase> {};
+
+TEST_P(BuildCases, FillsTheMessageFromItsOwnColumns) {
+    const BuildCase &c = GetParam();
+    TempDir dir;
+    WriteFile(dir.File("in.csv"), c.csv);
+    t_CSVFile csv;
+    ASSERT_TRUE(csv.Open(dir.File("in.csv")));
+    const auto map = FindColumns(csv, KnownHeadings());
+    RecordingBar bar;
+    t_Message message;
+    ASSERT_EQ(ReadMessage(csv, map, HEADING_COUNT, &bar, message), RecordStatus::Message);
+    EXPECT_EQ(message.subject, c.subject);
+    EXPECT_EQ(message.body, c.body);
+    if (c.from) {
+        EXPECT_EQ(message.From().Address(), c.from->first);
+        EXPECT_EQ(message.From().Name(), c.from->second);
+    } else {
+        EXPECT_TRUE(message.From().IsEmpty()) << "no sender was expected";
+    }
+    EXPECT_EQ(PartiesOf(message, RECIPIENT_TO), c.to);
+    EXPECT_EQ(PartiesOf(message, RECIPIENT_CC), c.cc);
+    EXPECT_EQ(PartiesOf(message, RECIPIENT_BCC), c.bcc);
+    EXPECT_EQ(message.dateText, c.date);
+    EXPECT_EQ(bar.position, c.bar);
+    EXPECT_EQ(ReadMessage(csv, map, HEADING_COUNT, &bar, message), RecordStatus::EndOfInput);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MessageBuilder, BuildCases,
+    testing::Values(
+        BuildCase{"subject_only", ALL_HEADINGS + "\"Hello\",,,,,,,,,,\r\n", "Hello", "",
+                  std::nullopt, {}, {}, {}, std::nullopt, 10},
+        BuildCase{"every_column",
+                  ALL_HEADINGS + "\"S\",\"B\",\"Ann\",\"a1\",\"T1;T2\",\"t1;t2\",\"C\",\"c\","
+                                 "\"D\",\"d\",\"1998/09/04 14:05\"\r\n",
+                  "S", "B", Party{"a1", "Ann"}, {{"t1", "T1"}, {"t2", "T2"}}, {{"c", "C"}},
+                  {{"d", "D"}}, "1998/09/04 14:05", 70},
+        BuildCase{"typical_record",
+                  ALL_HEADINGS + "\"Hello\",\"\",\"Ann\",\"a1\",\"Bob;Cy\",\"b1;c1\",,,,,\r\n",
+                  "Hello", "", Party{"a1", "Ann"}, {{"b1", "Bob"}, {"c1", "Cy"}}, {}, {},
+                  std::nullopt, 30},
+        BuildCase{"name_without_address_keeps_its_own_column",
+                  ALL_HEADINGS + ",,,,\"Bob\",,\"Cy\",\"c1\",,,\r\n", "", "", std::nullopt,
+                  {{"", "Bob"}}, {{"c1", "Cy"}}, {}, std::nullopt, 20},
+        BuildCase{"address_without_name", ALL_HEADINGS + ",,,\"a1\",,,,,,\"d1\",\r\n", "", "",
+                  Party{"a1", ""}, {}, {}, {{"d1", ""}}, std::nullopt, 20},
+        BuildCase{"columns_in_any_order",
+                  "\"To: (Address)\",\"Importance\",\"Body\",\"To: (Name)\",\"From: "
+                  "(Address)\",\"Subject\",\"From: (Name)\"\r\n"
+                  "\"t1\",\"High\",\"text\",\"Tom\",\"a1\",\"S\",\"Ann\"\r\n",
+                  "S", "text", Party{"a1", "Ann"}, {{"t1", "Tom"}}, {}, {}, std::nullopt, 40},
+        BuildCase{"unknown_columns_are_ignored",
+                  "\"x\",\"Subject\",\"y\"\r\n\"1\",\"S\",\"2\"\r\n", "S", "", std::nullopt, {},
+                  {}, {}, std::nullopt, 10},
+        BuildCase{"last_record_without_line_end", ALL_HEADINGS + "\"Hello\",\"Body\"", "Hello",
+                  "Body", std::nullopt, {}, {}, {}, std::nullopt, 20}),
+    [](const testing::TestParamInfo<BuildCase> &info) { return std::string(info.param.name); });
+
+struct ListCase {
+    const char *name;
+    std::string addresses, names;
+    Parties expected;
+};
+
+void PrintTo(const ListCase &c, std::ostream *os) { *os << c.name; }
+
+class RecipientLists : public testing::TestWithParam<ListCase> {};
+
+TEST_P(RecipientLists, PairsElementByElement) {
+    t_Message message;
+    AddRecipientList(message, GetParam().addresses, GetParam().names, RECIPIENT_CC);
+    EXPECT_EQ(PartiesOf(message, RECIPIENT_CC), GetParam().expected);
+    EXPECT_EQ(message.GetRecipientCount(RECIPIENT_TO), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MessageBuilder, RecipientLists,
+    testing::Values(
+        ListCase{"three_pairs", "A1;A2;A3", "N1;N2;N3", {{"A1", "N1"}, {"A2", "N2"}, {"A3", "N3"}}},
+        ListCase{"one_pair", "A1", "N1", {{"A1", "N1"}}},
+        ListCase{"trailing_semicolon_adds_nothing", "A1;", "N1;", {{"A1", "N1"}}},
+        ListCase{"empty_middle_element_adds_nothing", "A1;;A3", "N1;;N3",
+                 {{"A1", "N1"}, {"A3", "N3"}}},
+        ListCase{"semicolon_alone_is_no_address", ";", ";", {}},
+        ListCase{"two_trailing_semicolons", "A1;;", "N1;;", {{"A1", "N1"}}},
+        ListCase{"blanks_around_elements_trimmed", " A1 ; A2", "N1 ;\tN2 ", {{"A1", "N1"}, {"A2", "N2"}}},
+        ListCase{"short_name_list_padded", "A1;A2", "N1", {{"A1", "N1"}, {"A2", ""}}},
+        ListCase{"short_address_list_padded", "A1", "N1;N2", {{"A1", "N1"}, {"", "N2"}}},
+        ListCase{"no_names", "A1;A2", "", {{"A1", ""}, {"A2", ""}}},
+        ListCase{"both_empty", "", "", {}}),
+    [](const testing::TestParamInfo<ListCase> &info) { return std::string(info.param.name); });
+
+TEST(MessageBuilder, RecordWithNothingKnownIsSkippedNotTheEnd) {
+    TempDir dir;
+    WriteFile(dir.File("in.csv"), ALL_HEADINGS + "\"a\",\"b\"\r\n,,,,,,,,,,\r\n"
+                                                  "\"c\",\"d\"\r\n");
+    t_CSVFile csv;
+    ASSERT_TRUE(csv.Open(dir.File("in.csv")));
+    const auto map = FindColumns(csv, KnownHeadings());
+    RecordingBar bar;
+    t_Message message;
+    EXPECT_EQ(ReadMessage(csv, map, HEADING_COUNT, &bar, message), RecordStatus::Message);
+    EXPECT_EQ(bar.position, 20);
+    bar.position = 55;
+    EXPECT_EQ(ReadMessage(csv, map, HEADING_COUNT, &bar, message), RecordStatus::NoMessage);
+    EXPECT_EQ(bar.position, 55) << "a record without a message leaves the bar alone";
+    ASSERT_EQ(ReadMessage(csv, map, HEADING_COUNT, &bar, message), RecordStatus::Message);
+    EXPECT_EQ(message.subject, "c");
+    EXPECT_EQ(message.body, "d");
+    EXPECT_EQ(ReadMessage(csv, map, HEADING_COUNT, &bar, message), RecordStatus::EndOfInput);
+    EXPECT_EQ(ReadMessage(csv, map, HEADING_COUNT, &bar, message), RecordStatus::EndOfInput);
+}
+
+TEST(MessageBuilder, NoColumnMapGivesNoMessages) {
+    TempDir dir;
+    WriteFile(dir.File("in.csv"), "\"x\",\"y\"\r\n\"a\",\"b\"\r\n");
+    t_CSVFile csv;
+    ASSERT_TRUE(csv.Open(dir.File("in.csv")));
+    const auto map = FindColumns(csv, KnownHeadings());
+    ASSERT_FALSE(map);
+    t_Message message;
+    EXPECT_EQ(ReadMessage(csv, map, HEADING_COUNT, nullptr, message), RecordStatus::NoMessage);
+    EXPECT_EQ(ReadMessage(csv, map, HEADING_COUNT, nullptr, message), RecordStatus::EndOfInput);
+}
+
+TEST(MessageBuilder, ReusedMessageKeepsNothingOfTheRecordBefore) {
+    TempDir dir;
+    WriteFile(dir.File("in.csv"), ALL_HEADINGS +
+                                      "\"S\",\"B\",\"Ann\",\"a1\",\"T\",\"t\",,,,,\"1998/09/04 14:05\"\r\n"
+                                      "\"only subject\",,,,,,,,,,\r\n");
+    t_CSVFile csv;
+    ASSERT_TRUE(csv.Open(dir.File("in.csv")));
+    const auto map = FindColumns(csv, KnownHeadings());
+    t_Message message;
+    ASSERT_EQ(ReadMessage(csv, map, HEADING_COUNT, nullptr, message), RecordStatus::Message);
+    ASSERT_EQ(ReadMessage(csv, map, HEADING_COUNT, nullptr, message), RecordStatus::Message);
+    EXPECT_EQ(message.subject, "only subject");
+    EXPECT_EQ(message.body, "");
+    EXPECT_TRUE(message.From().IsEmpty());
+    EXPECT_EQ(message.GetRecipientCount(RECIPIENT_TO), 0);
+    EXPECT_EQ(message.dateText, std::nullopt);
+}
+
+TEST(MessageBuilder, SplitAtSemicolon) {
+    std::string_view head, tail;
+    EXPECT_TRUE(SplitAtSemicolon("a;b;c", head, tail));
+    EXPECT_EQ(head, "a");
+    EXPECT_EQ(tail, "b;c");
+    EXPECT_FALSE(SplitAtSemicolon("abc", head, tail));
+    EXPECT_EQ(head, "abc");
+    EXPECT_EQ(tail, "");
+}
+
+} // namespace
