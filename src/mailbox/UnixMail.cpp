@@ -90,12 +90,15 @@ bool t_UnixMail::Open(const std::string &path, int mode) {
 
     // Appended messages must start on a line of their own, after an empty line.
     if (mode == UM_APPEND) {
-        const off_t size = lseek(fd, 0, SEEK_END);
+        const int reader = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const off_t size = reader >= 0 ? lseek(reader, 0, SEEK_END) : 0;
         char tail[2] = {'\n', '\n'};
         if (size >= 2)
-            (void)!pread(fd, tail, 2, size - 2);
+            (void)!pread(reader, tail, 2, size - 2);
         else if (size == 1)
-            (void)!pread(fd, tail + 1, 1, 0);
+            (void)!pread(reader, tail + 1, 1, 0);
+        if (reader >= 0)
+            ::close(reader);
         if (size > 0 && tail[1] != '\n')
             Put("\n\n");
         else if (size > 0 && tail[0] != '\n')

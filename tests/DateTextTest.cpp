@@ -1,0 +1,101 @@
+#include "mailbox/DateText.h"
+#include "mailbox/UnixMail.h"
+
+#include "TimeZoneGuard.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct ParseCase {
+    const char *name;
+    const char *text;
+    const char *expected; // "yyyy/mm/dd hh:nn:ss", or the error
+};
+
+void PrintTo(const ParseCase &c, std::ostream *os) { *os << c.name; }
+
+class ParseCases : public testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseCases, ReadsTheDateColumn) {
+    const t_DateConversion result = ParseDateTime(GetParam().text, CSV_DATE_FORMAT);
+    const std::string got =
+        result.value ? FormatDateTime("yyyy/mm/dd hh:nn:ss", *result.value) : result.error;
+    EXPECT_EQ(got, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DateText, ParseCases,
+    testing::Values(
+        ParseCase{"minutes", "1998/09/04 14:05", "1998/09/04 14:05:00"},
+        ParseCase{"seconds_kept", "1998/09/04 14:05:59", "1998/09/04 14:05:59"},
+        ParseCase{"T_between_date_and_time", "1998/09/04T14:05", "1998/09/04 14:05:00"},
+        ParseCase{"one_digit_hour", "1998/09/04 9:05", "1998/09/04 09:05:00"},
+        ParseCase{"no_leading_zeros", "1998/9/4 14:05", "1998/09/04 14:05:00"},
+        ParseCase{"no_leading_zeros_with_T", "1998/09/04T14:05", "1998/09/04 14:05:00"},
+        ParseCase{"date_alone_is_midnight", "1998/09/04", "1998/09/04 00:00:00"},
+        ParseCase{"blanks_around", "  1998/09/04  14:05 ", "1998/09/04 14:05:00"},
+        ParseCase{"leap_day", "2000/02/29 10:00", "2000/02/29 10:00:00"},
+        ParseCase{"no_leap_day", "1998/02/29 10:00", "'1998/02/29' is not a valid date"},
+        ParseCase{"month_13", "1998/13/04 14:05", "'1998/13/04' is not a valid date"},
+        ParseCase{"hour_24", "1998/09/04 24:00", "'24:00' is not a valid time"},
+        ParseCase{"minute_60", "1998/09/04 14:60", "'14:60' is not a valid time"},
+        ParseCase{"dashes", "1998-09-04 14:05", "'1998-09-04' is not a valid date"},
+        ParseCase{"dotted_time", "1998/09/04 14.05", "'14.05' is not a valid time"},
+        ParseCase{"bad_date_reported_before_bad_time", "1998/13/04 25:00",
+                  "'1998/13/04' is not a valid date"},
+        ParseCase{"words", "yesterday", "'yesterday' is not a valid date"},
+        ParseCase{"empty", "", "'' is not a valid date"}),
+    [](const testing::TestParamInfo<ParseCase> &info) { return std::string(info.param.name); });
+
+struct ZoneCase {
+    const char *name;
+    const char *zone;
+    int y, mo, d;
+    const char *expected;
+};
+
+void PrintTo(const ZoneCase &c, std::ostream *os) { *os << c.name; }
+
+class ZoneCases : public testing::TestWithParam<ZoneCase> {};
+
+TEST_P(ZoneCases, HeaderFormCarriesTheOffsetInForceAtThatDate) {
+    const ZoneCase &c = GetParam();
+    TimeZoneGuard zone(c.zone);
+    t_UnixMail mailbox; // the writer's zone cache is made under this TZ
+    EXPECT_EQ(mailbox.FormatDate(EncodeDate(c.y, c.mo, c.d) + EncodeTime(14, 5, 9), false),
+              c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DateText, ZoneCases,
+    testing::Values(
+        ZoneCase{"new_york_summer", NEW_YORK, 1998, 9, 4, "Fri, 04 Sep 1998 14:05:09 -0400"},
+        ZoneCase{"new_york_winter", NEW_YORK, 1999, 1, 8, "Fri, 08 Jan 1999 14:05:09 -0500"},
+        ZoneCase{"berlin_winter", BERLIN, 2024, 1, 2, "Tue, 02 Jan 2024 14:05:09 +0100"},
+        ZoneCase{"berlin_summer", BERLIN, 2024, 7, 2, "Tue, 02 Jul 2024 14:05:09 +0200"},
+        ZoneCase{"utc_is_plus", "UTC0", 2024, 7, 2, "Tue, 02 Jul 2024 14:05:09 +0000"},
+        ZoneCase{"half_hour_east", "IST-5:30", 2024, 7, 2, "Tue, 02 Jul 2024 14:05:09 +0530"},
+        ZoneCase{"half_hour_west", "NST3:30", 2024, 7, 2, "Tue, 02 Jul 2024 14:05:09 -0330"}),
+    [](const testing::TestParamInfo<ZoneCase> &info) { return std::string(info.param.name); });
+
+TEST(DateText, SeparatorFormHasNoZoneAndLeadingZeros) {
+    TimeZoneGuard zone(NEW_YORK);
+    t_UnixMail mailbox;
+    EXPECT_EQ(mailbox.FormatDate(EncodeDate(1998, 9, 4) + EncodeTime(14, 5, 9), true),
+              "Fri Sep 04 14:05:09 1998");
+    EXPECT_EQ(mailbox.FormatDate(EncodeDate(1998, 9, 4) + EncodeTime(4, 5, 9), false),
+              "Fri, 04 Sep 1998 04:05:09 -0400");
+}
+
+TEST(DateText, ZoneAppliesAcrossTheSpringChange) {
+    TimeZoneGuard zone(NEW_YORK);
+    t_UnixMail mailbox;
+    // 2024-03-10: clocks go from 02:00 EST to 03:00 EDT.
+    EXPECT_EQ(mailbox.FormatDate(EncodeDate(2024, 3, 10) + EncodeTime(1, 59, 0), false),
+              "Sun, 10 Mar 2024 01:59:00 -0500");
+    EXPECT_EQ(mailbox.FormatDate(EncodeDate(2024, 3, 10) + EncodeTime(3, 0, 0), false),
+              "Sun, 10 Mar 2024 03:00:00 -0400");
+}
+
+} // namespace

@@ -1,0 +1,327 @@
+#include "mailbox/UnixMail.h"
+
+#include "TestSupport.h"
+#include "TimeZoneGuard.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+namespace {
+
+const std::regex SEPARATOR_LINE(
+    R"(((?:^|\n)From \S+  )[A-Z][a-z]{2} [A-Z][a-z]{2} \d\d \d\d:\d\d:\d\d \d{4}\n)");
+
+// Writes the messages, checks the time of writing in each separator line and gives back the file
+// with those times replaced by "<now>".
+std::string WriteAndRead(const std::vector<t_Message> &messages) {
+    TempDir dir;
+    t_UnixMail mailbox;
+    EXPECT_TRUE(mailbox.Open(dir.File("out.mbox"), UM_CREATE));
+    for (const auto &message : messages)
+        EXPECT_TRUE(mailbox.WriteMessage(message).Ok());
+    EXPECT_TRUE(mailbox.Close());
+    const std::string text = ReadFile(dir.File("out.mbox"));
+    return std::regex_replace(text, SEPARATOR_LINE, "$1<now>\n");
+}
+
+t_Message Basic() {
+    t_Message m;
+    m.SetFrom(t_MailRecipient("sales", "Sales Desk"));
+    m.subject = "Hello";
+    m.dateText = "1998/09/04 14:05";
+    m.body = "Hi";
+    return m;
+}
+
+struct LayoutCase {
+    const char *name;
+    t_Message message;
+    std::string expected;
+};
+
+void PrintTo(const LayoutCase &c, std::ostream *os) { *os << c.name; }
+
+t_Message With(void (*change)(t_Message &)) {
+    t_Message m = Basic();
+    change(m);
+    return m;
+}
+
+const std::string DATE_LINE = "Date: Fri, 04 Sep 1998 14:05:00 -0400\n";
+
+class LayoutCases : public testing::TestWithParam<LayoutCase> {};
+
+TEST_P(LayoutCases, WritesTheMessageLines) {
+    TimeZoneGuard zone(NEW_YORK);
+    EXPECT_EQ(WriteAndRead({GetParam().message}), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UnixMail, LayoutCases,
+    testing::Values(
+        LayoutCase{"two_to_recipients", With([](t_Message &m) {
+                       m.AddRecipient(t_MailRecipient("help", "Help Desk"), RECIPIENT_TO);
+                       m.AddRecipient(t_MailRecipient("office", "Front Office"), RECIPIENT_TO);
+                   }),
+                   "From sales  <now>\nFrom: Sales Desk <sales>\n"
+                   "To: Help Desk <help>, Front Office <office>\nSubject: Hello\n" +
+                       DATE_LINE + "\nHi\n\n"},
+        LayoutCase{"no_recipients", Basic(),
+                   "From sales  <now>\nFrom: Sales Desk <sales>\nSubject: Hello\n" + DATE_LINE +
+                       "\nHi\n\n"},
+        LayoutCase{"all_kinds_in_order", With([](t_Message &m) {
+                       m.AddRecipient(t_MailRecipient("b", "B"), RECIPIENT_BCC);
+                       m.AddRecipient(t_MailRecipient("c", "C"), RECIPIENT_CC);
+                       m.AddRecipient(t_MailRecipient("t", "T"), RECIPIENT_TO);
+                   }),
+                   "From sales  <now>\nFrom: Sales Desk <sales>\nTo: T <t>\nCc: C <c>\n"
+                   "Bcc: B <b>\nSubject: Hello\n" +
+                       DATE_LINE + "\nHi\n\n"},
+        LayoutCase{"only_bcc", With([](t_Message &m) {
+                       m.AddRecipient(t_MailRecipient("b", "B"), RECIPIENT_BCC);
+                   }),
+                   "From sales  <now>\nFrom: Sales Desk <sales>\nBcc: B <b>\nSubject: Hello\n" +
+                       DATE_LINE + "\nHi\n\n"},
+        LayoutCase{"empty_subject_and_body", With([](t_Message &m) {
+                       m.subject.clear();
+                       m.body.clear();
+                   }),
+                   "From sales  <now>\nFrom: Sales Desk <sales>\nSubject: \n" + DATE_LINE +
+                       "\n\n\n"},
+        LayoutCase{"body_with_final_line_end", With([](t_Message &m) { m.body = "a\nb\n"; }),
+                   "From sales  <now>\nFrom: Sales Desk <sales>\nSubject: Hello\n" + DATE_LINE +
+                       "\na\nb\n\n"},
+        LayoutCase{"from_lines_quoted_mboxrd", With([](t_Message &m) {
+                       m.body = "From here\n>From there\nnot From x\n>>From y\nFrom";
+                   }),
+                   "From sales  <now>\nFrom: Sales Desk <sales>\nSubject: Hello\n" + DATE_LINE +
+                       "\n>From here\n>>From there\nnot From x\n>>>From y\nFrom\n\n"},
+        LayoutCase{"header_line_breaks_become_blanks", With([](t_Message &m) {
+                       m.subject = "a\r\nFrom b";
+                       m.SetFrom(t_MailRecipient("s", "x\ny"));
+                   }),
+                   "From s  <now>\nFrom: x y <s>\nSubject: a  From b\n" + DATE_LINE + "\nHi\n\n"},
+        LayoutCase{"no_sender", With([](t_Message &m) { m.SetFrom(t_MailRecipient()); }),
+                   "From MAILER-DAEMON  <now>\nFrom: \nSubject: Hello\n" + DATE_LINE +
+                       "\nHi\n\n"},
+        LayoutCase{"sender_without_address", With([](t_Message &m) {
+                       m.SetFrom(t_MailRecipient("", "Ann"));
+                   }),
+                   "From MAILER-DAEMON  <now>\nFrom: Ann <>\nSubject: Hello\n" + DATE_LINE +
+                       "\nHi\n\n"},
+        LayoutCase{"exchange_address_is_one_token", With([](t_Message &m) {
+                       m.SetFrom(t_MailRecipient("/O=FIRST ORGANIZATION/CN=ann\t1", "Ann"));
+                   }),
+                   "From /O=FIRST-ORGANIZATION/CN=ann-1  <now>\n"
+                   "From: Ann </O=FIRST ORGANIZATION/CN=ann\t1>\nSubject: Hello\n" +
+                       DATE_LINE + "\nHi\n\n"}),
+    [](const testing::TestParamInfo<LayoutCase> &info) { return std::string(info.param.name); });
+
+struct AddressCase {
+    const char *name;
+    std::optional<t_MailRecipient> recipient;
+    std::optional<std::string> expected;
+};
+
+void PrintTo(const AddressCase &c, std::ostream *os) { *os << c.name; }
+
+class AddressCases : public testing::TestWithParam<AddressCase> {};
+
+TEST_P(AddressCases, FormatsNameAndAddress) {
+    const auto &r = GetParam().recipient;
+    EXPECT_EQ(t_UnixMail::FormatAddress(r ? &*r : nullptr), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UnixMail, AddressCases,
+    testing::Values(
+        AddressCase{"plain", t_MailRecipient("help", "Help Desk"), "Help Desk <help>"},
+        AddressCase{"empty_name", t_MailRecipient("a1", ""), " <a1>"},
+        AddressCase{"empty_address", t_MailRecipient("", "Ann"), "Ann <>"},
+        AddressCase{"comma_quoted", t_MailRecipient("js@example.com", "Smith, John"),
+                    "\"Smith, John\" <js@example.com>"},
+        AddressCase{"quote_and_backslash_escaped", t_MailRecipient("x", "a \"q\" \\ b"),
+                    "\"a \\\"q\\\" \\\\ b\" <x>"},
+        AddressCase{"dot_quoted", t_MailRecipient("x", "J. Smith"), "\"J. Smith\" <x>"},
+        AddressCase{"eight_bit_name_as_is", t_MailRecipient("x", "Ren\xE9"), "Ren\xE9 <x>"},
+        AddressCase{"none", std::nullopt, std::nullopt},
+        AddressCase{"never_given_values", t_MailRecipient(), std::nullopt}),
+    [](const testing::TestParamInfo<AddressCase> &info) { return std::string(info.param.name); });
+
+TEST(UnixMail, AddressStandsInForAMissingName) {
+    t_Message m;
+    m.SetFrom(t_MailRecipient()); // filled by Assign, texts none
+    EXPECT_EQ(t_UnixMail::FormatAddress(&m.From()), std::nullopt);
+}
+
+TEST(UnixMail, RejectedDateLeavesAWholeMessageDatedNow) {
+    TimeZoneGuard zone(NEW_YORK);
+    TempDir dir;
+    t_UnixMail mailbox;
+    ASSERT_TRUE(mailbox.Open(dir.File("out.mbox"), UM_CREATE));
+    t_Message m = Basic();
+    m.dateText = "1998/13/04 14:05";
+    const t_WriteResult result = mailbox.WriteMessage(m);
+    EXPECT_EQ(result.status, WriteStatus::DateRejected);
+    EXPECT_EQ(result.detail, "'1998/13/04' is not a valid date");
+    EXPECT_TRUE(result.Ok());
+    ASSERT_TRUE(mailbox.Close());
+    const std::string text = ReadFile(dir.File("out.mbox"));
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(
+        text, match,
+        std::regex("From sales  ([A-Z][a-z]{2}) ([A-Z][a-z]{2}) (\\d\\d) (\\d\\d:\\d\\d:\\d\\d) "
+                   "(\\d{4})\nFrom: Sales Desk <sales>\nSubject: Hello\n"
+                   "Date: ([A-Z][a-z]{2}), (\\d\\d) ([A-Z][a-z]{2}) (\\d{4}) "
+                   "(\\d\\d:\\d\\d:\\d\\d) -0[45]00\n\nHi\n\n")))
+        << text;
+    EXPECT_EQ(match[1], match[6]); // the same time of writing in both lines
+    EXPECT_EQ(match[3], match[7]);
+    EXPECT_EQ(match[4], match[10]);
+}
+
+TEST(UnixMail, CreateEmptiesAndAppendAdds) {
+    TempDir dir;
+    const std::string path = dir.File("out.mbox");
+    WriteFile(path, "old text without line end");
+    {
+        t_UnixMail mailbox;
+        ASSERT_TRUE(mailbox.Open(path, UM_APPEND));
+        ASSERT_TRUE(mailbox.WriteMessage(Basic()).Ok());
+        ASSERT_TRUE(mailbox.Close());
+    }
+    const std::string appended = ReadFile(path);
+    EXPECT_EQ(appended.rfind("old text without line end\n\nFrom sales  ", 0), 0u) << appended;
+    {
+        t_UnixMail mailbox;
+        ASSERT_TRUE(mailbox.Open(path, UM_CREATE));
+        ASSERT_TRUE(mailbox.WriteMessage(Basic()).Ok());
+        ASSERT_TRUE(mailbox.Close());
+    }
+    const std::string created = ReadFile(path);
+    EXPECT_EQ(created.rfind("From sales  ", 0), 0u);
+    EXPECT_EQ(created.size(), appended.size() - std::string("old text without line end\n\n").size());
+}
+
+TEST(UnixMail, WritingNeedsAnOpenFile) {
+    TempDir dir;
+    t_UnixMail mailbox;
+    EXPECT_EQ(mailbox.WriteMessage(Basic()).status, WriteStatus::NotOpen);
+    EXPECT_FALSE(mailbox.Open(dir.File("no/such/folder/out.mbox"), UM_CREATE));
+    EXPECT_EQ(mailbox.LastError(), "No such file or directory");
+    EXPECT_FALSE(mailbox.Open(dir.File("out.mbox"), 7));
+    ASSERT_TRUE(mailbox.Open(dir.File("out.mbox"), UM_CREATE));
+    ASSERT_TRUE(mailbox.Close());
+    EXPECT_EQ(mailbox.WriteMessage(Basic()).status, WriteStatus::NotOpen);
+    EXPECT_TRUE(mailbox.Close()); // closing twice does nothing
+    EXPECT_EQ(ReadFile(dir.File("out.mbox")), "");
+}
+
+TEST(UnixMail, FullDiskIsReported) {
+    t_UnixMail mailbox;
+    ASSERT_TRUE(mailbox.Open("/dev/full", UM_CREATE));
+    ASSERT_TRUE(mailbox.WriteMessage(Basic()).Ok()); // still in the buffer
+    EXPECT_FALSE(mailbox.Close());
+    EXPECT_EQ(mailbox.LastError(), "No space left on device");
+
+    ASSERT_TRUE(mailbox.Open("/dev/full", UM_CREATE));
+    t_Message big = Basic();
+    big.body.assign(t_UnixMail::BUFFER_SIZE * 2, 'x');
+    const t_WriteResult result = mailbox.WriteMessage(big);
+    EXPECT_EQ(result.status, WriteStatus::WriteError);
+    EXPECT_EQ(result.detail, "No space left on device");
+    EXPECT_EQ(mailbox.WriteMessage(Basic()).status, WriteStatus::WriteError);
+    EXPECT_FALSE(mailbox.Close());
+}
+
+// What Python's mailbox and email modules make of our file must be what we wrote.
+struct Expected {
+    std::string envelope;
+    std::vector<std::pair<std::string, std::string>> from, to, cc, bcc; // name, address
+    std::string subject, date, body;
+};
+
+std::string Dump(const std::vector<Expected> &messages) {
+    std::string out;
+    const auto parties = [&](const char *header, const auto &list) {
+        out += std::string(header) + " " + std::to_string(list.size()) + "\n";
+        for (const auto &[name, address] : list)
+            out += "  " + name + "|" + address + "\n";
+    };
+    for (const auto &m : messages) {
+        out += "MESSAGE\nENVELOPE " + m.envelope + "\n";
+        parties("FROM", m.from);
+        parties("TO", m.to);
+        parties("CC", m.cc);
+        parties("BCC", m.bcc);
+        out += "SUBJECT " + m.subject + "\nDATE " + m.date + "\n";
+        out += "BODY " + std::to_string(m.body.size()) + ":" + m.body + "\n";
+    }
+    return out;
+}
+
+TEST(UnixMail, PythonsMailboxReadsBackEveryMessage) {
+    TimeZoneGuard zone(NEW_YORK);
+    std::vector<t_Message> messages;
+    std::vector<Expected> expected;
+
+    t_Message m;
+    m.SetFrom(t_MailRecipient("js@example.com", "Smith, John"));
+    m.AddRecipient(t_MailRecipient("a@example.com", "O'Brien \"Bob\""), RECIPIENT_TO);
+    m.AddRecipient(t_MailRecipient("b@example.com", "Lee; Ann"), RECIPIENT_TO);
+    m.AddRecipient(t_MailRecipient("c@example.com", "Carol"), RECIPIENT_CC);
+    m.subject = "Quotes, commas and From lines";
+    m.dateText = "1998/09/04 14:05";
+    m.body = "From the start\n>From quoted\n>>From twice\nplain\n";
+    messages.push_back(m);
+    expected.push_back({"js@example.com",
+                        {{"Smith, John", "js@example.com"}},
+                        {{"O'Brien \"Bob\"", "a@example.com"}, {"Lee; Ann", "b@example.com"}},
+                        {{"Carol", "c@example.com"}},
+                        {},
+                        "Quotes, commas and From lines",
+                        "1998-09-04T14:05:00-04:00",
+                        m.body});
+
+    m = t_Message();
+    m.AddRecipient(t_MailRecipient("hidden@example.com", "Hidden"), RECIPIENT_BCC);
+    m.subject = "No sender, no date, body without line end";
+    m.body = "caf\xC3\xA9 \xE9t\xE9\nlast line From here";
+    messages.push_back(m);
+    expected.push_back({"MAILER-DAEMON", {}, {}, {}, {{"Hidden", "hidden@example.com"}},
+                        m.subject, "RECENT", m.body + "\n"});
+
+    m = t_Message();
+    m.SetFrom(t_MailRecipient("/O=ORG/OU=SITE/CN=RECIPIENTS/CN=ANN SMITH", "Ann"));
+    m.subject = "";
+    m.dateText = "1999/01/08 09:30:15";
+    messages.push_back(m);
+    expected.push_back({"/O=ORG/OU=SITE/CN=RECIPIENTS/CN=ANN-SMITH",
+                        {{"Ann", "/O=ORG/OU=SITE/CN=RECIPIENTS/CN=ANN SMITH"}},
+                        {},
+                        {},
+                        {},
+                        "",
+                        "1999-01-08T09:30:15-05:00",
+                        "\n"});
+
+    TempDir dir;
+    {
+        t_UnixMail mailbox;
+        ASSERT_TRUE(mailbox.Open(dir.File("out.mbox"), UM_CREATE));
+        for (const auto &message : messages)
+            ASSERT_EQ(mailbox.WriteMessage(message).status, WriteStatus::Written);
+        ASSERT_TRUE(mailbox.Close());
+    }
+    const auto python =
+        testsupport::RunPython("mbox_dump.py", testsupport::ShellQuote(dir.File("out.mbox")));
+    ASSERT_EQ(python.exitCode, 0) << "python3 with its mailbox module is needed";
+    EXPECT_EQ(python.output, Dump(expected));
+}
+
+} // namespace
