@@ -1,0 +1,247 @@
+#include "run/ConversionRun.h"
+
+#include "debug/DebugOutput.h"
+
+#include "TestSupport.h"
+#include "TimeZoneGuard.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+using testsupport::DataFile;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+namespace {
+
+class RecordingBar : public t_ProgressIndicator {
+public:
+    void SetPosition(int p) override { position = p; }
+    void StepIt() override { position += 10; }
+    void Finish() override { position = 100; }
+    int position = 0;
+};
+
+struct Outcome {
+    std::vector<std::string> lines;
+    t_RunSummary summary;
+    int bar = 0;
+};
+
+Outcome RunWith(const t_RunRequest &request) {
+    Outcome outcome;
+    RecordingBar bar;
+    bar.position = 42;
+    outcome.summary = RunConversion(
+        request, [&](StatusKind, const std::string &line) { outcome.lines.push_back(line); },
+        &bar);
+    outcome.bar = bar.position;
+    return outcome;
+}
+
+size_t CountMessages(const std::string &mailbox) {
+    static const std::regex separator(R"((^|\n)From \S+  [A-Z][a-z]{2} [A-Z][a-z]{2} )");
+    return static_cast<size_t>(std::distance(
+        std::sregex_iterator(mailbox.begin(), mailbox.end(), separator), std::sregex_iterator()));
+}
+
+const std::vector<std::string> CLEAN_END = {"Closing unix mail file", "Closing CSV file", "Done!"};
+
+std::vector<std::string> Lines(std::vector<std::string> middle, bool cleanEnd = true) {
+    std::vector<std::string> lines = {"CSV file open... Processing...", "Unix mail file open."};
+    lines.insert(lines.end(), middle.begin(), middle.end());
+    if (cleanEnd)
+        lines.insert(lines.end(), CLEAN_END.begin(), CLEAN_END.end());
+    return lines;
+}
+
+struct RunCase {
+    const char *name;
+    std::string fixture; // a file of tests/data, "" for no name, "missing" for none there
+    std::string output;  // "out" for a fresh file, "" for no name, or a path
+    std::vector<std::string> expected; // {csv} and {out} stand for the two paths
+    size_t messages;                   // in the output; SIZE_MAX: no output file at all
+    bool failed;
+    int bar; // 42 where the run must leave the bar alone
+};
+
+void PrintTo(const RunCase &c, std::ostream *os) { *os << c.name; }
+
+class RunCases : public testing::TestWithParam<RunCase> {};
+
+TEST_P(RunCases, ShowsItsStatusLinesAndConverts) {
+    const RunCase &c = GetParam();
+    TimeZoneGuard zone(NEW_YORK);
+    TempDir dir;
+    t_RunRequest request;
+    request.csvPath = c.fixture == "missing" ? dir.File("missing.csv")
+                      : c.fixture.empty()    ? ""
+                                             : DataFile(c.fixture);
+    request.outputPath = c.output == "out" ? dir.File("out.mbox")
+                         : c.output.empty() ? ""
+                                            : dir.File(c.output);
+    const Outcome outcome = RunWith(request);
+
+    std::vector<std::string> expected;
+    for (std::string line : c.expected) {
+        line = std::regex_replace(line, std::regex("\\{csv\\}"), request.csvPath);
+        line = std::regex_replace(line, std::regex("\\{out\\}"), request.outputPath);
+        expected.push_back(line);
+    }
+    EXPECT_EQ(outcome.lines, expected);
+    EXPECT_EQ(outcome.summary.failed, c.failed);
+    EXPECT_EQ(outcome.summary.finished, expected.back() == "Done!");
+    EXPECT_EQ(outcome.bar, c.bar);
+    const bool outputExists = !request.outputPath.empty() &&
+                              std::filesystem::exists(request.outputPath);
+    if (c.messages == SIZE_MAX) {
+        EXPECT_FALSE(outputExists);
+    } else {
+        ASSERT_TRUE(outputExists);
+        EXPECT_EQ(CountMessages(ReadFile(request.outputPath)), c.messages);
+        EXPECT_EQ(outcome.summary.messagesWritten, static_cast<int64_t>(c.messages));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ConversionRun, RunCases,
+    testing::Values(
+        RunCase{"clean_run", "clean.csv", "out", Lines({}), 3, false, 100},
+        RunCase{"no_names", "", "", {"Error opening files - how about some file names???"},
+                SIZE_MAX, true, 42},
+        RunCase{"no_output_name", "clean.csv", "",
+                {"Error opening files - how about some file names???"}, SIZE_MAX, true, 42},
+        RunCase{"missing_csv", "missing", "out",
+                {"CSV file open... Processing...",
+                 "Error opening CSV file! {csv}: No such file or directory"},
+                SIZE_MAX, true, 42},
+        RunCase{"output_folder_missing", "clean.csv", "no/such/folder/out.mbox",
+                {"CSV file open... Processing...",
+                 "Error writing to unixmail file {out}: No such file or directory", "Done!"},
+                SIZE_MAX, true, 100},
+        RunCase{"heading_record_only", "heading_only.csv", "out", Lines({}), 0, false, 100},
+        RunCase{"no_known_heading", "no_known_heading.csv", "out",
+                Lines({"Warning: no known column heading in the first record of {csv} - "
+                       "nothing to convert"}),
+                0, false, 100},
+        RunCase{"empty_record_skipped_and_run_goes_on", "empty_record_in_middle.csv", "out",
+                Lines({"Record 4: every known column is empty - record skipped"}), 3, false, 100},
+        RunCase{"bad_date_reported_message_kept", "bad_date.csv", "out",
+                Lines({"Record 3: '2024/13/02' is not a valid date - the message is dated with "
+                       "the time of writing"}),
+                3, false, 100},
+        RunCase{"stray_quote_reported", "stray_quote.csv", "out",
+                Lines({"Record 3: text after a closing quote was kept in its field"}), 2, false,
+                100},
+        RunCase{"unclosed_quote_reported", "unclosed_quote.csv", "out",
+                Lines({"Record 4: a quoted field is not closed; it runs to the end of the file"}),
+                3, false, 100}),
+    [](const testing::TestParamInfo<RunCase> &info) { return std::string(info.param.name); });
+
+TEST(ConversionRun, ExistingOutputIsReplaced) {
+    TempDir dir;
+    WriteFile(dir.File("out.mbox"), "From old  Mon Jan 01 00:00:00 2001\n\nold\n\n");
+    t_RunRequest request{DataFile("clean.csv"), dir.File("out.mbox")};
+    ASSERT_FALSE(RunWith(request).summary.failed);
+    const std::string text = ReadFile(dir.File("out.mbox"));
+    EXPECT_EQ(CountMessages(text), 3u);
+    EXPECT_EQ(text.find("From old"), std::string::npos);
+}
+
+TEST(ConversionRun, OutputThatIsTheInputIsRefusedUntouched) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.path / "sub");
+    const std::string csv = dir.File("in.csv");
+    std::filesystem::copy_file(DataFile("clean.csv"), csv);
+    std::filesystem::create_symlink(csv, dir.path / "link.mbox");
+    const std::string original = ReadFile(csv);
+    for (const std::string &output :
+         {csv, dir.File("sub/../in.csv"), dir.File("link.mbox")}) {
+        const Outcome outcome = RunWith({csv, output});
+        EXPECT_EQ(outcome.lines,
+                  std::vector<std::string>{"Error: the output file " + output +
+                                           " is the CSV file itself - nothing was converted"});
+        EXPECT_TRUE(outcome.summary.failed);
+        EXPECT_EQ(ReadFile(csv), original) << output;
+    }
+}
+
+TEST(ConversionRun, FailedWriteIsReportedAndBothFilesClosed) {
+    const Outcome outcome = RunWith({DataFile("clean.csv"), "/dev/full"});
+    EXPECT_EQ(outcome.lines,
+              Lines({"Error writing to unixmail file /dev/full: No space left on device"}));
+    EXPECT_TRUE(outcome.summary.failed);
+    EXPECT_TRUE(outcome.summary.finished);
+}
+
+TEST(ConversionRun, FailedWriteStopsTheConversion) {
+    // A body larger than the write buffer reaches the disk while the message is written.
+    TempDir dir;
+    std::string csv = "\"Subject\",\"Body\"\n";
+    for (int i = 0; i < 3; ++i)
+        csv += "\"s" + std::to_string(i) + "\",\"" + std::string(t_UnixMail::BUFFER_SIZE + 10, 'x') +
+               "\"\n";
+    WriteFile(dir.File("big.csv"), csv);
+    const Outcome outcome = RunWith({dir.File("big.csv"), "/dev/full"});
+    EXPECT_EQ(outcome.lines,
+              Lines({"Error writing to unixmail file /dev/full: No space left on device"}));
+    EXPECT_EQ(outcome.summary.messagesWritten, 0);
+}
+
+TEST(ConversionRun, AppendModeAddsToAnExistingMailbox) {
+    TempDir dir;
+    t_RunRequest request{DataFile("clean.csv"), dir.File("out.mbox"), UM_APPEND};
+    ASSERT_FALSE(RunWith(request).summary.failed);
+    ASSERT_FALSE(RunWith(request).summary.failed);
+    EXPECT_EQ(CountMessages(ReadFile(dir.File("out.mbox"))), 6u);
+}
+
+TEST(ConversionRun, ProgressHearsEveryMessage) {
+    TempDir dir;
+    std::vector<t_RunProgress> heard;
+    const t_RunSummary summary = RunConversion(
+        {DataFile("clean.csv"), dir.File("out.mbox")}, {}, nullptr,
+        [&](const t_RunProgress &progress) { heard.push_back(progress); });
+    ASSERT_EQ(summary.messagesWritten, 3);
+    ASSERT_EQ(heard.size(), 3u);
+    EXPECT_EQ(heard.back().messagesWritten, 3);
+    EXPECT_EQ(heard.back().totalBytes, std::filesystem::file_size(DataFile("clean.csv")));
+    EXPECT_EQ(heard.back().bytesRead, heard.back().totalBytes);
+}
+
+// Debug lines reach a sink only while the switch is on.
+class RecordingSink : public t_DebugSink {
+public:
+    explicit RecordingSink(std::vector<std::string> &l, int &c) : lines(l), closes(c) {}
+    void Print(std::string_view line) override { lines.emplace_back(line); }
+    void Close() override { ++closes; }
+    std::vector<std::string> &lines;
+    int &closes;
+};
+
+TEST(DebugOutput, SilentUntilActivatedAndAfterClose) {
+    std::vector<std::string> lines;
+    int closes = 0;
+    EXPECT_FALSE(debugWindowActive);
+    DebugPrint("dropped");
+    CloseDebugWindow();
+    (void)RunWith({"missing-file.csv", "out.mbox"});
+
+    ActivateDebugOutput(std::make_unique<RecordingSink>(lines, closes));
+    EXPECT_TRUE(debugWindowActive);
+    DebugPrint("one");
+    DebugPrint("");
+    TempDir dir;
+    (void)RunWith({dir.File("missing.csv"), dir.File("out.mbox")});
+    CloseDebugWindow();
+    CloseDebugWindow();
+    DebugPrint("after close");
+    EXPECT_FALSE(debugWindowActive);
+    EXPECT_EQ(lines, (std::vector<std::string>{"one", "", "Error opening CSV file!"}));
+    EXPECT_EQ(closes, 1);
+}
+
+} // namespace
