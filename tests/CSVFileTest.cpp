@@ -97,25 +97,24 @@ INSTANTIATE_TEST_SUITE_P(
                   NOTE_TEXT_AFTER_QUOTE}),
     [](const testing::TestParamInfo<FieldCase> &info) { return std::string(info.param.name); });
 
-// A doubled quote, a CR LF and a closing quote straddling the boundary between two blocks.
+// A doubled quote, a CR LF and a closing quote straddling the boundary between two blocks; the
+// second block is full, so that nothing of the first survives in the buffer.
 TEST(CSVFile, HandlesEveryBlockBoundary) {
-    for (const std::string token : {"\"\"", "\r\n", "\",x\n"}) {
+    const std::string tail(t_CSVFile::BLOCK_SIZE + 100, 'b');
+    for (const std::string token : {"\"\"", "\r\n", "\",x\r\n"}) {
         for (size_t shift = 0; shift < 4; ++shift) {
             const size_t prefix = t_CSVFile::BLOCK_SIZE - 2 + shift - 1; // after the opening quote
             std::string text(prefix, 'a');
-            const std::string input = "\"" + text + token + "tail\"\n";
+            const std::string input = "\"" + text + token + tail + "\"\n";
             Records expected;
             if (token == "\"\"")
-                expected = {{text + "\"tail"}};
+                expected = {{text + "\"" + tail}};
             else if (token == "\r\n")
-                expected = {{text + "\ntail"}};
+                expected = {{text + "\n" + tail}};
             else
-                expected = {{text, "x"}, {"tail\""}}; // a quote inside an unquoted field is text
-            const Records got = ReadBytes(input);
-            ASSERT_EQ(got.size(), expected.size()) << "token " << testing::PrintToString(token)
-                                                   << " shift " << shift;
-            EXPECT_TRUE(got == expected) << "token " << testing::PrintToString(token) << " shift "
-                                         << shift;
+                expected = {{text, "x"}, {tail + "\""}}; // a quote inside an unquoted field is text
+            EXPECT_TRUE(ReadBytes(input) == expected)
+                << "token " << testing::PrintToString(token) << " shift " << shift;
         }
     }
 }

@@ -186,9 +186,11 @@ FieldStatus t_CSVFile::ScanQuoted(std::string *text) {
             }
             continue;
         }
+        // Peek may load the next block over the one `hit` points into.
+        const char found = *hit;
         pos = static_cast<size_t>(hit - buffer.get()) + 1;
         const int next = Peek();
-        if (*hit == '\r') {
+        if (found == '\r') {
             if (next == '\n')
                 ++pos;
             if (text)

@@ -34,7 +34,9 @@ for key in box.keys():
         sys.exit("separator line with more than one sender token: " + envelope)
     time.strptime(when, "%a %b %d %H:%M:%S %Y")  # raises on a bad date
 
-    message = email.message_from_bytes(raw, policy=email.policy.compat32)
+    # Headers as a reader that takes them for UTF-8 sees them (8-bit bytes pass unchanged).
+    message = email.message_from_string(raw.decode("utf-8", "surrogateescape"),
+                                        policy=email.policy.compat32)
     out.write(b"MESSAGE\nENVELOPE " + text(sender) + b"\n")
     for header in ("From", "To", "Cc", "Bcc"):
         values = [v for v in message.get_all(header, []) if str(v).strip()]

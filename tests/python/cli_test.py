@@ -1,0 +1,217 @@
+"""Tests of quillmor-cli as a user runs it: options, exit codes, messages, and a round trip of the
+example export, read back with Python's mailbox and email modules and compared with what
+Python's csv module finds in the export.
+
+Usage: cli_test.py QUILLMOR_CLI EXAMPLES_DIR TEST_DATA_DIR
+"""
+import csv
+import datetime
+import email
+import email.policy
+import email.utils
+import mailbox
+import os
+import pty
+import re
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+CLI, EXAMPLES, DATA = sys.argv[1:4]
+EXAMPLE = os.path.join(EXAMPLES, "outlook_export.csv")
+ZONE = "EST5EDT,M3.2.0,M11.1.0"
+ENV = dict(os.environ, TZ=ZONE, LC_ALL="C")
+
+
+def run(*args, **kwargs):
+    return subprocess.run([CLI, *args], capture_output=True, env=ENV, **kwargs)
+
+
+def split_list(text):
+    return [part.strip(" \t\r\n") for part in text.split(";")]
+
+
+def expected_messages(path):
+    """What the converter must make of an export, from the documented rules."""
+    with open(path, encoding="utf-8", newline=None) as f:
+        rows = [row for row in csv.reader(f) if row]
+    column = {heading: i for i, heading in enumerate(rows[0])}
+
+    def field(row, heading):
+        i = column.get(heading)
+        return row[i] if i is not None and i < len(row) else ""
+
+    messages = []
+    for row in rows[1:]:
+        m = {"subject": field(row, "Subject"), "body": field(row, "Body")}
+        name, address = field(row, "From: (Name)"), field(row, "From: (Address)")
+        m["from"] = [(name, address)] if name or address else []
+        for kind, prefix in (("to", "To"), ("cc", "CC"), ("bcc", "BCC")):
+            names = split_list(field(row, prefix + ": (Name)"))
+            addresses = split_list(field(row, prefix + ": (Address)"))
+            pairs = []
+            for i in range(max(len(names), len(addresses))):
+                n = names[i] if i < len(names) else ""
+                a = addresses[i] if i < len(addresses) else ""
+                if n or a:
+                    pairs.append((n, a))
+            m[kind] = pairs
+        m["date"] = field(row, "Date (YYYY/MM/DD HH:MM)")
+        messages.append(m)
+    return messages
+
+
+def read_mailbox(path):
+    box = mailbox.mbox(path, create=False)
+    result = []
+    for key in box.keys():
+        raw = box.get_bytes(key)
+        message = email.message_from_string(raw.decode("utf-8", "surrogateescape"),
+                                            policy=email.policy.compat32)
+        body = re.sub(rb"(?m)^>(>*From )", rb"\1", raw.split(b"\n\n", 1)[1])
+        entry = {"envelope": box.get_message(key).get_from(),
+                 "subject": message["Subject"],
+                 "body": body.decode("utf-8"),
+                 "date": email.utils.parsedate_to_datetime(message["Date"])}
+        for kind in ("From", "To", "Cc", "Bcc"):
+            values = [v for v in message.get_all(kind, []) if v.strip()]
+            entry[kind.lower()] = email.utils.getaddresses(values)
+        result.append(entry)
+    return result
+
+
+class CommandLine(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.out = os.path.join(self.dir.name, "out.mbox")
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def test_example_round_trip(self):
+        result = run(EXAMPLE, self.out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        expected = expected_messages(EXAMPLE)
+        got = read_mailbox(self.out)
+        self.assertEqual(len(got), len(expected))
+        self.assertGreaterEqual(len(got), 30)
+        os.environ["TZ"] = ZONE
+        time.tzset()
+        for i, (g, e) in enumerate(zip(got, expected)):
+            with self.subTest(record=i + 2):
+                # Python's parser drops the blanks that begin a header value.
+                self.assertEqual(g["subject"], e["subject"].lstrip(" "))
+                body = e["body"] if e["body"].endswith("\n") else e["body"] + "\n"
+                self.assertEqual(g["body"], body)
+                for kind in ("from", "to", "cc", "bcc"):
+                    self.assertEqual(g[kind], e[kind], kind)
+                sender = e["from"][0][1] if e["from"] and e["from"][0][1] else "MAILER-DAEMON"
+                self.assertEqual(g["envelope"].split("  ")[0], sender.replace(" ", "-"))
+                if e["date"]:
+                    local = datetime.datetime.strptime(e["date"], "%Y/%m/%d %H:%M")
+                    offset = time.localtime(time.mktime(local.timetuple())).tm_gmtoff
+                    self.assertEqual(g["date"].replace(tzinfo=None), local)
+                    self.assertEqual(g["date"].utcoffset().total_seconds(), offset)
+        self.assertIn(b"%d messages written, 0 records skipped" % len(expected), result.stderr)
+        self.assertEqual(result.stderr.decode().splitlines()[:2],
+                         ["CSV file open... Processing...", "Unix mail file open."])
+
+    def test_dash_writes_to_standard_output(self):
+        result = run(EXAMPLE, "-")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(self.out, "wb") as f:
+            f.write(result.stdout)
+        self.assertEqual(len(read_mailbox(self.out)), len(expected_messages(EXAMPLE)))
+
+    def test_append_adds_to_the_mailbox(self):
+        for _ in range(2):
+            self.assertEqual(run("--append", EXAMPLE, self.out).returncode, 0)
+        self.assertEqual(len(read_mailbox(self.out)), 2 * len(expected_messages(EXAMPLE)))
+        self.assertEqual(run(EXAMPLE, self.out).returncode, 0)
+        self.assertEqual(len(read_mailbox(self.out)), len(expected_messages(EXAMPLE)))
+
+    def test_usage_errors_exit_2(self):
+        for args in ([], [EXAMPLE], [EXAMPLE, self.out, "third"], ["--bogus", EXAMPLE, self.out]):
+            with self.subTest(args=args):
+                result = run(*args)
+                self.assertEqual(result.returncode, 2)
+                self.assertIn(b"quillmor-cli: ", result.stderr)
+                self.assertFalse(os.path.exists(self.out))
+
+    def test_help_and_version(self):
+        result = run("--help")
+        self.assertEqual(result.returncode, 0)
+        self.assertIn(b"Usage: quillmor-cli", result.stdout)
+        result = run("--version")
+        self.assertEqual(result.returncode, 0)
+        self.assertRegex(result.stdout, rb"^quillmor-cli \d+\.\d+\.\d+\n$")
+
+    def test_failures_exit_1_and_name_the_file(self):
+        missing = os.path.join(self.dir.name, "missing.csv")
+        cases = [
+            ([missing, self.out], "Error opening CSV file! %s: No such file or directory" % missing),
+            ([EXAMPLE, os.path.join(self.dir.name, "no", "out.mbox")],
+             "Error writing to unixmail file %s: No such file or directory"
+             % os.path.join(self.dir.name, "no", "out.mbox")),
+            ([EXAMPLE, "/dev/full"],
+             "Error writing to unixmail file /dev/full: No space left on device"),
+            ([EXAMPLE, EXAMPLE], "Error: the output file %s is the CSV file itself" % EXAMPLE),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                result = run(*args)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(message.encode(), result.stderr)
+
+    def test_warnings_keep_exit_0(self):
+        result = run(os.path.join(DATA, "empty_record_in_middle.csv"), self.out)
+        self.assertEqual(result.returncode, 0)
+        self.assertIn(b"Record 4: every known column is empty - record skipped", result.stderr)
+        self.assertIn(b"3 messages written, 1 records skipped", result.stderr)
+
+    def test_quiet_shows_errors_only(self):
+        result = run("--quiet", os.path.join(DATA, "empty_record_in_middle.csv"), self.out)
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        result = run("--quiet", os.path.join(self.dir.name, "missing.csv"), self.out)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr.decode().splitlines(),
+                         ["Error opening CSV file! %s: No such file or directory"
+                          % os.path.join(self.dir.name, "missing.csv")])
+
+    def test_debug_lines_only_with_debug(self):
+        missing = os.path.join(self.dir.name, "missing.csv")
+        self.assertNotIn(b"debug:", run(missing, self.out).stderr)
+        self.assertIn(b"debug: Error opening CSV file!", run("--debug", missing, self.out).stderr)
+
+    def test_progress_bar_only_on_a_terminal(self):
+        big = os.path.join(self.dir.name, "big.csv")
+        with open(big, "w", newline="") as f:
+            w = csv.writer(f, quoting=csv.QUOTE_ALL, lineterminator="\r\n")
+            w.writerow(["Subject", "Body"])
+            for i in range(200000):
+                w.writerow(["s%d" % i, "line one\r\nline two " * 20])
+        self.assertNotIn(b"%", run(big, self.out).stderr)
+
+        controller, terminal = pty.openpty()
+        process = subprocess.Popen([CLI, big, self.out], stderr=terminal,
+                                   stdout=subprocess.DEVNULL, env=ENV)
+        os.close(terminal)
+        seen = b""
+        while True:
+            try:
+                chunk = os.read(controller, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            seen += chunk
+        self.assertEqual(process.wait(), 0)
+        os.close(controller)
+        self.assertRegex(seen, rb"\[#*\.*\] +\d+%  \d+ messages  [\d.]+ MB/s")
+        self.assertIn(b"200000 messages written, 0 records skipped", seen)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0], "-v"])
