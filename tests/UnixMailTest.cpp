@@ -153,6 +153,20 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"never_given_values", t_MailRecipient(), std::nullopt}),
     [](const testing::TestParamInfo<AddressCase> &info) { return std::string(info.param.name); });
 
+TEST(UnixMail, FromLinesAreQuotedWhereverTheyStand) {
+    for (size_t padding = 0; padding < 48; ++padding) {
+        t_Message m = Basic();
+        const std::string before(padding, 'x');
+        m.body = before + "\nFrom a\n" + before + "From b\n>From c";
+        const std::string text = WriteAndRead({m});
+        // "From b" begins a line only where nothing stands before it.
+        const std::string expected = before + "\n>From a\n" + (padding ? before : ">") +
+                                     "From b\n>>From c\n\n";
+        ASSERT_GE(text.size(), expected.size());
+        EXPECT_EQ(text.substr(text.size() - expected.size()), expected) << "padding " << padding;
+    }
+}
+
 TEST(UnixMail, AddressStandsInForAMissingName) {
     t_Message m;
     m.SetFrom(t_MailRecipient()); // filled by Assign, texts none

@@ -1,8 +1,11 @@
 #include "csv/CSVFile.h"
 
 #include <cerrno>
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +37,29 @@ const char *FindQuoteOrCR(const char *p, const char *end) {
     while (p < end && *p != '"' && *p != '\r')
         ++p;
     return p;
+}
+
+// Appends to a field that may grow very large. Past a few megabytes the text grows in steps we
+// choose, and its memory is offered huge pages: a field of tens of megabytes otherwise costs
+// a page fault for every 4 KB, again at every doubling.
+void AppendText(std::string &text, const char *data, size_t size) {
+    constexpr size_t LARGE = size_t(4) << 20;
+    if (text.size() + size > text.capacity() && text.capacity() >= LARGE) {
+        std::string larger;
+        larger.reserve(std::max(text.capacity() * 2, text.size() + size));
+#if defined(MADV_HUGEPAGE)
+        // Advised before the first byte is copied in, so that no small page is touched.
+        constexpr uintptr_t HUGE_PAGE = uintptr_t(2) << 20;
+        const auto begin = reinterpret_cast<uintptr_t>(larger.data());
+        const auto start = (begin + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+        const auto end = (begin + larger.capacity()) & ~(HUGE_PAGE - 1);
+        if (end > start)
+            (void)madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
+#endif
+        larger.append(text);
+        text.swap(larger);
+    }
+    text.append(data, size);
 }
 
 } // namespace
@@ -178,7 +204,7 @@ FieldStatus t_CSVFile::ScanQuoted(std::string *text) {
         const char *end = buffer.get() + len;
         const char *hit = FindQuoteOrCR(start, end);
         if (text)
-            text->append(start, static_cast<size_t>(hit - start));
+            AppendText(*text, start, static_cast<size_t>(hit - start));
         if (hit == end) {
             if (!Fill()) {
                 notes |= NOTE_UNCLOSED_QUOTE;
@@ -191,10 +217,9 @@ FieldStatus t_CSVFile::ScanQuoted(std::string *text) {
         pos = static_cast<size_t>(hit - buffer.get()) + 1;
         const int next = Peek();
         if (found == '\r') {
-            if (next == '\n')
-                ++pos;
-            if (text)
-                text->push_back(next == '\n' ? '\n' : '\r');
+            // CR LF: the LF begins the next piece of text; a CR alone is kept.
+            if (next != '\n' && text)
+                text->push_back('\r');
             continue;
         }
         // A quote: doubled, it stands for one; otherwise it closes the field.

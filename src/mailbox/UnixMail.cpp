@@ -7,7 +7,38 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
+
+// The next "From " in [p, end), or end. Bodies are long and "From " is rare, so candidates are
+// found sixteen bytes at a time by their first, second and fifth bytes.
+const char *FindFrom(const char *p, const char *end) {
+#if defined(__SSE2__)
+    const __m128i f = _mm_set1_epi8('F');
+    const __m128i r = _mm_set1_epi8('r');
+    const __m128i blank = _mm_set1_epi8(' ');
+    while (end - p >= 16 + 4) {
+        const auto at = [p](int offset) {
+            return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + offset));
+        };
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
+            _mm_and_si128(_mm_cmpeq_epi8(at(0), f), _mm_cmpeq_epi8(at(1), r)),
+            _mm_cmpeq_epi8(at(4), blank))));
+        while (mask != 0) {
+            const char *candidate = p + __builtin_ctz(mask);
+            if (std::memcmp(candidate, "From ", 5) == 0)
+                return candidate;
+            mask &= mask - 1;
+        }
+        p += 16;
+    }
+#endif
+    const void *found = memmem(p, static_cast<size_t>(end - p), "From ", 5);
+    return found ? static_cast<const char *>(found) : end;
+}
 
 // Header values never carry a line break: it would end the header, or start a separator line.
 void AppendHeaderText(std::string &out, std::string_view text) {
@@ -181,8 +212,7 @@ void t_UnixMail::PutBody(std::string_view body) {
     const char *const end = start + body.size();
     const char *written = start;
     const char *search = start;
-    while (const void *found = memmem(search, static_cast<size_t>(end - search), "From ", 5)) {
-        const char *from = static_cast<const char *>(found);
+    for (const char *from; (from = FindFrom(search, end)) != end;) {
         const char *lineStart = from;
         while (lineStart > start && lineStart[-1] == '>')
             --lineStart;

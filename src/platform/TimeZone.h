@@ -14,9 +14,14 @@ public:
     [[nodiscard]] int OffsetAt(TDateTime local);
 
 private:
-    // mktime is slow, and clocks change only on whole quarter hours, so offsets are kept per
-    // local quarter hour.
-    std::unordered_map<int64_t, int> offsets;
-    int64_t lastKey = INT64_MIN;
-    int lastOffset = 0;
+    // mktime is slow (it looks at the zone file each time), and clocks change at most a few
+    // times a year, on whole quarter hours: offsets are kept per local day, and per quarter hour
+    // on the days the clocks change.
+    [[nodiscard]] int Lookup(int64_t quarterHour);
+
+    static constexpr int MIXED_DAY = INT32_MIN;
+    std::unordered_map<int64_t, int> days;
+    std::unordered_map<int64_t, int> quarterHours;
+    int64_t lastDay = INT64_MIN;
+    int lastDayOffset = 0;
 };

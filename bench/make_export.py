@@ -1,0 +1,71 @@
+"""Writes a large CSV export for the benchmark: the 19 columns of an Outlook export plus the date
+column, bodies of 1 to 4 KB with a few of 32 KB to 512 KB, commas, quotes, "From " lines and CR LF
+line breaks, and a date in every record.
+
+Usage: make_export.py OUTPUT.csv SIZE_MB [LARGEST_BODY_MB]
+With LARGEST_BODY_MB the file instead holds one record whose body has that many megabytes."""
+import random
+import sys
+
+COLUMNS = ["Subject", "Body", "From: (Name)", "From: (Address)", "From: (Type)",
+           "To: (Name)", "To: (Address)", "To: (Type)", "CC: (Name)", "CC: (Address)",
+           "CC: (Type)", "BCC: (Name)", "BCC: (Address)", "BCC: (Type)",
+           "Billing Information", "Categories", "Importance", "Mileage", "Sensitivity",
+           "Date (YYYY/MM/DD HH:MM)"]
+WORDS = ("the report is attached, please see figures; From here on we move fast and "
+         "\"quoted\" words stay as they are while budgets, plans and notes go round").split()
+
+
+def quote(text):
+    return '"' + text.replace('"', '""') + '"'
+
+
+def body(rng, size):
+    lines, length = [], 0
+    while length < size:
+        if rng.random() < 0.05:
+            line = "From the desk of someone, a line that must be quoted"
+        else:
+            line = " ".join(rng.choice(WORDS) for _ in range(rng.randint(6, 14)))
+        lines.append(line)
+        length += len(line) + 2
+    return "\r\n".join(lines)
+
+
+def record(rng, text):
+    n = rng.randint(1, 3)
+    names = ";".join("Person %d, Jr." % rng.randint(1, 999) for _ in range(n))
+    addresses = ";".join("p%d@example.com" % rng.randint(1, 999) for _ in range(n))
+    date = "%04d/%02d/%02d %02d:%02d" % (rng.randint(1998, 2026), rng.randint(1, 12),
+                                        rng.randint(1, 28), rng.randint(0, 23),
+                                        rng.randint(0, 59))
+    fields = ["Subject %d, \"re\" thing" % rng.randint(1, 10**6), text, "Sender Name",
+              "sender@example.com", "SMTP", names, addresses, "SMTP", "", "", "", "", "", "",
+              "", "Work", "Normal", "", "Normal", date]
+    return ",".join(quote(f) for f in fields) + "\r\n"
+
+
+def main():
+    path, size_mb = sys.argv[1], float(sys.argv[2])
+    rng = random.Random(4155)
+    with open(path, "w", encoding="utf-8", newline="") as out:
+        out.write(",".join(quote(c) for c in COLUMNS) + "\r\n")
+        if len(sys.argv) > 3:
+            out.write(record(rng, body(rng, int(float(sys.argv[3]) * 2**20))))
+            return
+        pool = [body(rng, rng.randint(1024, 4096)) for _ in range(3000)]
+        pool += [body(rng, rng.randint(32 * 1024, 512 * 1024)) for _ in range(6)]
+        target, written, chunk = size_mb * 2**20, 0, []
+        while written < target:
+            text = pool[rng.randrange(len(pool))] if rng.random() < 0.999 else pool[-rng.randint(1, 6)]
+            line = record(rng, text)
+            chunk.append(line)
+            written += len(line)
+            if len(chunk) >= 1000:
+                out.write("".join(chunk))
+                chunk = []
+        out.write("".join(chunk))
+
+
+if __name__ == "__main__":
+    main()

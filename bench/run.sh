@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Throughput and memory of quillmor-cli against a plain cp of the same export, both reading from
+# the page cache. Usage: bench/run.sh [SIZE_MB ...]   (default: 20 200)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${QUILLMOR_BUILD_DIR:-$root/build}
+work=${QUILLMOR_BENCH_DIR:-$build/bench-data}
+runs=${QUILLMOR_BENCH_RUNS:-5}
+"$root/scripts/build.sh" >/dev/null
+mkdir -p "$work"
+cli="$build/src/quillmor-cli"
+measure() { python3 "$root/bench/measure.py" "$runs" "$@"; }
+
+printf '%-22s %9s %9s %9s %9s %8s %10s\n' input "size MB" "cp s" "conv s" "conv MB/s" "ratio" "peak MB"
+bench_one() {
+    local label=$1 csv=$2
+    cat "$csv" >/dev/null # into the page cache
+    local size_mb cp conv
+    size_mb=$(python3 -c "import os,sys; print('%.1f' % (os.path.getsize(sys.argv[1]) / 2**20))" "$csv")
+    read -r cp_best cp_median _ < <(measure cp "$csv" "$work/copy.csv")
+    read -r conv_best conv_median conv_peak < <(measure "$cli" --quiet "$csv" "$work/out.mbox")
+    python3 - "$label" "$size_mb" "$cp_median" "$conv_median" "$conv_peak" <<'PY'
+import sys
+label, size, cp, conv, peak = sys.argv[1], float(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4]), int(sys.argv[5])
+print("%-22s %9.1f %9.3f %9.3f %9.0f %8.2f %10.1f" % (label, size, cp, conv, size / conv, conv / cp, peak / 2**20))
+PY
+    rm -f "$work/copy.csv" "$work/out.mbox"
+}
+
+for size in "${@:-20 200}"; do
+    for s in $size; do
+        csv="$work/export-$s.csv"
+        [ -f "$csv" ] || python3 "$root/bench/make_export.py" "$csv" "$s"
+        bench_one "export ${s} MB" "$csv"
+    done
+done
+big="$work/one-record-64.csv"
+[ -f "$big" ] || python3 "$root/bench/make_export.py" "$big" 0 64
+bench_one "one 64 MB body" "$big"
