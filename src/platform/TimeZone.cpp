@@ -5,28 +5,31 @@
 
 namespace {
 
-int MkTimeOffset(int64_t quarterHour) {
-    const t_CivilTime civil = DecodeDateTime(static_cast<double>(quarterHour) / 96.0);
-    struct tm tm {};
-    tm.tm_year = civil.year - 1900;
-    tm.tm_mon = civil.month - 1;
-    tm.tm_mday = civil.day;
-    tm.tm_hour = civil.hour;
-    tm.tm_min = civil.minute;
-    tm.tm_isdst = -1;
-    (void)mktime(&tm);
-    return static_cast<int>(tm.tm_gmtoff);
+int OffsetAtInstant(time_t instant) {
+    struct tm local {};
+    if (!localtime_r(&instant, &local))
+        return 0;
+    return static_cast<int>(local.tm_gmtoff);
+}
+
+// localtime_r answers for instants; a local time is found in two steps from a first guess.
+// (mktime would do it in one call, but it looks at the zone file again on every call.)
+int OffsetAtQuarterHour(int64_t quarterHour) {
+    // 30 December 1899 is 25569 days before 1 January 1970.
+    const auto localAsUTC = static_cast<time_t>((quarterHour - 25569 * 96) * 900);
+    const int guess = OffsetAtInstant(localAsUTC);
+    return OffsetAtInstant(localAsUTC - OffsetAtInstant(localAsUTC - guess));
 }
 
 } // namespace
 
-int t_LocalZone::Lookup(int64_t quarterHour) {
+int t_LocalZone::QuarterHourOffset(int64_t quarterHour) {
     auto found = quarterHours.find(quarterHour);
     if (found != quarterHours.end())
         return found->second;
     if (quarterHours.size() > 100000)
         quarterHours.clear();
-    const int offset = MkTimeOffset(quarterHour);
+    const int offset = OffsetAtQuarterHour(quarterHour);
     quarterHours.emplace(quarterHour, offset);
     return offset;
 }
@@ -34,17 +37,15 @@ int t_LocalZone::Lookup(int64_t quarterHour) {
 int t_LocalZone::OffsetAt(TDateTime local) {
     const auto quarterHour = static_cast<int64_t>(std::floor(local * 96.0));
     const int64_t day = quarterHour >= 0 ? quarterHour / 96 : (quarterHour - 95) / 96;
-    if (day != lastDay) {
-        auto found = days.find(day);
-        if (found == days.end()) {
-            if (days.size() > 100000)
-                days.clear();
-            const int atStart = MkTimeOffset(day * 96);
-            const int atEnd = MkTimeOffset(day * 96 + 95);
-            found = days.emplace(day, atStart == atEnd ? atStart : MIXED_DAY).first;
-        }
-        lastDay = day;
-        lastDayOffset = found->second;
+    if (day < 0 || day >= DAYS_KEPT)
+        return OffsetAtQuarterHour(quarterHour);
+    if (days.empty())
+        days.assign(DAYS_KEPT, UNKNOWN);
+    int32_t &offset = days[static_cast<size_t>(day)];
+    if (offset == UNKNOWN) {
+        const int atStart = OffsetAtQuarterHour(day * 96);
+        const int atEnd = OffsetAtQuarterHour(day * 96 + 95);
+        offset = atStart == atEnd ? atStart : MIXED_DAY;
     }
-    return lastDayOffset != MIXED_DAY ? lastDayOffset : Lookup(quarterHour);
+    return offset != MIXED_DAY ? offset : QuarterHourOffset(quarterHour);
 }

@@ -6,22 +6,23 @@
 
 #include <cstdint>
 #include <unordered_map>
+#include <vector>
 
 class t_LocalZone {
 public:
-    // Seconds east of UTC in force at the local time `local`. A time that a change of clocks
-    // skips or repeats gets the offset the C library chooses for it.
+    // Seconds east of UTC in force at the local time `local`. For a time that a change of clocks
+    // skips or repeats, the offset in force just after the change.
     [[nodiscard]] int OffsetAt(TDateTime local);
 
 private:
-    // mktime is slow (it looks at the zone file each time), and clocks change at most a few
-    // times a year, on whole quarter hours: offsets are kept per local day, and per quarter hour
-    // on the days the clocks change.
-    [[nodiscard]] int Lookup(int64_t quarterHour);
+    // Clocks change at most a few times a year, on whole quarter hours: offsets are kept per
+    // local day (days 0 to DAYS_KEPT - 1, which reach past 2100), and per quarter hour on the days
+    // the clocks change.
+    [[nodiscard]] int QuarterHourOffset(int64_t quarterHour);
 
-    static constexpr int MIXED_DAY = INT32_MIN;
-    std::unordered_map<int64_t, int> days;
+    static constexpr int32_t UNKNOWN = INT32_MIN;
+    static constexpr int32_t MIXED_DAY = INT32_MIN + 1;
+    static constexpr int64_t DAYS_KEPT = 75000;
+    std::vector<int32_t> days;
     std::unordered_map<int64_t, int> quarterHours;
-    int64_t lastDay = INT64_MIN;
-    int lastDayOffset = 0;
 };
