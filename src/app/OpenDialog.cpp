@@ -1,0 +1,76 @@
+#include "app/OpenDialog.h"
+
+#include <QFileDialog>
+#include <QStringList>
+
+namespace {
+
+TOpenDialog::Runner &CurrentRunner() {
+    static TOpenDialog::Runner runner;
+    return runner;
+}
+
+std::optional<QString> RunFileDialog(const TOpenDialog &dialog, QWidget *parent) {
+    QFileDialog box(parent, dialog.Title, dialog.InitialDir);
+    box.setFileMode(QFileDialog::AnyFile); // a name that does not exist yet is accepted
+    box.setAcceptMode(QFileDialog::AcceptOpen);
+    const QStringList filters = TOpenDialog::QtNameFilter(dialog.Filter).split(";;");
+    box.setNameFilters(filters);
+    if (dialog.FilterIndex >= 1 && dialog.FilterIndex <= filters.size())
+        box.selectNameFilter(filters[dialog.FilterIndex - 1]);
+    if (!dialog.FileName.isEmpty())
+        box.selectFile(dialog.FileName);
+    if (box.exec() != QDialog::Accepted || box.selectedFiles().isEmpty())
+        return std::nullopt;
+    return box.selectedFiles().first();
+}
+
+} // namespace
+
+void TOpenDialog::SetRunner(Runner runner) { CurrentRunner() = std::move(runner); }
+
+bool TOpenDialog::Execute(QWidget *parent) {
+    const std::optional<QString> chosen =
+        CurrentRunner() ? CurrentRunner()(*this, parent) : RunFileDialog(*this, parent);
+    if (!chosen)
+        return false;
+    FileName = *chosen;
+    return true;
+}
+
+QString TOpenDialog::QtNameFilter(const QString &filter) {
+    const QStringList parts = filter.split('|');
+    QStringList filters;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        QString text = parts[i];
+        QStringList patterns;
+        const qsizetype open = text.lastIndexOf('(');
+        if (open >= 0 && text.endsWith(')')) {
+            patterns = text.mid(open + 1, text.size() - open - 2).split(' ', Qt::SkipEmptyParts);
+            text = text.left(open).trimmed();
+        }
+        // File names are case-sensitive here: keep the pattern of each spelling.
+        for (const QString &pattern : parts[i + 1].split(';', Qt::SkipEmptyParts))
+            if (!patterns.contains(pattern))
+                patterns << pattern;
+        for (QString &pattern : patterns)
+            if (pattern == "*.*")
+                pattern = "*";
+        patterns.removeDuplicates();
+        filters << text + " (" + patterns.join(' ') + ")";
+    }
+    return filters.join(";;");
+}
+
+QString ExtractFileDir(const QString &path) {
+#if defined(Q_OS_WIN)
+    const qsizetype at = std::max(path.lastIndexOf('\\'), std::max(path.lastIndexOf('/'), path.lastIndexOf(':')));
+#else
+    const qsizetype at = path.lastIndexOf('/');
+#endif
+    if (at < 0)
+        return {};
+    if (at == 0)
+        return path.left(1);
+    return path.left(at);
+}

@@ -1,0 +1,36 @@
+#pragma once
+// The open-file dialog of the window: one object serves both browse buttons and keeps the name
+// last chosen.
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+class QWidget;
+
+class TOpenDialog {
+public:
+    // Filters as "Text shown|pattern", the form the window's settings and captions use.
+    QString Filter;
+    int FilterIndex = 1;
+    QString InitialDir; // empty: the platform's default folder
+    QString Title;
+    // After a confirmed dialog, the full path chosen; kept until the next confirmed choice.
+    QString FileName;
+
+    // Shows the dialog modally; true when the user confirmed a file (which need not exist).
+    bool Execute(QWidget *parent);
+
+    // The dialog as the user would answer it: the chosen path, or none for a cancel. Tests put a
+    // function of their own here.
+    using Runner = std::function<std::optional<QString>(const TOpenDialog &, QWidget *parent)>;
+    static void SetRunner(Runner runner);
+
+    // "CSV files (*.csv)|*.CSV" as Qt writes a name filter: "CSV files (*.csv *.CSV)".
+    [[nodiscard]] static QString QtNameFilter(const QString &filter);
+};
+
+// The folder part of a path: everything before the last separator, the root kept ("/a" gives
+// "/"); empty for a bare file name.
+[[nodiscard]] QString ExtractFileDir(const QString &path);

@@ -1,0 +1,175 @@
+#include "app/Unit1.h"
+
+#include "app/ErrorBox.h"
+#include "app/SettingsStore.h"
+#include "debug/DebugOutput.h"
+#include "run/ConversionRun.h"
+#include "ui_Unit1.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QElapsedTimer>
+#include <QFile>
+
+TForm1 *Form1 = nullptr;
+
+namespace {
+
+const QString ANALYZE_CAPTION = QStringLiteral("Open && &Analyze");
+const QString DONE_CAPTION = QStringLiteral("Done!");
+
+// The window's bar as the run's progress indicator. A run holds the user-interface thread, so
+// the bar and the status area are painted from here, a few times a second, with user input
+// held back until the run is over.
+class TBarProgress : public t_ProgressIndicator {
+public:
+    explicit TBarProgress(QProgressBar *bar) : PBar(bar) { shown.start(); }
+
+    void SetPosition(int value) override {
+        position = value;
+        Refresh(false);
+    }
+    void StepIt() override {
+        position = std::min(position + 10, PBar->maximum());
+        Refresh(false);
+    }
+    void Finish() override {
+        position = PBar->maximum();
+        Refresh(true);
+    }
+
+private:
+    void Refresh(bool now) {
+        if (!now && shown.elapsed() < 50)
+            return;
+        shown.restart();
+        PBar->setValue(position);
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+
+    QProgressBar *PBar;
+    QElapsedTimer shown;
+    int position = 0;
+};
+
+} // namespace
+
+void ShowStatus(const QString &text) {
+    if (Form1)
+        Form1->AddStatusLine(text);
+}
+
+TForm1::TForm1(QWidget *parent) : QWidget(parent), ui(std::make_unique<Ui::TForm1>()) {
+    Q_INIT_RESOURCE(quillmor);
+    ui->setupUi(this);
+    setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
+    connect(ui->OpenAnalyze, &QPushButton::clicked, this, [this] { OpenAnalyzeClick(); });
+    connect(ui->BrowseCSV, &QPushButton::clicked, this, [this] { BrowseCSVClick(); });
+    connect(ui->BrowseOut, &QPushButton::clicked, this, [this] { BrowseOutClick(); });
+    ui->OpenAnalyze->installEventFilter(this);
+    ui->OpenAnalyze->setFocus();
+    GuardHandler(this, [this] { FormCreate(); });
+}
+
+TForm1::~TForm1() {
+    if (Form1 == this)
+        Form1 = nullptr;
+}
+
+void TForm1::AddStatusLine(const QString &text) {
+    ui->Memo1->appendPlainText(text);
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+void TForm1::FormCreate() {
+    TSettingsStore registry;
+    if (registry.KeyExists(SETTINGS_KEY)) {
+        registry.OpenKey(SETTINGS_KEY, false);
+        ui->CSVFilename->setText(registry.ReadString(QStringLiteral("CSV File")));
+        if (registry.KeyExists(SETTINGS_KEY)) { // the nested key of the same name
+            registry.OpenKey(SETTINGS_KEY, false);
+            ui->UnixOut->setText(registry.ReadString(QStringLiteral("UnixMail Output File")));
+        }
+    }
+}
+
+void TForm1::FormClose() {
+    // Settings that cannot be written are reported, and the window closes all the same.
+    GuardHandler(this, [this] {
+        TSettingsStore registry;
+        registry.OpenKey(SETTINGS_KEY, true);
+        registry.WriteString(QStringLiteral("CSV File"), ui->CSVFilename->text());
+        registry.OpenKey(SETTINGS_KEY, true);
+        registry.WriteString(QStringLiteral("UnixMail Output File"), ui->UnixOut->text());
+    });
+    CloseDebugWindow();
+}
+
+void TForm1::closeEvent(QCloseEvent *event) {
+    FormClose();
+    event->accept();
+}
+
+bool TForm1::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == ui->OpenAnalyze && event->type() == QEvent::MouseMove)
+        OpenAnalyzeMouseMove();
+    return QWidget::eventFilter(watched, event);
+}
+
+void TForm1::OpenAnalyzeMouseMove() {
+    if (ui->OpenAnalyze->text() == DONE_CAPTION)
+        ui->OpenAnalyze->setText(ANALYZE_CAPTION);
+}
+
+void TForm1::OpenAnalyzeClick() {
+    if (running)
+        return;
+    running = true;
+    GuardHandler(this, [this] {
+        t_RunRequest request;
+        request.csvPath = QFile::encodeName(ui->CSVFilename->text()).toStdString();
+        request.outputPath = QFile::encodeName(ui->UnixOut->text()).toStdString();
+        TBarProgress progress(ui->PBar);
+        const t_RunSummary summary = RunConversion(
+            request,
+            [](StatusKind, const std::string &line) {
+                ShowStatus(QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())));
+            },
+            &progress);
+        if (summary.finished)
+            ui->OpenAnalyze->setText(DONE_CAPTION);
+    });
+    running = false;
+}
+
+void TForm1::Browse(const QString &filter, const QString &title, const QString &directoryValue,
+                    QLineEdit *target) {
+    OpenDlg.Filter = filter;
+    OpenDlg.FilterIndex = 1;
+    TSettingsStore registry;
+    if (registry.KeyExists(SETTINGS_KEY)) {
+        registry.OpenKey(SETTINGS_KEY, false);
+        OpenDlg.InitialDir = registry.ReadString(directoryValue);
+    }
+    OpenDlg.Title = title;
+    // A cancelled dialog leaves both the name and the stored folder as they were.
+    if (OpenDlg.Execute(this)) {
+        target->setText(OpenDlg.FileName);
+        registry.OpenKey('\\' + SETTINGS_KEY, true);
+        registry.WriteString(directoryValue, ExtractFileDir(OpenDlg.FileName));
+    }
+}
+
+void TForm1::BrowseCSVClick() {
+    GuardHandler(this, [this] {
+        Browse(QStringLiteral("CSV files (*.csv)|*.CSV"), QStringLiteral("Select CSV file to process"),
+               QStringLiteral("CSV Directory"), ui->CSVFilename);
+    });
+}
+
+void TForm1::BrowseOutClick() {
+    GuardHandler(this, [this] {
+        Browse(QStringLiteral("All files (*.*)|*.*"), QStringLiteral("Select file for output"),
+               QStringLiteral("Output Directory"), ui->UnixOut);
+    });
+}

@@ -1,0 +1,56 @@
+#pragma once
+// The main window: the two file names, their browse buttons, the button that runs a conversion,
+// its progress bar and the status area.
+
+#include "app/OpenDialog.h"
+
+#include <QWidget>
+
+#include <memory>
+
+namespace Ui {
+class TForm1;
+}
+class QLineEdit;
+
+class TForm1 : public QWidget {
+    Q_OBJECT
+public:
+    // Builds the window from its stored layout and fills the file names from the settings.
+    explicit TForm1(QWidget *parent = nullptr);
+    ~TForm1() override;
+
+    // One dialog serves both browse buttons and keeps the last name chosen.
+    TOpenDialog OpenDlg;
+
+    void FormCreate();
+    void FormClose();
+    void OpenAnalyzeClick();
+    void BrowseCSVClick();
+    void BrowseOutClick();
+    void OpenAnalyzeMouseMove();
+
+    // Appends one line to the status area and shows it at once.
+    void AddStatusLine(const QString &text);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void Browse(const QString &filter, const QString &title, const QString &directoryValue,
+                QLineEdit *target);
+
+    std::unique_ptr<Ui::TForm1> ui;
+    bool running = false;
+};
+
+// The one main window, set while it exists.
+extern TForm1 *Form1;
+
+// Appends `text` as one line to the status area of the main window.
+void ShowStatus(const QString &text);
+
+// The entry of the window program: sets the title, makes the main window and runs until it
+// closes. Needs the application object; returns 0.
+int WinMain();

@@ -1,0 +1,274 @@
+// The main window under the offscreen platform, with a settings folder of its own, dialogs
+// answered by the test and error boxes collected instead of shown.
+
+#include "app/ErrorBox.h"
+#include "app/OpenDialog.h"
+#include "app/Unit1.h"
+#include "debug/DebugOutput.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+class Unit1Test : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir scratch;
+    QStringList errors;
+    std::optional<TOpenDialog> lastDialog;
+    std::optional<QString> dialogAnswer;
+
+    QString SettingsFolder() const { return scratch.filePath("settings"); }
+    QString SettingsFile() const { return SettingsFolder() + "/Brevant/Quillmor.ini"; }
+
+    std::unique_ptr<TForm1> MakeWindow() {
+        auto window = std::make_unique<TForm1>();
+        Form1 = window.get();
+        window->show();
+        [&] { QVERIFY(QTest::qWaitForWindowExposed(window.get())); }();
+        return window;
+    }
+
+    template <typename T> static T *Find(QWidget *window, const char *name) {
+        T *child = window->findChild<T *>(name);
+        if (!child)
+            qFatal("no control named %s", name);
+        return child;
+    }
+
+    QStringList StatusLines(QWidget *window) {
+        return Find<QPlainTextEdit>(window, "Memo1")->toPlainText().split('\n', Qt::SkipEmptyParts);
+    }
+
+    QSettings Stored() { return QSettings(SettingsFile(), QSettings::IniFormat); }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(scratch.isValid());
+        QApplication::setApplicationDisplayName("Quillmor");
+        SetErrorBoxHandler([this](const QString &message) { errors << message; });
+        TOpenDialog::SetRunner([this](const TOpenDialog &dialog, QWidget *) {
+            lastDialog = dialog;
+            return dialogAnswer;
+        });
+    }
+
+    void init() {
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, SettingsFolder());
+        QDir(SettingsFolder()).removeRecursively();
+        errors.clear();
+        lastDialog.reset();
+        dialogAnswer.reset();
+    }
+
+    void firstStartWithoutSettings() {
+        auto window = MakeWindow();
+        QCOMPARE(Find<QLineEdit>(window.get(), "CSVFilename")->text(), QString());
+        QCOMPARE(Find<QLineEdit>(window.get(), "UnixOut")->text(), QString());
+        QCOMPARE(window->windowTitle(), QString("Quillmor"));
+        QCOMPARE(window->size(), QSize(527, 202));
+        QCOMPARE(window->minimumSize(), window->maximumSize()); // a fixed border
+        QCOMPARE(window->focusWidget(), Find<QPushButton>(window.get(), "OpenAnalyze"));
+        QCOMPARE(Find<QPlainTextEdit>(window.get(), "Memo1")->toolTip(), QString("Status area"));
+        QCOMPARE(Find<QProgressBar>(window.get(), "PBar")->value(), 0);
+        QVERIFY(!QFile::exists(SettingsFile())); // nothing written before a close
+        QVERIFY(errors.isEmpty());
+    }
+
+    void closeAndRestartKeepsTheNamesExactly() {
+        const QString csv = " /no such/folder/Exp\u00f6rt, 2024.csv ";
+        const QString out = "relative/out file.mbox";
+        {
+            auto window = MakeWindow();
+            Find<QLineEdit>(window.get(), "CSVFilename")->setText(csv);
+            Find<QLineEdit>(window.get(), "UnixOut")->setText(out);
+            QVERIFY(window->close());
+        }
+        QCOMPARE(Stored().value("CSV File").toString(), csv);
+        QCOMPARE(Stored().value("Software/Brevant/Quillmor/UnixMail Output File").toString(), out);
+        auto window = MakeWindow();
+        QCOMPARE(Find<QLineEdit>(window.get(), "CSVFilename")->text(), csv);
+        QCOMPARE(Find<QLineEdit>(window.get(), "UnixOut")->text(), out);
+
+        // Empty names are written too, and come back empty.
+        Find<QLineEdit>(window.get(), "CSVFilename")->clear();
+        Find<QLineEdit>(window.get(), "UnixOut")->clear();
+        QVERIFY(window->close());
+        auto again = MakeWindow();
+        QCOMPARE(Find<QLineEdit>(again.get(), "CSVFilename")->text(), QString());
+        QVERIFY(Stored().contains("CSV File"));
+        QVERIFY(errors.isEmpty());
+    }
+
+    void csvFileWithoutNestedKey() {
+        Stored().setValue("CSV File", "in.csv");
+        auto window = MakeWindow();
+        QCOMPARE(Find<QLineEdit>(window.get(), "CSVFilename")->text(), QString("in.csv"));
+        QCOMPARE(Find<QLineEdit>(window.get(), "UnixOut")->text(), QString());
+    }
+
+    void valueOfTheWrongTypeIsReportedAndTheWindowOpens() {
+        Stored().setValue("CSV File", QStringList{"a", "b"});
+        Stored().setValue("Software/Brevant/Quillmor/UnixMail Output File", "out.mbox");
+        auto window = MakeWindow();
+        QCOMPARE(errors, QStringList{"Invalid data type for 'CSV File'"});
+        QVERIFY(window->isVisible());
+        QCOMPARE(Find<QLineEdit>(window.get(), "CSVFilename")->text(), QString());
+        QCOMPARE(Find<QLineEdit>(window.get(), "UnixOut")->text(), QString());
+    }
+
+    void settingsThatCannotBeWrittenStillLetTheWindowClose() {
+        auto window = MakeWindow();
+        QFile blocker(scratch.filePath("blocker"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, blocker.fileName() + "/x");
+        QVERIFY(window->close());
+        QVERIFY(!window->isVisible());
+        QCOMPARE(errors, QStringList{"Failed to set data for 'CSV File'"});
+    }
+
+    void runFromTheButton() {
+        auto window = MakeWindow();
+        const QString out = scratch.filePath("out.mbox");
+        Find<QLineEdit>(window.get(), "CSVFilename")->setText(QString(TEST_DATA_DIR) + "/clean.csv");
+        Find<QLineEdit>(window.get(), "UnixOut")->setText(out);
+        auto *button = Find<QPushButton>(window.get(), "OpenAnalyze");
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(StatusLines(window.get()),
+                 (QStringList{"CSV file open... Processing...", "Unix mail file open.",
+                              "Closing unix mail file", "Closing CSV file", "Done!"}));
+        QCOMPARE(Find<QProgressBar>(window.get(), "PBar")->value(), 100);
+        QCOMPARE(button->text(), QString("Done!"));
+        QFile mailbox(out);
+        QVERIFY(mailbox.open(QIODevice::ReadOnly));
+        QCOMPARE(mailbox.readAll().count("\nSubject: "), 3);
+
+        QMouseEvent move(QEvent::MouseMove, QPointF(5, 5), button->mapToGlobal(QPointF(5, 5)),
+                         Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(button, &move);
+        QCOMPARE(button->text(), QString("Open && &Analyze"));
+        QApplication::sendEvent(button, &move);
+        QCOMPARE(button->text(), QString("Open && &Analyze"));
+
+        // A second run adds its lines below the first.
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(StatusLines(window.get()).size(), 10);
+        QVERIFY(!debugWindowActive);
+    }
+
+    void failedRunLeavesCaptionAndBar() {
+        auto window = MakeWindow();
+        Find<QLineEdit>(window.get(), "CSVFilename")->setText(scratch.filePath("missing.csv"));
+        Find<QLineEdit>(window.get(), "UnixOut")->setText(scratch.filePath("out.mbox"));
+        QTest::mouseClick(Find<QPushButton>(window.get(), "OpenAnalyze"), Qt::LeftButton);
+        QCOMPARE(StatusLines(window.get()),
+                 (QStringList{"CSV file open... Processing...",
+                              "Error opening CSV file! " + scratch.filePath("missing.csv") +
+                                  ": No such file or directory"}));
+        QCOMPARE(Find<QPushButton>(window.get(), "OpenAnalyze")->text(), QString("Open && &Analyze"));
+        QCOMPARE(Find<QProgressBar>(window.get(), "PBar")->value(), 0);
+    }
+
+    void accelerators() {
+        auto window = MakeWindow();
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QTest::keyClick(window.get(), Qt::Key_C, Qt::AltModifier);
+        QCOMPARE(QApplication::focusWidget(), Find<QLineEdit>(window.get(), "CSVFilename"));
+        QTest::keyClick(window.get(), Qt::Key_U, Qt::AltModifier);
+        QCOMPARE(QApplication::focusWidget(), Find<QLineEdit>(window.get(), "UnixOut"));
+
+        // Alt+A clicks while the caption reads "Open && Analyze" (here the names are missing).
+        auto *button = Find<QPushButton>(window.get(), "OpenAnalyze");
+        QSignalSpy pressed(button, &QPushButton::pressed);
+        QSignalSpy clicked(button, &QPushButton::clicked);
+        QTest::keyClick(window.get(), Qt::Key_A, Qt::AltModifier);
+        QVERIFY(clicked.wait(2000));
+        QCOMPARE(StatusLines(window.get()),
+                 QStringList{"Error opening files - how about some file names???"});
+        button->setText("Done!");
+        QTest::keyClick(window.get(), Qt::Key_A, Qt::AltModifier);
+        QCOMPARE(pressed.count(), 1); // no accelerator while it reads "Done!"
+
+        // Alt+B and Alt+W open the two dialogs.
+        QTest::keyClick(window.get(), Qt::Key_B, Qt::AltModifier);
+        QTRY_VERIFY(lastDialog);
+        QCOMPARE(lastDialog->Title, QString("Select CSV file to process"));
+        QTest::keyClick(window.get(), Qt::Key_W, Qt::AltModifier);
+        QTRY_COMPARE(lastDialog->Title, QString("Select file for output"));
+    }
+
+    void tabOrder() {
+        auto window = MakeWindow();
+        QStringList order;
+        QWidget *widget = Find<QLineEdit>(window.get(), "CSVFilename");
+        for (int i = 0; i < 6; ++i, widget = widget->nextInFocusChain()) {
+            while (widget->focusPolicy() == Qt::NoFocus)
+                widget = widget->nextInFocusChain();
+            order << widget->objectName();
+        }
+        QCOMPARE(order, (QStringList{"CSVFilename", "BrowseCSV", "UnixOut", "BrowseOut",
+                                     "OpenAnalyze", "Memo1"}));
+    }
+
+    void browseConfirmedStoresTheFolder() {
+        auto window = MakeWindow();
+        dialogAnswer = scratch.filePath("exports/mail.csv");
+        QTest::mouseClick(Find<QPushButton>(window.get(), "BrowseCSV"), Qt::LeftButton);
+        QVERIFY(lastDialog);
+        QCOMPARE(lastDialog->Filter, QString("CSV files (*.csv)|*.CSV"));
+        QCOMPARE(lastDialog->FilterIndex, 1);
+        QCOMPARE(lastDialog->InitialDir, QString());
+        QCOMPARE(Find<QLineEdit>(window.get(), "CSVFilename")->text(), *dialogAnswer);
+        QCOMPARE(Stored().value("CSV Directory").toString(), scratch.filePath("exports"));
+
+        // The next CSV dialog starts there; the output dialog has its own folder value.
+        dialogAnswer = scratch.filePath("boxes/new.mbox");
+        QTest::mouseClick(Find<QPushButton>(window.get(), "BrowseCSV"), Qt::LeftButton);
+        QCOMPARE(lastDialog->InitialDir, scratch.filePath("exports"));
+        QTest::mouseClick(Find<QPushButton>(window.get(), "BrowseOut"), Qt::LeftButton);
+        QCOMPARE(lastDialog->Filter, QString("All files (*.*)|*.*"));
+        QCOMPARE(lastDialog->InitialDir, QString());
+        QCOMPARE(Find<QLineEdit>(window.get(), "UnixOut")->text(), *dialogAnswer);
+        QCOMPARE(Stored().value("Output Directory").toString(), scratch.filePath("boxes"));
+    }
+
+    void browseCancelledChangesNothing() {
+        auto window = MakeWindow();
+        Find<QLineEdit>(window.get(), "UnixOut")->setText("kept.mbox");
+        dialogAnswer.reset();
+        QTest::mouseClick(Find<QPushButton>(window.get(), "BrowseOut"), Qt::LeftButton);
+        QVERIFY(lastDialog);
+        QCOMPARE(Find<QLineEdit>(window.get(), "UnixOut")->text(), QString("kept.mbox"));
+        QVERIFY(!Stored().contains("Output Directory"));
+        QVERIFY(!QFile::exists(SettingsFile()));
+    }
+
+    void nameFiltersForQt() {
+        QCOMPARE(TOpenDialog::QtNameFilter("CSV files (*.csv)|*.CSV"), QString("CSV files (*.csv *.CSV)"));
+        QCOMPARE(TOpenDialog::QtNameFilter("All files (*.*)|*.*"), QString("All files (*)"));
+        QCOMPARE(ExtractFileDir("/home/ann/mail.csv"), QString("/home/ann"));
+        QCOMPARE(ExtractFileDir("/mail.csv"), QString("/"));
+        QCOMPARE(ExtractFileDir("mail.csv"), QString());
+    }
+
+    void errorBoxAddsAFullStopAfterLettersAndDigits() {
+        QCOMPARE(ErrorBoxText("List index out of bounds (3)"), QString("List index out of bounds (3)"));
+        QCOMPARE(ErrorBoxText("Out of memory"), QString("Out of memory."));
+        QCOMPARE(ErrorBoxText("Done."), QString("Done."));
+        QCOMPARE(ErrorBoxText("Invalid data type for 'CSV File'"), QString("Invalid data type for 'CSV File'"));
+    }
+};
+
+QTEST_MAIN(Unit1Test)
+#include "Unit1Test.moc"
