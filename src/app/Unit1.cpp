@@ -62,6 +62,14 @@ void ShowStatus(const QString &text) {
 TForm1::TForm1(QWidget *parent) : QWidget(parent), ui(std::make_unique<Ui::TForm1>()) {
     Q_INIT_RESOURCE(quillmor);
     ui->setupUi(this);
+    // The layout was drawn for an 8 point font of Windows' metrics; where that font is missing,
+    // the nearest narrow sans serif keeps the captions inside their places.
+    QFont captions = font();
+    captions.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
+                          QStringLiteral("Arial"), QStringLiteral("Liberation Sans"),
+                          QStringLiteral("Nimbus Sans"), QStringLiteral("Helvetica")});
+    captions.setPixelSize(11);
+    setFont(captions);
     setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
     connect(ui->OpenAnalyze, &QPushButton::clicked, this, [this] { OpenAnalyzeClick(); });
     connect(ui->BrowseCSV, &QPushButton::clicked, this, [this] { BrowseCSVClick(); });
