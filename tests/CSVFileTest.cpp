@@ -51,7 +51,9 @@ struct FieldCase {
     unsigned notes = NOTE_NONE;
 };
 
-void PrintTo(const FieldCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const FieldCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class FieldRules : public testing::TestWithParam<FieldCase> {};
 
@@ -82,18 +84,19 @@ INSTANTIATE_TEST_SUITE_P(
         FieldCase{"trailing_comma_gives_empty_field", "a,b,\n", {{"a", "b", ""}}},
         FieldCase{"trailing_comma_at_end_of_input", "a,b,", {{"a", "b", ""}}},
         FieldCase{"bare_comma_is_empty_field", ",\n", {{"", ""}}},
-        FieldCase{"no_final_line_end", "a,\"b\"", {{"a", "b"}}},
-        FieldCase{"empty_file", "", {}},
+        FieldCase{"no_final_line_end", "a,\"b\"", {{"a", "b"}}}, FieldCase{"empty_file", "", {}},
         FieldCase{"empty_lines_between_records", "a\n\n\r\nb\n\n", {{"a"}, {"b"}}},
         FieldCase{"byte_order_mark_skipped", "\xEF\xBB\xBFSubject,Body\n", {{"Subject", "Body"}}},
         FieldCase{"nul_byte_is_text", "\"a\0b\",c\0\n"s, {{"a\0b"s, "c\0"s}}},
         FieldCase{"ff_byte_is_text", "\xFF\xFEx,\"\xFF\"\n", {{"\xFF\xFEx", "\xFF"}}},
         FieldCase{"unclosed_quote_keeps_all_text", "a,\"bc", {{"a", "bc"}}, NOTE_UNCLOSED_QUOTE},
-        FieldCase{"unclosed_quote_runs_over_records", "\"a\nb,c\n", {{"a\nb,c\n"}},
-                  NOTE_UNCLOSED_QUOTE},
-        FieldCase{"text_after_closing_quote_is_kept", "\"a\"b,c\n", {{"ab", "c"}},
-                  NOTE_TEXT_AFTER_QUOTE},
-        FieldCase{"blank_after_closing_quote", "\"a\" ,\"b\",", {{"a ", "b", ""}},
+        FieldCase{
+            "unclosed_quote_runs_over_records", "\"a\nb,c\n", {{"a\nb,c\n"}}, NOTE_UNCLOSED_QUOTE},
+        FieldCase{
+            "text_after_closing_quote_is_kept", "\"a\"b,c\n", {{"ab", "c"}}, NOTE_TEXT_AFTER_QUOTE},
+        FieldCase{"blank_after_closing_quote",
+                  "\"a\" ,\"b\",",
+                  {{"a ", "b", ""}},
                   NOTE_TEXT_AFTER_QUOTE}),
     [](const testing::TestParamInfo<FieldCase> &info) { return std::string(info.param.name); });
 
@@ -181,8 +184,8 @@ std::string DumpOfOurs(const std::string &path) {
 
 std::string GenerateCSV(std::mt19937 &random, bool crlf) {
     const std::string lineEnd = crlf ? "\r\n" : "\n";
-    const std::vector<std::string> pieces = {"a", "Hello", " ", "x\xE9", "From ", ",", "\"",
-                                             "\n", "\r\n", ";", "42"};
+    const std::vector<std::string> pieces = {"a",  "Hello", " ",    "x\xE9", "From ", ",",
+                                             "\"", "\n",    "\r\n", ";",     "42"};
     auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random); };
     std::string out;
     const size_t records = 1 + pick(60);

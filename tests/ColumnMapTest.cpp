@@ -24,7 +24,9 @@ struct MapCase {
     std::optional<ColumnMap> expected;
 };
 
-void PrintTo(const MapCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const MapCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 ColumnMap Map(std::initializer_list<std::pair<int, int32_t>> entries) {
     ColumnMap map(HEADING_COUNT, NO_COLUMN);

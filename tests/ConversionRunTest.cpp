@@ -2,6 +2,7 @@
 
 #include "debug/DebugOutput.h"
 
+#include "RecordingBar.h"
 #include "TestSupport.h"
 #include "TimeZoneGuard.h"
 
@@ -17,14 +18,6 @@ using testsupport::WriteFile;
 
 namespace {
 
-class RecordingBar : public t_ProgressIndicator {
-public:
-    void SetPosition(int p) override { position = p; }
-    void StepIt() override { position += 10; }
-    void Finish() override { position = 100; }
-    int position = 0;
-};
-
 struct Outcome {
     std::vector<std::string> lines;
     t_RunSummary summary;
@@ -36,8 +29,7 @@ Outcome RunWith(const t_RunRequest &request) {
     RecordingBar bar;
     bar.position = 42;
     outcome.summary = RunConversion(
-        request, [&](StatusKind, const std::string &line) { outcome.lines.push_back(line); },
-        &bar);
+        request, [&](StatusKind, const std::string &line) { outcome.lines.push_back(line); }, &bar);
     outcome.bar = bar.position;
     return outcome;
 }
@@ -68,7 +60,9 @@ struct RunCase {
     int bar; // 42 where the run must leave the bar alone
 };
 
-void PrintTo(const RunCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const RunCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class RunCases : public testing::TestWithParam<RunCase> {};
 
@@ -80,7 +74,7 @@ TEST_P(RunCases, ShowsItsStatusLinesAndConverts) {
     request.csvPath = c.fixture == "missing" ? dir.File("missing.csv")
                       : c.fixture.empty()    ? ""
                                              : DataFile(c.fixture);
-    request.outputPath = c.output == "out" ? dir.File("out.mbox")
+    request.outputPath = c.output == "out"  ? dir.File("out.mbox")
                          : c.output.empty() ? ""
                                             : dir.File(c.output);
     const Outcome outcome = RunWith(request);
@@ -95,8 +89,8 @@ TEST_P(RunCases, ShowsItsStatusLinesAndConverts) {
     EXPECT_EQ(outcome.summary.failed, c.failed);
     EXPECT_EQ(outcome.summary.finished, expected.back() == "Done!");
     EXPECT_EQ(outcome.bar, c.bar);
-    const bool outputExists = !request.outputPath.empty() &&
-                              std::filesystem::exists(request.outputPath);
+    const bool outputExists =
+        !request.outputPath.empty() && std::filesystem::exists(request.outputPath);
     if (c.messages == SIZE_MAX) {
         EXPECT_FALSE(outputExists);
     } else {
@@ -110,18 +104,36 @@ INSTANTIATE_TEST_SUITE_P(
     ConversionRun, RunCases,
     testing::Values(
         RunCase{"clean_run", "clean.csv", "out", Lines({}), 3, false, 100},
-        RunCase{"no_names", "", "", {"Error opening files - how about some file names???"},
-                SIZE_MAX, true, 42},
-        RunCase{"no_output_name", "clean.csv", "",
-                {"Error opening files - how about some file names???"}, SIZE_MAX, true, 42},
-        RunCase{"missing_csv", "missing", "out",
+        RunCase{"no_names",
+                "",
+                "",
+                {"Error opening files - how about some file names???"},
+                SIZE_MAX,
+                true,
+                42},
+        RunCase{"no_output_name",
+                "clean.csv",
+                "",
+                {"Error opening files - how about some file names???"},
+                SIZE_MAX,
+                true,
+                42},
+        RunCase{"missing_csv",
+                "missing",
+                "out",
                 {"CSV file open... Processing...",
                  "Error opening CSV file! {csv}: No such file or directory"},
-                SIZE_MAX, true, 42},
-        RunCase{"output_folder_missing", "clean.csv", "no/such/folder/out.mbox",
+                SIZE_MAX,
+                true,
+                42},
+        RunCase{"output_folder_missing",
+                "clean.csv",
+                "no/such/folder/out.mbox",
                 {"CSV file open... Processing...",
                  "Error writing to unixmail file {out}: No such file or directory", "Done!"},
-                SIZE_MAX, true, 100},
+                SIZE_MAX,
+                true,
+                100},
         RunCase{"heading_record_only", "heading_only.csv", "out", Lines({}), 0, false, 100},
         RunCase{"no_known_heading", "no_known_heading.csv", "out",
                 Lines({"Warning: no known column heading in the first record of {csv} - "
@@ -158,8 +170,7 @@ TEST(ConversionRun, OutputThatIsTheInputIsRefusedUntouched) {
     std::filesystem::copy_file(DataFile("clean.csv"), csv);
     std::filesystem::create_symlink(csv, dir.path / "link.mbox");
     const std::string original = ReadFile(csv);
-    for (const std::string &output :
-         {csv, dir.File("sub/../in.csv"), dir.File("link.mbox")}) {
+    for (const std::string &output : {csv, dir.File("sub/../in.csv"), dir.File("link.mbox")}) {
         const Outcome outcome = RunWith({csv, output});
         EXPECT_EQ(outcome.lines,
                   std::vector<std::string>{"Error: the output file " + output +
@@ -182,8 +193,8 @@ TEST(ConversionRun, FailedWriteStopsTheConversion) {
     TempDir dir;
     std::string csv = "\"Subject\",\"Body\"\n";
     for (int i = 0; i < 3; ++i)
-        csv += "\"s" + std::to_string(i) + "\",\"" + std::string(t_UnixMail::BUFFER_SIZE + 10, 'x') +
-               "\"\n";
+        csv += "\"s" + std::to_string(i) + "\",\"" +
+               std::string(t_UnixMail::BUFFER_SIZE + 10, 'x') + "\"\n";
     WriteFile(dir.File("big.csv"), csv);
     const Outcome outcome = RunWith({dir.File("big.csv"), "/dev/full"});
     EXPECT_EQ(outcome.lines,
@@ -202,9 +213,9 @@ TEST(ConversionRun, AppendModeAddsToAnExistingMailbox) {
 TEST(ConversionRun, ProgressHearsEveryMessage) {
     TempDir dir;
     std::vector<t_RunProgress> heard;
-    const t_RunSummary summary = RunConversion(
-        {DataFile("clean.csv"), dir.File("out.mbox")}, {}, nullptr,
-        [&](const t_RunProgress &progress) { heard.push_back(progress); });
+    const t_RunSummary summary =
+        RunConversion({DataFile("clean.csv"), dir.File("out.mbox")}, {}, nullptr,
+                      [&](const t_RunProgress &progress) { heard.push_back(progress); });
     ASSERT_EQ(summary.messagesWritten, 3);
     ASSERT_EQ(heard.size(), 3u);
     EXPECT_EQ(heard.back().messagesWritten, 3);

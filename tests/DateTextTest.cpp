@@ -13,7 +13,9 @@ struct ParseCase {
     const char *expected; // "yyyy/mm/dd hh:nn:ss", or the error
 };
 
-void PrintTo(const ParseCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ParseCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class ParseCases : public testing::TestWithParam<ParseCase> {};
 
@@ -26,26 +28,26 @@ TEST_P(ParseCases, ReadsTheDateColumn) {
 
 INSTANTIATE_TEST_SUITE_P(
     DateText, ParseCases,
-    testing::Values(
-        ParseCase{"minutes", "1998/09/04 14:05", "1998/09/04 14:05:00"},
-        ParseCase{"seconds_kept", "1998/09/04 14:05:59", "1998/09/04 14:05:59"},
-        ParseCase{"T_between_date_and_time", "1998/09/04T14:05", "1998/09/04 14:05:00"},
-        ParseCase{"one_digit_hour", "1998/09/04 9:05", "1998/09/04 09:05:00"},
-        ParseCase{"no_leading_zeros", "1998/9/4 14:05", "1998/09/04 14:05:00"},
-        ParseCase{"no_leading_zeros_with_T", "1998/09/04T14:05", "1998/09/04 14:05:00"},
-        ParseCase{"date_alone_is_midnight", "1998/09/04", "1998/09/04 00:00:00"},
-        ParseCase{"blanks_around", "  1998/09/04  14:05 ", "1998/09/04 14:05:00"},
-        ParseCase{"leap_day", "2000/02/29 10:00", "2000/02/29 10:00:00"},
-        ParseCase{"no_leap_day", "1998/02/29 10:00", "'1998/02/29' is not a valid date"},
-        ParseCase{"month_13", "1998/13/04 14:05", "'1998/13/04' is not a valid date"},
-        ParseCase{"hour_24", "1998/09/04 24:00", "'24:00' is not a valid time"},
-        ParseCase{"minute_60", "1998/09/04 14:60", "'14:60' is not a valid time"},
-        ParseCase{"dashes", "1998-09-04 14:05", "'1998-09-04' is not a valid date"},
-        ParseCase{"dotted_time", "1998/09/04 14.05", "'14.05' is not a valid time"},
-        ParseCase{"bad_date_reported_before_bad_time", "1998/13/04 25:00",
-                  "'1998/13/04' is not a valid date"},
-        ParseCase{"words", "yesterday", "'yesterday' is not a valid date"},
-        ParseCase{"empty", "", "'' is not a valid date"}),
+    testing::Values(ParseCase{"minutes", "1998/09/04 14:05", "1998/09/04 14:05:00"},
+                    ParseCase{"seconds_kept", "1998/09/04 14:05:59", "1998/09/04 14:05:59"},
+                    ParseCase{"T_between_date_and_time", "1998/09/04T14:05", "1998/09/04 14:05:00"},
+                    ParseCase{"one_digit_hour", "1998/09/04 9:05", "1998/09/04 09:05:00"},
+                    ParseCase{"no_leading_zeros", "1998/9/4 14:05", "1998/09/04 14:05:00"},
+                    ParseCase{"no_leading_zeros_with_T", "1998/09/04T14:05", "1998/09/04 14:05:00"},
+                    ParseCase{"date_alone_is_midnight", "1998/09/04", "1998/09/04 00:00:00"},
+                    ParseCase{"blanks_around", "  1998/09/04  14:05 ", "1998/09/04 14:05:00"},
+                    ParseCase{"leap_day", "2000/02/29 10:00", "2000/02/29 10:00:00"},
+                    ParseCase{"no_leap_day", "1998/02/29 10:00",
+                              "'1998/02/29' is not a valid date"},
+                    ParseCase{"month_13", "1998/13/04 14:05", "'1998/13/04' is not a valid date"},
+                    ParseCase{"hour_24", "1998/09/04 24:00", "'24:00' is not a valid time"},
+                    ParseCase{"minute_60", "1998/09/04 14:60", "'14:60' is not a valid time"},
+                    ParseCase{"dashes", "1998-09-04 14:05", "'1998-09-04' is not a valid date"},
+                    ParseCase{"dotted_time", "1998/09/04 14.05", "'14.05' is not a valid time"},
+                    ParseCase{"bad_date_reported_before_bad_time", "1998/13/04 25:00",
+                              "'1998/13/04' is not a valid date"},
+                    ParseCase{"words", "yesterday", "'yesterday' is not a valid date"},
+                    ParseCase{"empty", "", "'' is not a valid date"}),
     [](const testing::TestParamInfo<ParseCase> &info) { return std::string(info.param.name); });
 
 struct ZoneCase {
@@ -55,7 +57,9 @@ struct ZoneCase {
     const char *expected;
 };
 
-void PrintTo(const ZoneCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ZoneCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class ZoneCases : public testing::TestWithParam<ZoneCase> {};
 

@@ -26,7 +26,9 @@ struct FormatCase {
     const char *expected;
 };
 
-void PrintTo(const FormatCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const FormatCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class FormatCases : public testing::TestWithParam<FormatCase> {};
 
@@ -38,17 +40,16 @@ TEST_P(FormatCases, FormatsWithEnglishNames) {
 
 INSTANTIATE_TEST_SUITE_P(
     DateTime, FormatCases,
-    testing::Values(
-        FormatCase{"separator_form", "ddd mmm dd hh:nn:ss yyyy", 1998, 9, 4, 14, 5, 9,
-                   "Fri Sep 04 14:05:09 1998"},
-        FormatCase{"header_form", "ddd, dd mmm yyyy hh:nn:ss", 1998, 9, 4, 14, 5, 9,
-                   "Fri, 04 Sep 1998 14:05:09"},
-        FormatCase{"midnight_new_year", "ddd, dd mmm yyyy hh:nn:ss", 2000, 1, 1, 0, 0, 0,
-                   "Sat, 01 Jan 2000 00:00:00"},
-        FormatCase{"leap_day", "ddd mmm dd hh:nn:ss yyyy", 2024, 2, 29, 23, 59, 59,
-                   "Thu Feb 29 23:59:59 2024"},
-        FormatCase{"short_tokens", "d/m/yy h:n:s", 2005, 3, 7, 8, 4, 2, "7/3/05 8:4:2"},
-        FormatCase{"december_sunday", "ddd mmm", 2026, 12, 13, 0, 0, 0, "Sun Dec"}),
+    testing::Values(FormatCase{"separator_form", "ddd mmm dd hh:nn:ss yyyy", 1998, 9, 4, 14, 5, 9,
+                               "Fri Sep 04 14:05:09 1998"},
+                    FormatCase{"header_form", "ddd, dd mmm yyyy hh:nn:ss", 1998, 9, 4, 14, 5, 9,
+                               "Fri, 04 Sep 1998 14:05:09"},
+                    FormatCase{"midnight_new_year", "ddd, dd mmm yyyy hh:nn:ss", 2000, 1, 1, 0, 0,
+                               0, "Sat, 01 Jan 2000 00:00:00"},
+                    FormatCase{"leap_day", "ddd mmm dd hh:nn:ss yyyy", 2024, 2, 29, 23, 59, 59,
+                               "Thu Feb 29 23:59:59 2024"},
+                    FormatCase{"short_tokens", "d/m/yy h:n:s", 2005, 3, 7, 8, 4, 2, "7/3/05 8:4:2"},
+                    FormatCase{"december_sunday", "ddd mmm", 2026, 12, 13, 0, 0, 0, "Sun Dec"}),
     [](const testing::TestParamInfo<FormatCase> &info) { return std::string(info.param.name); });
 
 TEST(DateTime, StrToDateFollowsTheOrderOfTheFormat) {

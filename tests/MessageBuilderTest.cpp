@@ -1,5 +1,6 @@
 #include "message/MessageBuilder.h"
 
+#include "RecordingBar.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -8,14 +9,6 @@ using testsupport::TempDir;
 using testsupport::WriteFile;
 
 namespace {
-
-class RecordingBar : public t_ProgressIndicator {
-public:
-    void SetPosition(int p) override { position = p; }
-    void StepIt() override { position += 10; }
-    void Finish() override { position = 100; }
-    int position = -1;
-};
 
 using Party = std::pair<std::string, std::string>; // address, name
 using Parties = std::vector<Party>;
@@ -42,7 +35,9 @@ struct BuildCase {
     int bar;
 };
 
-void PrintTo(const BuildCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const BuildCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class BuildCases : public testing::TestWithParam<BuildCase> {};
 
@@ -75,32 +70,89 @@ TEST_P(BuildCases, FillsTheMessageFromItsOwnColumns) {
 INSTANTIATE_TEST_SUITE_P(
     MessageBuilder, BuildCases,
     testing::Values(
-        BuildCase{"subject_only", ALL_HEADINGS + "\"Hello\",,,,,,,,,,\r\n", "Hello", "",
-                  std::nullopt, {}, {}, {}, std::nullopt, 10},
+        BuildCase{"subject_only",
+                  ALL_HEADINGS + "\"Hello\",,,,,,,,,,\r\n",
+                  "Hello",
+                  "",
+                  std::nullopt,
+                  {},
+                  {},
+                  {},
+                  std::nullopt,
+                  10},
         BuildCase{"every_column",
                   ALL_HEADINGS + "\"S\",\"B\",\"Ann\",\"a1\",\"T1;T2\",\"t1;t2\",\"C\",\"c\","
                                  "\"D\",\"d\",\"1998/09/04 14:05\"\r\n",
-                  "S", "B", Party{"a1", "Ann"}, {{"t1", "T1"}, {"t2", "T2"}}, {{"c", "C"}},
-                  {{"d", "D"}}, "1998/09/04 14:05", 70},
+                  "S",
+                  "B",
+                  Party{"a1", "Ann"},
+                  {{"t1", "T1"}, {"t2", "T2"}},
+                  {{"c", "C"}},
+                  {{"d", "D"}},
+                  "1998/09/04 14:05",
+                  70},
         BuildCase{"typical_record",
                   ALL_HEADINGS + "\"Hello\",\"\",\"Ann\",\"a1\",\"Bob;Cy\",\"b1;c1\",,,,,\r\n",
-                  "Hello", "", Party{"a1", "Ann"}, {{"b1", "Bob"}, {"c1", "Cy"}}, {}, {},
-                  std::nullopt, 30},
+                  "Hello",
+                  "",
+                  Party{"a1", "Ann"},
+                  {{"b1", "Bob"}, {"c1", "Cy"}},
+                  {},
+                  {},
+                  std::nullopt,
+                  30},
         BuildCase{"name_without_address_keeps_its_own_column",
-                  ALL_HEADINGS + ",,,,\"Bob\",,\"Cy\",\"c1\",,,\r\n", "", "", std::nullopt,
-                  {{"", "Bob"}}, {{"c1", "Cy"}}, {}, std::nullopt, 20},
-        BuildCase{"address_without_name", ALL_HEADINGS + ",,,\"a1\",,,,,,\"d1\",\r\n", "", "",
-                  Party{"a1", ""}, {}, {}, {{"d1", ""}}, std::nullopt, 20},
+                  ALL_HEADINGS + ",,,,\"Bob\",,\"Cy\",\"c1\",,,\r\n",
+                  "",
+                  "",
+                  std::nullopt,
+                  {{"", "Bob"}},
+                  {{"c1", "Cy"}},
+                  {},
+                  std::nullopt,
+                  20},
+        BuildCase{"address_without_name",
+                  ALL_HEADINGS + ",,,\"a1\",,,,,,\"d1\",\r\n",
+                  "",
+                  "",
+                  Party{"a1", ""},
+                  {},
+                  {},
+                  {{"d1", ""}},
+                  std::nullopt,
+                  20},
         BuildCase{"columns_in_any_order",
                   "\"To: (Address)\",\"Importance\",\"Body\",\"To: (Name)\",\"From: "
                   "(Address)\",\"Subject\",\"From: (Name)\"\r\n"
                   "\"t1\",\"High\",\"text\",\"Tom\",\"a1\",\"S\",\"Ann\"\r\n",
-                  "S", "text", Party{"a1", "Ann"}, {{"t1", "Tom"}}, {}, {}, std::nullopt, 40},
+                  "S",
+                  "text",
+                  Party{"a1", "Ann"},
+                  {{"t1", "Tom"}},
+                  {},
+                  {},
+                  std::nullopt,
+                  40},
         BuildCase{"unknown_columns_are_ignored",
-                  "\"x\",\"Subject\",\"y\"\r\n\"1\",\"S\",\"2\"\r\n", "S", "", std::nullopt, {},
-                  {}, {}, std::nullopt, 10},
-        BuildCase{"last_record_without_line_end", ALL_HEADINGS + "\"Hello\",\"Body\"", "Hello",
-                  "Body", std::nullopt, {}, {}, {}, std::nullopt, 20}),
+                  "\"x\",\"Subject\",\"y\"\r\n\"1\",\"S\",\"2\"\r\n",
+                  "S",
+                  "",
+                  std::nullopt,
+                  {},
+                  {},
+                  {},
+                  std::nullopt,
+                  10},
+        BuildCase{"last_record_without_line_end",
+                  ALL_HEADINGS + "\"Hello\",\"Body\"",
+                  "Hello",
+                  "Body",
+                  std::nullopt,
+                  {},
+                  {},
+                  {},
+                  std::nullopt,
+                  20}),
     [](const testing::TestParamInfo<BuildCase> &info) { return std::string(info.param.name); });
 
 struct ListCase {
@@ -109,7 +161,9 @@ struct ListCase {
     Parties expected;
 };
 
-void PrintTo(const ListCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ListCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class RecipientLists : public testing::TestWithParam<ListCase> {};
 
@@ -126,11 +180,14 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"three_pairs", "A1;A2;A3", "N1;N2;N3", {{"A1", "N1"}, {"A2", "N2"}, {"A3", "N3"}}},
         ListCase{"one_pair", "A1", "N1", {{"A1", "N1"}}},
         ListCase{"trailing_semicolon_adds_nothing", "A1;", "N1;", {{"A1", "N1"}}},
-        ListCase{"empty_middle_element_adds_nothing", "A1;;A3", "N1;;N3",
-                 {{"A1", "N1"}, {"A3", "N3"}}},
+        ListCase{
+            "empty_middle_element_adds_nothing", "A1;;A3", "N1;;N3", {{"A1", "N1"}, {"A3", "N3"}}},
         ListCase{"semicolon_alone_is_no_address", ";", ";", {}},
         ListCase{"two_trailing_semicolons", "A1;;", "N1;;", {{"A1", "N1"}}},
-        ListCase{"blanks_around_elements_trimmed", " A1 ; A2", "N1 ;\tN2 ", {{"A1", "N1"}, {"A2", "N2"}}},
+        ListCase{"blanks_around_elements_trimmed",
+                 " A1 ; A2",
+                 "N1 ;\tN2 ",
+                 {{"A1", "N1"}, {"A2", "N2"}}},
         ListCase{"short_name_list_padded", "A1;A2", "N1", {{"A1", "N1"}, {"A2", ""}}},
         ListCase{"short_address_list_padded", "A1", "N1;N2", {{"A1", "N1"}, {"", "N2"}}},
         ListCase{"no_names", "A1;A2", "", {{"A1", ""}, {"A2", ""}}},
@@ -140,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(MessageBuilder, RecordWithNothingKnownIsSkippedNotTheEnd) {
     TempDir dir;
     WriteFile(dir.File("in.csv"), ALL_HEADINGS + "\"a\",\"b\"\r\n,,,,,,,,,,\r\n"
-                                                  "\"c\",\"d\"\r\n");
+                                                 "\"c\",\"d\"\r\n");
     t_CSVFile csv;
     ASSERT_TRUE(csv.Open(dir.File("in.csv")));
     const auto map = FindColumns(csv, KnownHeadings());
@@ -172,9 +229,9 @@ TEST(MessageBuilder, NoColumnMapGivesNoMessages) {
 
 TEST(MessageBuilder, ReusedMessageKeepsNothingOfTheRecordBefore) {
     TempDir dir;
-    WriteFile(dir.File("in.csv"), ALL_HEADINGS +
-                                      "\"S\",\"B\",\"Ann\",\"a1\",\"T\",\"t\",,,,,\"1998/09/04 14:05\"\r\n"
-                                      "\"only subject\",,,,,,,,,,\r\n");
+    WriteFile(dir.File("in.csv"),
+              ALL_HEADINGS + "\"S\",\"B\",\"Ann\",\"a1\",\"T\",\"t\",,,,,\"1998/09/04 14:05\"\r\n"
+                             "\"only subject\",,,,,,,,,,\r\n");
     t_CSVFile csv;
     ASSERT_TRUE(csv.Open(dir.File("in.csv")));
     const auto map = FindColumns(csv, KnownHeadings());

@@ -49,7 +49,9 @@ inline std::string ReadFile(const std::string &path) {
     return text.str();
 }
 
-inline std::string DataFile(const std::string &name) { return std::string(TEST_DATA_DIR) + "/" + name; }
+inline std::string DataFile(const std::string &name) {
+    return std::string(TEST_DATA_DIR) + "/" + name;
+}
 
 struct CommandResult {
     int exitCode = -1;
@@ -84,8 +86,8 @@ inline std::string ShellQuote(const std::string &text) {
 
 // Runs one of the Python checkers of tests/python with the given arguments.
 inline CommandResult RunPython(const std::string &script, const std::string &arguments) {
-    return RunCommand(ShellQuote(PYTHON3_EXECUTABLE) + " " + ShellQuote(std::string(PYTHON_TOOLS_DIR) + "/" + script) + " " +
-                      arguments);
+    return RunCommand(ShellQuote(PYTHON3_EXECUTABLE) + " " +
+                      ShellQuote(std::string(PYTHON_TOOLS_DIR) + "/" + script) + " " + arguments);
 }
 
 } // namespace testsupport

@@ -44,7 +44,9 @@ struct LayoutCase {
     std::string expected;
 };
 
-void PrintTo(const LayoutCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const LayoutCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 t_Message With(void (*change)(t_Message &)) {
     t_Message m = Basic();
@@ -107,11 +109,9 @@ INSTANTIATE_TEST_SUITE_P(
                    }),
                    "From s  <now>\nFrom: x y <s>\nSubject: a  From b\n" + DATE_LINE + "\nHi\n\n"},
         LayoutCase{"no_sender", With([](t_Message &m) { m.SetFrom(t_MailRecipient()); }),
-                   "From MAILER-DAEMON  <now>\nFrom: \nSubject: Hello\n" + DATE_LINE +
-                       "\nHi\n\n"},
-        LayoutCase{"sender_without_address", With([](t_Message &m) {
-                       m.SetFrom(t_MailRecipient("", "Ann"));
-                   }),
+                   "From MAILER-DAEMON  <now>\nFrom: \nSubject: Hello\n" + DATE_LINE + "\nHi\n\n"},
+        LayoutCase{"sender_without_address",
+                   With([](t_Message &m) { m.SetFrom(t_MailRecipient("", "Ann")); }),
                    "From MAILER-DAEMON  <now>\nFrom: Ann <>\nSubject: Hello\n" + DATE_LINE +
                        "\nHi\n\n"},
         LayoutCase{"exchange_address_is_one_token", With([](t_Message &m) {
@@ -128,7 +128,9 @@ struct AddressCase {
     std::optional<std::string> expected;
 };
 
-void PrintTo(const AddressCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const AddressCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class AddressCases : public testing::TestWithParam<AddressCase> {};
 
@@ -139,18 +141,18 @@ TEST_P(AddressCases, FormatsNameAndAddress) {
 
 INSTANTIATE_TEST_SUITE_P(
     UnixMail, AddressCases,
-    testing::Values(
-        AddressCase{"plain", t_MailRecipient("help", "Help Desk"), "Help Desk <help>"},
-        AddressCase{"empty_name", t_MailRecipient("a1", ""), " <a1>"},
-        AddressCase{"empty_address", t_MailRecipient("", "Ann"), "Ann <>"},
-        AddressCase{"comma_quoted", t_MailRecipient("js@example.com", "Smith, John"),
-                    "\"Smith, John\" <js@example.com>"},
-        AddressCase{"quote_and_backslash_escaped", t_MailRecipient("x", "a \"q\" \\ b"),
-                    "\"a \\\"q\\\" \\\\ b\" <x>"},
-        AddressCase{"dot_quoted", t_MailRecipient("x", "J. Smith"), "\"J. Smith\" <x>"},
-        AddressCase{"eight_bit_name_as_is", t_MailRecipient("x", "Ren\xE9"), "Ren\xE9 <x>"},
-        AddressCase{"none", std::nullopt, std::nullopt},
-        AddressCase{"never_given_values", t_MailRecipient(), std::nullopt}),
+    testing::Values(AddressCase{"plain", t_MailRecipient("help", "Help Desk"), "Help Desk <help>"},
+                    AddressCase{"empty_name", t_MailRecipient("a1", ""), " <a1>"},
+                    AddressCase{"empty_address", t_MailRecipient("", "Ann"), "Ann <>"},
+                    AddressCase{"comma_quoted", t_MailRecipient("js@example.com", "Smith, John"),
+                                "\"Smith, John\" <js@example.com>"},
+                    AddressCase{"quote_and_backslash_escaped", t_MailRecipient("x", "a \"q\" \\ b"),
+                                "\"a \\\"q\\\" \\\\ b\" <x>"},
+                    AddressCase{"dot_quoted", t_MailRecipient("x", "J. Smith"), "\"J. Smith\" <x>"},
+                    AddressCase{"eight_bit_name_as_is", t_MailRecipient("x", "Ren\xE9"),
+                                "Ren\xE9 <x>"},
+                    AddressCase{"none", std::nullopt, std::nullopt},
+                    AddressCase{"never_given_values", t_MailRecipient(), std::nullopt}),
     [](const testing::TestParamInfo<AddressCase> &info) { return std::string(info.param.name); });
 
 TEST(UnixMail, FromLinesAreQuotedWhereverTheyStand) {
@@ -160,8 +162,8 @@ TEST(UnixMail, FromLinesAreQuotedWhereverTheyStand) {
         m.body = before + "\nFrom a\n" + before + "From b\n>From c";
         const std::string text = WriteAndRead({m});
         // "From b" begins a line only where nothing stands before it.
-        const std::string expected = before + "\n>From a\n" + (padding ? before : ">") +
-                                     "From b\n>>From c\n\n";
+        const std::string expected =
+            before + "\n>From a\n" + (padding ? before : ">") + "From b\n>>From c\n\n";
         ASSERT_GE(text.size(), expected.size());
         EXPECT_EQ(text.substr(text.size() - expected.size()), expected) << "padding " << padding;
     }
@@ -219,7 +221,8 @@ TEST(UnixMail, CreateEmptiesAndAppendAdds) {
     }
     const std::string created = ReadFile(path);
     EXPECT_EQ(created.rfind("From sales  ", 0), 0u);
-    EXPECT_EQ(created.size(), appended.size() - std::string("old text without line end\n\n").size());
+    EXPECT_EQ(created.size(),
+              appended.size() - std::string("old text without line end\n\n").size());
 }
 
 TEST(UnixMail, WritingNeedsAnOpenFile) {
@@ -307,8 +310,14 @@ TEST(UnixMail, PythonsMailboxReadsBackEveryMessage) {
     m.subject = "No sender, no date, body without line end";
     m.body = "caf\xC3\xA9 \xE9t\xE9\nlast line From here";
     messages.push_back(m);
-    expected.push_back({"MAILER-DAEMON", {}, {}, {}, {{"Hidden", "hidden@example.com"}},
-                        m.subject, "RECENT", m.body + "\n"});
+    expected.push_back({"MAILER-DAEMON",
+                        {},
+                        {},
+                        {},
+                        {{"Hidden", "hidden@example.com"}},
+                        m.subject,
+                        "RECENT",
+                        m.body + "\n"});
 
     m = t_Message();
     m.SetFrom(t_MailRecipient("/O=ORG/OU=SITE/CN=RECIPIENTS/CN=ANN SMITH", "Ann"));

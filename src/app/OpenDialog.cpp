@@ -27,7 +27,9 @@ std::optional<QString> RunFileDialog(const TOpenDialog &dialog, QWidget *parent)
 
 } // namespace
 
-void TOpenDialog::SetRunner(Runner runner) { CurrentRunner() = std::move(runner); }
+void TOpenDialog::SetRunner(Runner runner) {
+    CurrentRunner() = std::move(runner);
+}
 
 bool TOpenDialog::Execute(QWidget *parent) {
     const std::optional<QString> chosen =
@@ -64,7 +66,8 @@ QString TOpenDialog::QtNameFilter(const QString &filter) {
 
 QString ExtractFileDir(const QString &path) {
 #if defined(Q_OS_WIN)
-    const qsizetype at = std::max(path.lastIndexOf('\\'), std::max(path.lastIndexOf('/'), path.lastIndexOf(':')));
+    const qsizetype at =
+        std::max(path.lastIndexOf('\\'), std::max(path.lastIndexOf('/'), path.lastIndexOf(':')));
 #else
     const qsizetype at = path.lastIndexOf('/');
 #endif

@@ -8,19 +8,21 @@
 // Everything the window keeps lies below the settings key; this file is that key.
 TSettingsStore::TSettingsStore() {
 #if defined(Q_OS_WIN)
-    settings = std::make_unique<QSettings>("HKEY_CURRENT_USER\\" + SETTINGS_KEY,
-                                           QSettings::NativeFormat);
+    settings =
+        std::make_unique<QSettings>("HKEY_CURRENT_USER\\" + SETTINGS_KEY, QSettings::NativeFormat);
 #else
     settings = std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
-                                           QStringLiteral("Brevant"),
-                                           QStringLiteral("Quillmor"));
+                                           QStringLiteral("Brevant"), QStringLiteral("Quillmor"));
 #endif
 }
 
-TSettingsStore::~TSettingsStore() { settings->sync(); }
+TSettingsStore::~TSettingsStore() {
+    settings->sync();
+}
 
 QString TSettingsStore::Path(const QString &key) const {
-    QString full = key.startsWith('\\') ? key.mid(1) : (openKey.isEmpty() ? key : openKey + '\\' + key);
+    QString full =
+        key.startsWith('\\') ? key.mid(1) : (openKey.isEmpty() ? key : openKey + '\\' + key);
     return full;
 }
 

@@ -170,8 +170,9 @@ void TForm1::Browse(const QString &filter, const QString &title, const QString &
 
 void TForm1::BrowseCSVClick() {
     GuardHandler(this, [this] {
-        Browse(QStringLiteral("CSV files (*.csv)|*.CSV"), QStringLiteral("Select CSV file to process"),
-               QStringLiteral("CSV Directory"), ui->CSVFilename);
+        Browse(QStringLiteral("CSV files (*.csv)|*.CSV"),
+               QStringLiteral("Select CSV file to process"), QStringLiteral("CSV Directory"),
+               ui->CSVFilename);
     });
 }
 

@@ -49,10 +49,10 @@ public:
             return;
         lastDrawn = now;
         const double seconds = std::chrono::duration<double>(now - started).count();
-        const double rate = seconds > 0 ? static_cast<double>(progress.bytesRead) / 1e6 / seconds
-                                        : 0.0;
-        const int percent =
-            progress.totalBytes ? static_cast<int>(progress.bytesRead * 100 / progress.totalBytes)
+        const double rate =
+            seconds > 0 ? static_cast<double>(progress.bytesRead) / 1e6 / seconds : 0.0;
+        const int percent = progress.totalBytes
+                                ? static_cast<int>(progress.bytesRead * 100 / progress.totalBytes)
                                 : 0;
         char bar[31];
         const int filled = percent * 30 / 100;

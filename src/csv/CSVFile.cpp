@@ -1,7 +1,7 @@
 #include "csv/CSVFile.h"
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
@@ -66,7 +66,9 @@ void AppendText(std::string &text, const char *data, size_t size) {
 
 t_CSVFile::t_CSVFile() : buffer(new char[BLOCK_SIZE]) {}
 
-t_CSVFile::~t_CSVFile() { Close(); }
+t_CSVFile::~t_CSVFile() {
+    Close();
+}
 
 bool t_CSVFile::Open(const std::string &path) {
     Close();
@@ -85,11 +87,16 @@ bool t_CSVFile::Open(const std::string &path) {
     fd = opened;
     fileSize = S_ISREG(info.st_mode) ? static_cast<uint64_t>(info.st_size) : 0;
     isOpen = true;
+    AtStartOfFile();
+    return true;
+}
+
+void t_CSVFile::AtStartOfFile() {
     pos = len = 0;
     bytesRead = 0;
+    notes = recordNotes = NOTE_NONE;
     endOfRecord = endOfFile = readError = false;
     atRecordStart = true;
-    return true;
 }
 
 void t_CSVFile::Close() {
@@ -106,10 +113,7 @@ bool t_CSVFile::Rewind() {
             lastError = std::strerror(errno);
         return false;
     }
-    pos = len = 0;
-    bytesRead = 0;
-    endOfRecord = endOfFile = readError = false;
-    atRecordStart = true;
+    AtStartOfFile();
     return true;
 }
 
@@ -142,9 +146,13 @@ int t_CSVFile::Peek() {
     return static_cast<unsigned char>(buffer[pos]);
 }
 
-FieldStatus t_CSVFile::ReadField(std::string &text) { return Scan(&text); }
+FieldStatus t_CSVFile::ReadField(std::string &text) {
+    return Scan(&text);
+}
 
-FieldStatus t_CSVFile::SkipField() { return Scan(nullptr); }
+FieldStatus t_CSVFile::SkipField() {
+    return Scan(nullptr);
+}
 
 FieldStatus t_CSVFile::InputEnded() {
     endOfFile = true;

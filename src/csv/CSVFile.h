@@ -65,6 +65,7 @@ public:
     static constexpr size_t BLOCK_SIZE = 1 << 18;
 
 private:
+    void AtStartOfFile();
     FieldStatus Scan(std::string *text);
     FieldStatus ScanQuoted(std::string *text);
     FieldStatus ScanUnquoted(std::string *text);

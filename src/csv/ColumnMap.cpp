@@ -1,10 +1,17 @@
 #include "csv/ColumnMap.h"
 
 const std::vector<std::string> &KnownHeadings() {
-    static const std::vector<std::string> headings = {
-        "Subject",       "Body",          "From: (Name)", "From: (Address)",
-        "To: (Name)",    "To: (Address)", "CC: (Name)",   "CC: (Address)",
-        "BCC: (Name)",   "BCC: (Address)", "Date (YYYY/MM/DD HH:MM)"};
+    static const std::vector<std::string> headings = {"Subject",
+                                                      "Body",
+                                                      "From: (Name)",
+                                                      "From: (Address)",
+                                                      "To: (Name)",
+                                                      "To: (Address)",
+                                                      "CC: (Name)",
+                                                      "CC: (Address)",
+                                                      "BCC: (Name)",
+                                                      "BCC: (Address)",
+                                                      "Date (YYYY/MM/DD HH:MM)"};
     return headings;
 }
 

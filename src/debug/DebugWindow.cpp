@@ -33,7 +33,9 @@ TDebugWindow::TDebugWindow(QWidget *parent)
 
 TDebugWindow::~TDebugWindow() = default;
 
-QPlainTextEdit *TDebugWindow::DebugOut() const { return ui->DebugOut; }
+QPlainTextEdit *TDebugWindow::DebugOut() const {
+    return ui->DebugOut;
+}
 
 void TDebugWindow::closeEvent(QCloseEvent *event) {
     FormClose();

@@ -27,11 +27,10 @@ t_DateConversion ParseDateTime(std::string_view text, std::string_view dateForma
 void AppendZone(std::string &out, int secondsEastOfUTC) {
     const int minutes = std::abs(secondsEastOfUTC) / 60;
     const int hours = minutes / 60;
-    const char text[6] = {secondsEastOfUTC < 0 ? '-' : '+',
-                          static_cast<char>('0' + hours / 10 % 10),
-                          static_cast<char>('0' + hours % 10),
-                          static_cast<char>('0' + minutes % 60 / 10),
-                          static_cast<char>('0' + minutes % 10), '\0'};
+    const char text[6] = {
+        secondsEastOfUTC < 0 ? '-' : '+',      static_cast<char>('0' + hours / 10 % 10),
+        static_cast<char>('0' + hours % 10),   static_cast<char>('0' + minutes % 60 / 10),
+        static_cast<char>('0' + minutes % 10), '\0'};
     out.push_back(' ');
     out.append(text, 5);
 }

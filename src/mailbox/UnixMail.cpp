@@ -24,9 +24,9 @@ const char *FindFrom(const char *p, const char *end) {
         const auto at = [p](int offset) {
             return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + offset));
         };
-        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
-            _mm_and_si128(_mm_cmpeq_epi8(at(0), f), _mm_cmpeq_epi8(at(1), r)),
-            _mm_cmpeq_epi8(at(4), blank))));
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(at(0), f), _mm_cmpeq_epi8(at(1), r)),
+                          _mm_cmpeq_epi8(at(4), blank))));
         while (mask != 0) {
             const char *candidate = p + __builtin_ctz(mask);
             if (std::memcmp(candidate, "From ", 5) == 0)
@@ -93,7 +93,9 @@ const char *const RECIPIENT_PREFIXES[] = {"To: ", "Cc: ", "Bcc: "};
 
 t_UnixMail::t_UnixMail() : buffer(new char[BUFFER_SIZE]) {}
 
-t_UnixMail::~t_UnixMail() { (void)Close(); }
+t_UnixMail::~t_UnixMail() {
+    (void)Close();
+}
 
 bool t_UnixMail::Open(const std::string &path, int mode) {
     if (isOpen && !Close())

@@ -2,10 +2,14 @@
 
 std::vector<t_MailRecipient> *t_Message::List(RecipientKind kind) {
     switch (kind) {
-    case RECIPIENT_TO: return &to;
-    case RECIPIENT_CC: return &cc;
-    case RECIPIENT_BCC: return &bcc;
-    default: return nullptr;
+    case RECIPIENT_TO:
+        return &to;
+    case RECIPIENT_CC:
+        return &cc;
+    case RECIPIENT_BCC:
+        return &bcc;
+    default:
+        return nullptr;
     }
 }
 
@@ -20,7 +24,9 @@ void t_Message::ClearRecipients(RecipientKind kind) {
         list->clear();
 }
 
-void t_Message::SetFrom(const t_MailRecipient &recipient) { from.Assign(recipient); }
+void t_Message::SetFrom(const t_MailRecipient &recipient) {
+    from.Assign(recipient);
+}
 
 t_MailRecipient t_Message::GetFrom() const {
     t_MailRecipient copy;

@@ -73,10 +73,10 @@ RecordStatus ReadMessage(t_CSVFile &csv, const std::optional<ColumnMap> &columnM
                          int32_t headingCount, t_ProgressIndicator *progressBar,
                          t_Message &message) {
     message.Reset();
-    const size_t kinds =
-        columnMap ? std::min({static_cast<size_t>(std::max(headingCount, 0)), columnMap->size(),
-                              static_cast<size_t>(HEADING_COUNT)})
-                  : 0;
+    const size_t kinds = columnMap
+                             ? std::min({static_cast<size_t>(std::max(headingCount, 0)),
+                                         columnMap->size(), static_cast<size_t>(HEADING_COUNT)})
+                             : 0;
 
     // Subject and body go straight into the message; the other known columns wait here until
     // the whole record has been read, since a name pairs with an address that may follow it.

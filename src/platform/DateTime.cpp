@@ -36,7 +36,9 @@ void CivilFromDays(int64_t z, int &year, int &month, int &day) {
     year = static_cast<int>(static_cast<int64_t>(yoe) + era * 400 + (month <= 2));
 }
 
-bool IsLeapYear(int year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
+bool IsLeapYear(int year) {
+    return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+}
 
 int DaysInMonth(int year, int month) {
     static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -57,8 +59,12 @@ void AppendNumber(std::string &out, int value, int width) {
         out.push_back(digits[--n]);
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // Number scanning shared by both conversions: blanks, then digits until a non-digit or until the
 // value has reached 1000 (longer runs then fail at the next separator test).
@@ -110,9 +116,9 @@ bool IsValidDate(int year, int month, int day) {
 }
 
 TDateTime EncodeDate(int year, int month, int day) {
-    return static_cast<double>(DaysFromCivil(year, static_cast<unsigned>(month),
-                                             static_cast<unsigned>(day)) +
-                               DAYS_BEFORE_UNIX_EPOCH);
+    return static_cast<double>(
+        DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) +
+        DAYS_BEFORE_UNIX_EPOCH);
 }
 
 TDateTime EncodeTime(int hour, int minute, int second, int millisecond) {
@@ -123,8 +129,8 @@ TDateTime EncodeTime(int hour, int minute, int second, int millisecond) {
 t_CivilTime DecodeDateTime(TDateTime value) {
     t_CivilTime t;
     auto days = static_cast<int64_t>(std::floor(value));
-    auto ms = static_cast<int64_t>(std::llround((value - static_cast<double>(days)) *
-                                                static_cast<double>(MS_PER_DAY)));
+    auto ms = static_cast<int64_t>(
+        std::llround((value - static_cast<double>(days)) * static_cast<double>(MS_PER_DAY)));
     if (ms >= MS_PER_DAY) {
         ++days;
         ms -= MS_PER_DAY;
@@ -247,9 +253,15 @@ t_DateConversion StrToDate(std::string_view text, std::string_view dateFormat) {
     int year = 0, month = 0, day = 0;
     if (count == 3) {
         switch (order) {
-        case YMD: year = numbers[0], month = numbers[1], day = numbers[2]; break;
-        case DMY: day = numbers[0], month = numbers[1], year = numbers[2]; break;
-        case MDY: month = numbers[0], day = numbers[1], year = numbers[2]; break;
+        case YMD:
+            year = numbers[0], month = numbers[1], day = numbers[2];
+            break;
+        case DMY:
+            day = numbers[0], month = numbers[1], year = numbers[2];
+            break;
+        case MDY:
+            month = numbers[0], day = numbers[1], year = numbers[2];
+            break;
         }
         if (year <= 99)
             year += CurrentYear() / 100 * 100;

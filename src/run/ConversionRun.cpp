@@ -12,12 +12,15 @@ namespace {
 
 // True when both names lead to one existing file (links and other spellings included).
 bool IsSameFile(const std::string &a, const std::string &b) {
-    struct stat first {}, second {};
+    struct stat first {
+    }, second{};
     return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
            first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-std::string RecordText(int64_t record) { return "Record " + std::to_string(record) + ": "; }
+std::string RecordText(int64_t record) {
+    return "Record " + std::to_string(record) + ": ";
+}
 
 } // namespace
 
@@ -105,8 +108,8 @@ t_RunSummary RunConversion(const t_RunRequest &request, const StatusSink &status
             }
             const t_WriteResult written = mailbox.WriteMessage(message);
             if (!written.Ok()) {
-                show(StatusKind::Error, "Error writing to unixmail file " + outputName + ": " +
-                                            written.detail);
+                show(StatusKind::Error,
+                     "Error writing to unixmail file " + outputName + ": " + written.detail);
                 summary.failed = true;
                 break;
             }

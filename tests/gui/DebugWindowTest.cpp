@@ -1,7 +1,7 @@
 // The debug output window: silent while the switch is off, collects lines while it is on.
 
-#include "debug/DebugOutput.h"
 #include "debug/DebugWindow.h"
+#include "debug/DebugOutput.h"
 
 #include <QPlainTextEdit>
 #include <QtTest>

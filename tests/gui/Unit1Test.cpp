@@ -1,9 +1,9 @@
 // The main window under the offscreen platform, with a settings folder of its own, dialogs
 // answered by the test and error boxes collected instead of shown.
 
+#include "app/Unit1.h"
 #include "app/ErrorBox.h"
 #include "app/OpenDialog.h"
-#include "app/Unit1.h"
 #include "debug/DebugOutput.h"
 
 #include <QApplication>
@@ -140,7 +140,8 @@ private slots:
     void runFromTheButton() {
         auto window = MakeWindow();
         const QString out = scratch.filePath("out.mbox");
-        Find<QLineEdit>(window.get(), "CSVFilename")->setText(QString(TEST_DATA_DIR) + "/clean.csv");
+        Find<QLineEdit>(window.get(), "CSVFilename")
+            ->setText(QString(TEST_DATA_DIR) + "/clean.csv");
         Find<QLineEdit>(window.get(), "UnixOut")->setText(out);
         auto *button = Find<QPushButton>(window.get(), "OpenAnalyze");
         QTest::mouseClick(button, Qt::LeftButton);
@@ -175,7 +176,8 @@ private slots:
                  (QStringList{"CSV file open... Processing...",
                               "Error opening CSV file! " + scratch.filePath("missing.csv") +
                                   ": No such file or directory"}));
-        QCOMPARE(Find<QPushButton>(window.get(), "OpenAnalyze")->text(), QString("Open && &Analyze"));
+        QCOMPARE(Find<QPushButton>(window.get(), "OpenAnalyze")->text(),
+                 QString("Open && &Analyze"));
         QCOMPARE(Find<QProgressBar>(window.get(), "PBar")->value(), 0);
     }
 
@@ -255,7 +257,8 @@ private slots:
     }
 
     void nameFiltersForQt() {
-        QCOMPARE(TOpenDialog::QtNameFilter("CSV files (*.csv)|*.CSV"), QString("CSV files (*.csv *.CSV)"));
+        QCOMPARE(TOpenDialog::QtNameFilter("CSV files (*.csv)|*.CSV"),
+                 QString("CSV files (*.csv *.CSV)"));
         QCOMPARE(TOpenDialog::QtNameFilter("All files (*.*)|*.*"), QString("All files (*)"));
         QCOMPARE(ExtractFileDir("/home/ann/mail.csv"), QString("/home/ann"));
         QCOMPARE(ExtractFileDir("/mail.csv"), QString("/"));
@@ -263,10 +266,12 @@ private slots:
     }
 
     void errorBoxAddsAFullStopAfterLettersAndDigits() {
-        QCOMPARE(ErrorBoxText("List index out of bounds (3)"), QString("List index out of bounds (3)"));
+        QCOMPARE(ErrorBoxText("List index out of bounds (3)"),
+                 QString("List index out of bounds (3)"));
         QCOMPARE(ErrorBoxText("Out of memory"), QString("Out of memory."));
         QCOMPARE(ErrorBoxText("Done."), QString("Done."));
-        QCOMPARE(ErrorBoxText("Invalid data type for 'CSV File'"), QString("Invalid data type for 'CSV File'"));
+        QCOMPARE(ErrorBoxText("Invalid data type for 'CSV File'"),
+                 QString("Invalid data type for 'CSV File'"));
     }
 };
 

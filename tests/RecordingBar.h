@@ -1,0 +1,12 @@
+#pragma once
+// A progress indicator that remembers where it was put.
+
+#include "platform/Progress.h"
+
+class RecordingBar : public t_ProgressIndicator {
+public:
+    void SetPosition(int p) override { position = p; }
+    void StepIt() override { position += 10; }
+    void Finish() override { position = 100; }
+    int position = -1;
+};
