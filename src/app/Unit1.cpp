@@ -25,10 +25,9 @@ class TBarProgress : public t_ProgressIndicator {
 public:
     explicit TBarProgress(QProgressBar *bar) : PBar(bar) { shown.start(); }
 
-    void SetPosition(int value) override {
-        position = value;
-        Refresh(false);
-    }
+    // A record puts the bar at 0 and then steps it; it is painted after a step, so that a
+    // snapshot shows how far a record got rather than its start.
+    void SetPosition(int value) override { position = value; }
     void StepIt() override {
         position = std::min(position + 10, PBar->maximum());
         Refresh(false);
