@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sys/stat.h>
+#include <thread>
 
 using testsupport::TempDir;
 using testsupport::WriteFile;
@@ -103,6 +105,27 @@ TEST(ColumnMap, SecondCallRewindsAndGivesTheSameMap) {
     EXPECT_EQ(FindColumns(csv, KnownHeadings()), first);
     ASSERT_EQ(csv.ReadField(field), FieldStatus::Field);
     EXPECT_EQ(field, "b");
+}
+
+TEST(ColumnMap, ReadsTheHeadingsFromAPipe) {
+    TempDir dir;
+    const std::string fifo = dir.File("export.csv");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] { WriteFile(fifo, Quoted({"x", "Subject"}) + "\"a\",\"b\"\r\n"); });
+    t_CSVFile csv;
+    const bool opened = csv.Open(fifo);
+    std::optional<ColumnMap> map;
+    std::string field;
+    if (opened) {
+        map = FindColumns(csv, KnownHeadings());
+        (void)csv.ReadField(field);
+        (void)csv.ReadField(field);
+    }
+    writer.join();
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(map, Map({{HEADING_SUBJECT, 1}}));
+    EXPECT_EQ(field, "b");
+    EXPECT_FALSE(csv.Rewind()); // read from, a pipe cannot go back
 }
 
 TEST(ColumnMap, HeadingRecordOnlyLeavesReaderAtEnd) {

@@ -108,6 +108,11 @@ void t_CSVFile::Close() {
 }
 
 bool t_CSVFile::Rewind() {
+    // Nothing read yet: no seek is needed, so a pipe can be read too.
+    if (isOpen && bytesRead == 0 && !endOfFile) {
+        AtStartOfFile();
+        return true;
+    }
     if (!isOpen || lseek(fd, 0, SEEK_SET) != 0) {
         if (isOpen)
             lastError = std::strerror(errno);

@@ -45,7 +45,8 @@ public:
     // As ReadField, without keeping the text.
     [[nodiscard]] FieldStatus SkipField();
 
-    // Back to the first field of the file. False when the file cannot be positioned.
+    // Back to the first field of the file. False when the file cannot be positioned (a pipe
+    // that has been read from).
     [[nodiscard]] bool Rewind();
 
     // Whether the field just read was the last of its record.

@@ -42,8 +42,11 @@ const char *FindFrom(const char *p, const char *end) {
 
 // Header values never carry a line break: it would end the header, or start a separator line.
 void AppendHeaderText(std::string &out, std::string_view text) {
-    for (char c : text)
-        out.push_back(c == '\r' || c == '\n' ? ' ' : c);
+    const size_t start = out.size();
+    out.append(text);
+    for (size_t i = start; i < out.size(); ++i)
+        if (out[i] == '\r' || out[i] == '\n')
+            out[i] = ' ';
 }
 
 bool NeedsQuoting(std::string_view name) {
