@@ -20,6 +20,23 @@ Parties PartiesOf(const t_Message &message, RecipientKind kind) {
     return parties;
 }
 
+// An export written to a scratch file and opened, its heading record read.
+struct OpenExport {
+    explicit OpenExport(const std::string &text) {
+        WriteFile(dir.File("in.csv"), text);
+        opened = csv.Open(dir.File("in.csv"));
+        if (opened)
+            map = FindColumns(csv, KnownHeadings());
+    }
+    [[nodiscard]] RecordStatus Read(t_Message &message, t_ProgressIndicator *bar = nullptr) {
+        return ReadMessage(csv, map, HEADING_COUNT, bar, message);
+    }
+    TempDir dir;
+    t_CSVFile csv;
+    bool opened = false;
+    std::optional<ColumnMap> map;
+};
+
 const std::string ALL_HEADINGS =
     "\"Subject\",\"Body\",\"From: (Name)\",\"From: (Address)\",\"To: (Name)\",\"To: "
     "(Address)\",\"CC: (Name)\",\"CC: (Address)\",\"BCC: (Name)\",\"BCC: (Address)\",\"Date "
@@ -43,14 +60,11 @@ class BuildCases : public testing::TestWithParam<BuildCase> {};
 
 TEST_P(BuildCases, FillsTheMessageFromItsOwnColumns) {
     const BuildCase &c = GetParam();
-    TempDir dir;
-    WriteFile(dir.File("in.csv"), c.csv);
-    t_CSVFile csv;
-    ASSERT_TRUE(csv.Open(dir.File("in.csv")));
-    const auto map = FindColumns(csv, KnownHeadings());
+    OpenExport input(c.csv);
+    ASSERT_TRUE(input.opened);
     RecordingBar bar;
     t_Message message;
-    ASSERT_EQ(ReadMessage(csv, map, HEADING_COUNT, &bar, message), RecordStatus::Message);
+    ASSERT_EQ(input.Read(message, &bar), RecordStatus::Message);
     EXPECT_EQ(message.subject, c.subject);
     EXPECT_EQ(message.body, c.body);
     if (c.from) {
@@ -64,7 +78,7 @@ TEST_P(BuildCases, FillsTheMessageFromItsOwnColumns) {
     EXPECT_EQ(PartiesOf(message, RECIPIENT_BCC), c.bcc);
     EXPECT_EQ(message.dateText, c.date);
     EXPECT_EQ(bar.position, c.bar);
-    EXPECT_EQ(ReadMessage(csv, map, HEADING_COUNT, &bar, message), RecordStatus::EndOfInput);
+    EXPECT_EQ(input.Read(message, &bar), RecordStatus::EndOfInput);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -195,49 +209,40 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ListCase> &info) { return std::string(info.param.name); });
 
 TEST(MessageBuilder, RecordWithNothingKnownIsSkippedNotTheEnd) {
-    TempDir dir;
-    WriteFile(dir.File("in.csv"), ALL_HEADINGS + "\"a\",\"b\"\r\n,,,,,,,,,,\r\n"
-                                                 "\"c\",\"d\"\r\n");
-    t_CSVFile csv;
-    ASSERT_TRUE(csv.Open(dir.File("in.csv")));
-    const auto map = FindColumns(csv, KnownHeadings());
+    OpenExport input(ALL_HEADINGS + "\"a\",\"b\"\r\n,,,,,,,,,,\r\n"
+                                    "\"c\",\"d\"\r\n");
+    ASSERT_TRUE(input.opened);
     RecordingBar bar;
     t_Message message;
-    EXPECT_EQ(ReadMessage(csv, map, HEADING_COUNT, &bar, message), RecordStatus::Message);
+    EXPECT_EQ(input.Read(message, &bar), RecordStatus::Message);
     EXPECT_EQ(bar.position, 20);
     bar.position = 55;
-    EXPECT_EQ(ReadMessage(csv, map, HEADING_COUNT, &bar, message), RecordStatus::NoMessage);
+    EXPECT_EQ(input.Read(message, &bar), RecordStatus::NoMessage);
     EXPECT_EQ(bar.position, 55) << "a record without a message leaves the bar alone";
-    ASSERT_EQ(ReadMessage(csv, map, HEADING_COUNT, &bar, message), RecordStatus::Message);
+    ASSERT_EQ(input.Read(message, &bar), RecordStatus::Message);
     EXPECT_EQ(message.subject, "c");
     EXPECT_EQ(message.body, "d");
-    EXPECT_EQ(ReadMessage(csv, map, HEADING_COUNT, &bar, message), RecordStatus::EndOfInput);
-    EXPECT_EQ(ReadMessage(csv, map, HEADING_COUNT, &bar, message), RecordStatus::EndOfInput);
+    EXPECT_EQ(input.Read(message, &bar), RecordStatus::EndOfInput);
+    EXPECT_EQ(input.Read(message, &bar), RecordStatus::EndOfInput);
 }
 
 TEST(MessageBuilder, NoColumnMapGivesNoMessages) {
-    TempDir dir;
-    WriteFile(dir.File("in.csv"), "\"x\",\"y\"\r\n\"a\",\"b\"\r\n");
-    t_CSVFile csv;
-    ASSERT_TRUE(csv.Open(dir.File("in.csv")));
-    const auto map = FindColumns(csv, KnownHeadings());
-    ASSERT_FALSE(map);
+    OpenExport input("\"x\",\"y\"\r\n\"a\",\"b\"\r\n");
+    ASSERT_TRUE(input.opened);
+    ASSERT_FALSE(input.map);
     t_Message message;
-    EXPECT_EQ(ReadMessage(csv, map, HEADING_COUNT, nullptr, message), RecordStatus::NoMessage);
-    EXPECT_EQ(ReadMessage(csv, map, HEADING_COUNT, nullptr, message), RecordStatus::EndOfInput);
+    EXPECT_EQ(input.Read(message), RecordStatus::NoMessage);
+    EXPECT_EQ(input.Read(message), RecordStatus::EndOfInput);
 }
 
 TEST(MessageBuilder, ReusedMessageKeepsNothingOfTheRecordBefore) {
-    TempDir dir;
-    WriteFile(dir.File("in.csv"),
-              ALL_HEADINGS + "\"S\",\"B\",\"Ann\",\"a1\",\"T\",\"t\",,,,,\"1998/09/04 14:05\"\r\n"
-                             "\"only subject\",,,,,,,,,,\r\n");
-    t_CSVFile csv;
-    ASSERT_TRUE(csv.Open(dir.File("in.csv")));
-    const auto map = FindColumns(csv, KnownHeadings());
+    OpenExport input(ALL_HEADINGS +
+                     "\"S\",\"B\",\"Ann\",\"a1\",\"T\",\"t\",,,,,\"1998/09/04 14:05\"\r\n"
+                     "\"only subject\",,,,,,,,,,\r\n");
+    ASSERT_TRUE(input.opened);
     t_Message message;
-    ASSERT_EQ(ReadMessage(csv, map, HEADING_COUNT, nullptr, message), RecordStatus::Message);
-    ASSERT_EQ(ReadMessage(csv, map, HEADING_COUNT, nullptr, message), RecordStatus::Message);
+    ASSERT_EQ(input.Read(message), RecordStatus::Message);
+    ASSERT_EQ(input.Read(message), RecordStatus::Message);
     EXPECT_EQ(message.subject, "only subject");
     EXPECT_EQ(message.body, "");
     EXPECT_TRUE(message.From().IsEmpty());

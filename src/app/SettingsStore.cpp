@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QSettings>
 
+#include <optional>
+
 // Everything the window keeps lies below the settings key; this file is that key.
 TSettingsStore::TSettingsStore() {
 #if defined(Q_OS_WIN)
@@ -21,34 +23,31 @@ TSettingsStore::~TSettingsStore() {
 }
 
 QString TSettingsStore::Path(const QString &key) const {
-    QString full =
-        key.startsWith('\\') ? key.mid(1) : (openKey.isEmpty() ? key : openKey + '\\' + key);
-    return full;
+    if (key.startsWith('\\'))
+        return key.mid(1);
+    return openKey.isEmpty() ? key : openKey + '\\' + key;
 }
 
-// The QSettings group of a key path: the settings key is the top level, keys below it groups.
-static QString GroupOf(const QString &path, bool *inside) {
-    const QString prefix = SETTINGS_KEY;
-    *inside = path == prefix || path.startsWith(prefix + '\\');
-    QString rest = path.mid(prefix.size());
-    if (rest.startsWith('\\'))
-        rest.remove(0, 1);
-    return QString(rest).replace('\\', '/');
+// The QSettings group of a key path: the settings key is the top level, keys below it groups;
+// none for a key outside the settings key.
+static std::optional<QString> GroupOf(const QString &path) {
+    if (path != SETTINGS_KEY && !path.startsWith(SETTINGS_KEY + '\\'))
+        return std::nullopt;
+    return path.mid(SETTINGS_KEY.size() + 1).replace('\\', '/');
 }
 
 bool TSettingsStore::KeyExists(const QString &key) const {
-    bool inside = false;
-    const QString group = GroupOf(Path(key), &inside);
-    if (!inside)
+    const std::optional<QString> group = GroupOf(Path(key));
+    if (!group)
         return false;
-    if (group.isEmpty()) {
+    if (group->isEmpty()) {
 #if defined(Q_OS_WIN)
         return !settings->allKeys().isEmpty() || !settings->childGroups().isEmpty();
 #else
         return QFileInfo::exists(settings->fileName());
 #endif
     }
-    settings->beginGroup(group);
+    settings->beginGroup(*group);
     const bool exists = !settings->childKeys().isEmpty() || !settings->childGroups().isEmpty();
     settings->endGroup();
     return exists;
@@ -57,18 +56,15 @@ bool TSettingsStore::KeyExists(const QString &key) const {
 bool TSettingsStore::OpenKey(const QString &key, bool create) {
     if (!create && !KeyExists(key))
         return false;
-    bool inside = false;
     const QString path = Path(key);
-    (void)GroupOf(path, &inside);
-    if (!inside)
+    if (!GroupOf(path))
         return false;
     openKey = path;
     return true;
 }
 
 QString TSettingsStore::ValuePath(const QString &name) const {
-    bool inside = false;
-    const QString group = GroupOf(openKey.isEmpty() ? SETTINGS_KEY : openKey, &inside);
+    const QString group = GroupOf(openKey.isEmpty() ? SETTINGS_KEY : openKey).value_or(QString());
     return group.isEmpty() ? name : group + '/' + name;
 }
 
