@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <regex>
+#include <sstream>
 
 using testsupport::ReadFile;
 using testsupport::TempDir;
@@ -55,6 +57,12 @@ t_Message With(void (*change)(t_Message &)) {
 }
 
 const std::string DATE_LINE = "Date: Fri, 04 Sep 1998 14:05:00 -0400\n";
+std::string Mime(const char *transferEncoding) {
+    return std::string("MIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\n"
+                       "Content-Transfer-Encoding: ") +
+           transferEncoding + "\n";
+}
+const std::string HEADER_END = DATE_LINE + Mime("7bit") + "\n";
 
 class LayoutCases : public testing::TestWithParam<LayoutCase> {};
 
@@ -72,10 +80,10 @@ INSTANTIATE_TEST_SUITE_P(
                    }),
                    "From sales  <now>\nFrom: Sales Desk <sales>\n"
                    "To: Help Desk <help>, Front Office <office>\nSubject: Hello\n" +
-                       DATE_LINE + "\nHi\n\n"},
+                       HEADER_END + "Hi\n\n"},
         LayoutCase{"no_recipients", Basic(),
-                   "From sales  <now>\nFrom: Sales Desk <sales>\nSubject: Hello\n" + DATE_LINE +
-                       "\nHi\n\n"},
+                   "From sales  <now>\nFrom: Sales Desk <sales>\nSubject: Hello\n" + HEADER_END +
+                       "Hi\n\n"},
         LayoutCase{"all_kinds_in_order", With([](t_Message &m) {
                        m.AddRecipient(t_MailRecipient("b", "B"), RECIPIENT_BCC);
                        m.AddRecipient(t_MailRecipient("c", "C"), RECIPIENT_CC);
@@ -83,43 +91,44 @@ INSTANTIATE_TEST_SUITE_P(
                    }),
                    "From sales  <now>\nFrom: Sales Desk <sales>\nTo: T <t>\nCc: C <c>\n"
                    "Bcc: B <b>\nSubject: Hello\n" +
-                       DATE_LINE + "\nHi\n\n"},
+                       HEADER_END + "Hi\n\n"},
         LayoutCase{"only_bcc", With([](t_Message &m) {
                        m.AddRecipient(t_MailRecipient("b", "B"), RECIPIENT_BCC);
                    }),
                    "From sales  <now>\nFrom: Sales Desk <sales>\nBcc: B <b>\nSubject: Hello\n" +
-                       DATE_LINE + "\nHi\n\n"},
+                       HEADER_END + "Hi\n\n"},
         LayoutCase{"empty_subject_and_body", With([](t_Message &m) {
                        m.subject.clear();
                        m.body.clear();
                    }),
-                   "From sales  <now>\nFrom: Sales Desk <sales>\nSubject: \n" + DATE_LINE +
-                       "\n\n\n"},
+                   "From sales  <now>\nFrom: Sales Desk <sales>\nSubject: \n" + HEADER_END +
+                       "\n\n"},
         LayoutCase{"body_with_final_line_end", With([](t_Message &m) { m.body = "a\nb\n"; }),
-                   "From sales  <now>\nFrom: Sales Desk <sales>\nSubject: Hello\n" + DATE_LINE +
-                       "\na\nb\n\n"},
-        LayoutCase{"from_lines_quoted_mboxrd", With([](t_Message &m) {
+                   "From sales  <now>\nFrom: Sales Desk <sales>\nSubject: Hello\n" + HEADER_END +
+                       "a\nb\n\n"},
+        LayoutCase{"from_lines_encode_their_first_character", With([](t_Message &m) {
                        m.body = "From here\n>From there\nnot From x\n>>From y\nFrom";
                    }),
                    "From sales  <now>\nFrom: Sales Desk <sales>\nSubject: Hello\n" + DATE_LINE +
-                       "\n>From here\n>>From there\nnot From x\n>>>From y\nFrom\n\n"},
+                       Mime("quoted-printable") +
+                       "\n=46rom here\n=3EFrom there\nnot From x\n=3E>From y\nFrom\n\n"},
         LayoutCase{"header_line_breaks_become_blanks", With([](t_Message &m) {
                        m.subject = "a\r\nFrom b";
                        m.SetFrom(t_MailRecipient("s", "x\ny"));
                    }),
-                   "From s  <now>\nFrom: x y <s>\nSubject: a  From b\n" + DATE_LINE + "\nHi\n\n"},
+                   "From s  <now>\nFrom: x y <s>\nSubject: a  From b\n" + HEADER_END + "Hi\n\n"},
         LayoutCase{"no_sender", With([](t_Message &m) { m.SetFrom(t_MailRecipient()); }),
-                   "From MAILER-DAEMON  <now>\nFrom: \nSubject: Hello\n" + DATE_LINE + "\nHi\n\n"},
+                   "From MAILER-DAEMON  <now>\nFrom: \nSubject: Hello\n" + HEADER_END + "Hi\n\n"},
         LayoutCase{"sender_without_address",
                    With([](t_Message &m) { m.SetFrom(t_MailRecipient("", "Ann")); }),
-                   "From MAILER-DAEMON  <now>\nFrom: Ann <>\nSubject: Hello\n" + DATE_LINE +
-                       "\nHi\n\n"},
+                   "From MAILER-DAEMON  <now>\nFrom: Ann <>\nSubject: Hello\n" + HEADER_END +
+                       "Hi\n\n"},
         LayoutCase{"exchange_address_is_one_token", With([](t_Message &m) {
                        m.SetFrom(t_MailRecipient("/O=FIRST ORGANIZATION/CN=ann\t1", "Ann"));
                    }),
                    "From /O=FIRST-ORGANIZATION/CN=ann-1  <now>\n"
                    "From: Ann </O=FIRST ORGANIZATION/CN=ann\t1>\nSubject: Hello\n" +
-                       DATE_LINE + "\nHi\n\n"}),
+                       HEADER_END + "Hi\n\n"}),
     [](const testing::TestParamInfo<LayoutCase> &info) { return std::string(info.param.name); });
 
 struct AddressCase {
@@ -142,32 +151,26 @@ TEST_P(AddressCases, FormatsNameAndAddress) {
 INSTANTIATE_TEST_SUITE_P(
     UnixMail, AddressCases,
     testing::Values(AddressCase{"plain", t_MailRecipient("help", "Help Desk"), "Help Desk <help>"},
-                    AddressCase{"empty_name", t_MailRecipient("a1", ""), " <a1>"},
+                    AddressCase{"empty_name", t_MailRecipient("a1", ""), "<a1>"},
                     AddressCase{"empty_address", t_MailRecipient("", "Ann"), "Ann <>"},
                     AddressCase{"comma_quoted", t_MailRecipient("js@example.com", "Smith, John"),
                                 "\"Smith, John\" <js@example.com>"},
                     AddressCase{"quote_and_backslash_escaped", t_MailRecipient("x", "a \"q\" \\ b"),
                                 "\"a \\\"q\\\" \\\\ b\" <x>"},
                     AddressCase{"dot_quoted", t_MailRecipient("x", "J. Smith"), "\"J. Smith\" <x>"},
-                    AddressCase{"eight_bit_name_as_is", t_MailRecipient("x", "Ren\xE9"),
-                                "Ren\xE9 <x>"},
+                    AddressCase{"short_non_ascii_name_in_shorter_b", t_MailRecipient("x", "Ren\xC3\xA9"),
+                                "=?utf-8?b?UmVuw6k=?= <x>"},
+                    AddressCase{"mostly_ascii_name_in_shorter_q",
+                                t_MailRecipient("x", "J\xC3\xBCrgen Schmidt"),
+                                "=?utf-8?q?J=C3=BCrgen_Schmidt?= <x>"},
+                    AddressCase{"encoded_word_lookalike_encoded", t_MailRecipient("x", "=?a?q?b?="),
+                                "=?utf-8?b?PT9hP3E/Yj89?= <x>"},
+                    AddressCase{"control_characters_become_blanks",
+                                t_MailRecipient("x", std::string("a\0b\x01" "c\x7F", 6)),
+                                "a b c  <x>"},
                     AddressCase{"none", std::nullopt, std::nullopt},
                     AddressCase{"never_given_values", t_MailRecipient(), std::nullopt}),
     [](const testing::TestParamInfo<AddressCase> &info) { return std::string(info.param.name); });
-
-TEST(UnixMail, FromLinesAreQuotedWhereverTheyStand) {
-    for (size_t padding = 0; padding < 48; ++padding) {
-        t_Message m = Basic();
-        const std::string before(padding, 'x');
-        m.body = before + "\nFrom a\n" + before + "From b\n>From c";
-        const std::string text = WriteAndRead({m});
-        // "From b" begins a line only where nothing stands before it.
-        const std::string expected =
-            before + "\n>From a\n" + (padding ? before : ">") + "From b\n>>From c\n\n";
-        ASSERT_GE(text.size(), expected.size());
-        EXPECT_EQ(text.substr(text.size() - expected.size()), expected) << "padding " << padding;
-    }
-}
 
 TEST(UnixMail, AddressStandsInForAMissingName) {
     t_Message m;
@@ -194,7 +197,8 @@ TEST(UnixMail, RejectedDateLeavesAWholeMessageDatedNow) {
         std::regex("From sales  ([A-Z][a-z]{2}) ([A-Z][a-z]{2}) (\\d\\d) (\\d\\d:\\d\\d:\\d\\d) "
                    "(\\d{4})\nFrom: Sales Desk <sales>\nSubject: Hello\n"
                    "Date: ([A-Z][a-z]{2}), (\\d\\d) ([A-Z][a-z]{2}) (\\d{4}) "
-                   "(\\d\\d:\\d\\d:\\d\\d) -0[45]00\n\nHi\n\n")))
+                   "(\\d\\d:\\d\\d:\\d\\d) -0[45]00\n" +
+                   Mime("7bit") + "\nHi\n\n")))
         << text;
     EXPECT_EQ(match[1], match[6]); // the same time of writing in both lines
     EXPECT_EQ(match[3], match[7]);
@@ -261,6 +265,7 @@ struct Expected {
     std::string envelope;
     std::vector<std::pair<std::string, std::string>> from, to, cc, bcc; // name, address
     std::string subject, date, body;
+    std::string defects; // the parser's defect names, when it should find any
 };
 
 std::string Dump(const std::vector<Expected> &messages) {
@@ -278,6 +283,8 @@ std::string Dump(const std::vector<Expected> &messages) {
         parties("BCC", m.bcc);
         out += "SUBJECT " + m.subject + "\nDATE " + m.date + "\n";
         out += "BODY " + std::to_string(m.body.size()) + ":" + m.body + "\n";
+        if (!m.defects.empty())
+            out += "DEFECTS " + m.defects + "\n";
     }
     return out;
 }
@@ -308,7 +315,7 @@ TEST(UnixMail, PythonsMailboxReadsBackEveryMessage) {
     m = t_Message();
     m.AddRecipient(t_MailRecipient("hidden@example.com", "Hidden"), RECIPIENT_BCC);
     m.subject = "No sender, no date, body without line end";
-    m.body = "caf\xC3\xA9 \xE9t\xE9\nlast line From here";
+    m.body = "caf\xC3\xA9 \xC3\xA9t\xC3\xA9\nlast line From here";
     messages.push_back(m);
     expected.push_back({"MAILER-DAEMON",
                         {},
@@ -324,14 +331,16 @@ TEST(UnixMail, PythonsMailboxReadsBackEveryMessage) {
     m.subject = "";
     m.dateText = "1999/01/08 09:30:15";
     messages.push_back(m);
+    // A directory name is no address, and the parser says so.
     expected.push_back({"/O=ORG/OU=SITE/CN=RECIPIENTS/CN=ANN-SMITH",
-                        {{"Ann", "/O=ORG/OU=SITE/CN=RECIPIENTS/CN=ANN SMITH"}},
+                        {{"Ann", "\"/O=ORG/OU=SITE/CN=RECIPIENTS/CN=ANN SMITH\""}},
                         {},
                         {},
                         {},
                         "",
                         "1999-01-08T09:30:15-05:00",
-                        "\n"});
+                        "\n",
+                        "InvalidHeaderDefect"});
 
     TempDir dir;
     {
@@ -345,6 +354,114 @@ TEST(UnixMail, PythonsMailboxReadsBackEveryMessage) {
         testsupport::RunPython("mbox_dump.py", testsupport::ShellQuote(dir.File("out.mbox")));
     ASSERT_EQ(python.exitCode, 0) << "python3 with its mailbox module is needed";
     EXPECT_EQ(python.output, Dump(expected));
+}
+
+// Text that needs more than plain ASCII lines: every case must come back from Python's email
+// package exactly, without a defect, and no line of the file may pass the limits.
+struct TextCase {
+    const char *name;
+    std::string subject, displayName, body;
+    int recipients = 1;
+};
+
+void PrintTo(const TextCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+std::string Repeat(const std::string &text, size_t times) {
+    std::string out;
+    for (size_t i = 0; i < times; ++i)
+        out += text;
+    return out;
+}
+
+const std::string UMLAUTS = "Gr\xC3\xBC\xC3\x9F" "e \xE2\x80\x93 Preis 5 \xE2\x82\xAC";
+const std::string CYRILLIC = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";
+
+const TextCase TEXT_CASES[] = {
+    {"utf8_subject_name_and_body", UMLAUTS, "J\xC3\xBCrgen M\xC3\xBCller",
+     "Sch\xC3\xB6ne Gr\xC3\xBC\xC3\x9F" "e\n\xE2\x80\x9Cquoted\xE2\x80\x9D\n"},
+    {"long_non_ascii_subject", Repeat(UMLAUTS + " ", 12), "Ann", "x\n"},
+    {"long_cyrillic_subject", Repeat(CYRILLIC + " ", 20), CYRILLIC, "\xD0\x94\n"},
+    {"long_ascii_subject_folds_at_blanks", Repeat("word  and more ", 20), "Ann", "x\n"},
+    {"word_too_long_for_a_line", Repeat("x", 1500), "Ann", "x\n"},
+    {"encoded_word_lookalikes_stay_text", "=?utf-8?q?not_encoded?=", "=?x?b?QQ==?=", "x\n"},
+    {"tab_kept_in_subject", "a\tb", "Ann", "x\n"},
+    {"forty_recipients", "Hello", "M\xC3\xBCller, J\xC3\xBCrgen", "x\n", 40},
+    {"forty_ascii_recipients", "Hello", "Smith, John", "x\n", 40},
+    {"long_body_line", "Hello", "Ann", Repeat("0123456789", 150) + "\nshort\n" + Repeat("a ", 600)},
+    {"from_lines", "Hello", "Ann",
+     "From the start\n>From quoted\n>>From twice\nnot From here\nFrom"},
+    {"trailing_blanks_and_equals", "Hello", "Ann", "a = b  \nFrom \t\n" + Repeat("=", 200)},
+    {"carriage_return_and_nul", "Hello", "Ann", std::string("a\rb\0c\r\n", 7)},
+    {"eight_bit_body", "Hello", "Ann", "caf\xC3\xA9\n"},
+};
+
+class TextCases : public testing::TestWithParam<TextCase> {};
+
+TEST_P(TextCases, ComeBackExactlyFromPythonsEmailPackage) {
+    TimeZoneGuard zone(NEW_YORK);
+    const TextCase &c = GetParam();
+    t_Message m;
+    m.SetFrom(t_MailRecipient("ann@example.com", c.displayName));
+    Expected e{"ann@example.com", {{c.displayName, "ann@example.com"}}, {}, {}, {}, c.subject,
+               "1998-09-04T14:05:00-04:00", c.body};
+    for (int i = 0; i < c.recipients; ++i) {
+        const std::string address = "person" + std::to_string(i) + "@example.com";
+        m.AddRecipient(t_MailRecipient(address, c.displayName), RECIPIENT_TO);
+        e.to.emplace_back(c.displayName, address);
+    }
+    m.subject = c.subject;
+    m.dateText = "1998/09/04 14:05";
+    m.body = c.body;
+    if (e.body.empty() || e.body.back() != '\n')
+        e.body += '\n';
+
+    TempDir dir;
+    {
+        t_UnixMail mailbox;
+        ASSERT_TRUE(mailbox.Open(dir.File("out.mbox"), UM_CREATE));
+        ASSERT_EQ(mailbox.WriteMessage(m).status, WriteStatus::Written);
+        ASSERT_TRUE(mailbox.Close());
+    }
+    const std::string file = ReadFile(dir.File("out.mbox"));
+    const std::string header = file.substr(0, file.find("\n\n"));
+    std::istringstream lines(file);
+    std::string line;
+    for (bool inHeader = true; std::getline(lines, line);) {
+        EXPECT_LE(line.size(), inHeader && line.rfind("From ", 0) != 0 ? FOLD_WIDTH
+                                                                         : MAX_LINE_LENGTH)
+            << line;
+        inHeader = inHeader && !line.empty();
+        if (!inHeader)
+            EXPECT_FALSE(std::regex_search(line, std::regex("^>*From "))) << line;
+    }
+    const auto python =
+        testsupport::RunPython("mbox_dump.py", testsupport::ShellQuote(dir.File("out.mbox")));
+    ASSERT_EQ(python.exitCode, 0) << "python3 with its email package is needed";
+    EXPECT_EQ(python.output, Dump({e})) << header;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UnixMail, TextCases, testing::ValuesIn(TEXT_CASES),
+    [](const testing::TestParamInfo<TextCase> &info) { return std::string(info.param.name); });
+
+TEST(UnixMail, BodyEncodingFastPathAgreesWithTheReference) {
+    // Line ends, separators, CRs and long lines at every offset from the vector blocks' edges.
+    const std::string pieces[] = {"\n", "From ", ">From ", "\r", std::string(1, '\0'),
+                                  "\xC3\xA9", "F", "rom ", "x"};
+    std::mt19937 random(7);
+    for (int round = 0; round < 20000; ++round) {
+        std::string body;
+        const size_t parts = random() % 12;
+        for (size_t i = 0; i < parts; ++i) {
+            body += std::string(random() % 40, 'a');
+            body += pieces[random() % std::size(pieces)];
+        }
+        if (random() % 8 == 0)
+            body.insert(random() % (body.size() + 1), std::string(990 + random() % 20, 'b'));
+        ASSERT_EQ(ChooseBodyEncoding(body), ChooseBodyEncodingReference(body)) << body;
+    }
 }
 
 } // namespace

@@ -136,6 +136,12 @@ void TForm1::OpenAnalyzeClick() {
         t_RunRequest request;
         request.csvPath = QFile::encodeName(ui->CSVFilename->text()).toStdString();
         request.outputPath = QFile::encodeName(ui->UnixOut->text()).toStdString();
+        TSettingsStore registry;
+        if (registry.KeyExists(SETTINGS_KEY)) {
+            registry.OpenKey(SETTINGS_KEY, false);
+            request.inputCharset =
+                registry.ReadString(QStringLiteral("Input Charset")).trimmed().toStdString();
+        }
         TBarProgress progress(ui->PBar);
         const t_RunSummary summary = RunConversion(
             request,

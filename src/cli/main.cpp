@@ -1,6 +1,7 @@
 // quillmor-cli: converts a CSV mail export into a Unix mailbox from the command line.
 
 #include "debug/DebugOutput.h"
+#include "message/TextDecoder.h"
 #include "run/ConversionRun.h"
 
 #include <chrono>
@@ -21,6 +22,8 @@ constexpr const char *USAGE =
     "  OUTPUT.mbox   the mailbox to write; it is created anew unless --append is given;\n"
     "                - writes to standard output\n"
     "  --append      add the messages to the end of an existing mailbox\n"
+    "  --charset NAME  the code page of messages that are not UTF-8 (cp1250, cp1251,\n"
+    "                iso-8859-2, shift_jis... any name iconv knows); default windows-1252\n"
     "  --quiet       show errors only\n"
     "  --debug       show diagnostic lines as well\n"
     "  --help        show this text and exit\n"
@@ -100,6 +103,13 @@ int main(int argc, char **argv) {
             optionsEnded = true;
         } else if (arg == "--append") {
             request.openMode = UM_APPEND;
+        } else if (arg == "--charset" || arg.rfind("--charset=", 0) == 0) {
+            if (arg == "--charset" && i + 1 >= argc)
+                return UsageError("--charset needs a code page name");
+            request.inputCharset = arg == "--charset" ? argv[++i] : arg.substr(10);
+            t_TextDecoder decoder;
+            if (!decoder.SetLegacyCharset(request.inputCharset))
+                return UsageError(decoder.LastError());
         } else if (arg == "--quiet" || arg == "-q") {
             quiet = true;
         } else if (arg == "--debug") {

@@ -1,80 +1,29 @@
 #include "mailbox/UnixMail.h"
 
 #include "mailbox/DateText.h"
+#include "mailbox/MimeText.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace {
 
-// The next "From " in [p, end), or end. Bodies are long and "From " is rare, so candidates are
-// found sixteen bytes at a time by their first, second and fifth bytes.
-const char *FindFrom(const char *p, const char *end) {
-#if defined(__SSE2__)
-    const __m128i f = _mm_set1_epi8('F');
-    const __m128i r = _mm_set1_epi8('r');
-    const __m128i blank = _mm_set1_epi8(' ');
-    while (end - p >= 16 + 4) {
-        const auto at = [p](int offset) {
-            return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + offset));
-        };
-        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
-            _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(at(0), f), _mm_cmpeq_epi8(at(1), r)),
-                          _mm_cmpeq_epi8(at(4), blank))));
-        while (mask != 0) {
-            const char *candidate = p + __builtin_ctz(mask);
-            if (std::memcmp(candidate, "From ", 5) == 0)
-                return candidate;
-            mask &= mask - 1;
-        }
-        p += 16;
-    }
-#endif
-    const void *found = memmem(p, static_cast<size_t>(end - p), "From ", 5);
-    return found ? static_cast<const char *>(found) : end;
-}
-
-// Header values never carry a line break: it would end the header, or start a separator line.
-void AppendHeaderText(std::string &out, std::string_view text) {
-    const size_t start = out.size();
-    out.append(text);
-    for (size_t i = start; i < out.size(); ++i)
-        if (out[i] == '\r' || out[i] == '\n')
-            out[i] = ' ';
-}
-
-bool NeedsQuoting(std::string_view name) {
-    return name.find_first_of("()<>[]:;@\\,.\"") != std::string_view::npos;
-}
-
-void AppendDisplayName(std::string &out, std::string_view name) {
-    if (!NeedsQuoting(name)) {
-        AppendHeaderText(out, name);
-        return;
-    }
-    out.push_back('"');
-    for (char c : name) {
-        if (c == '"' || c == '\\')
-            out.push_back('\\');
-        out.push_back(c == '\r' || c == '\n' ? ' ' : c);
-    }
-    out.push_back('"');
-}
-
-bool AppendAddress(std::string &out, const t_MailRecipient &recipient) {
+// Appends "Name <address>" as words of `line`; false (nothing appended) for a recipient without
+// an address. A missing name shows the address in its place; an empty one shows none.
+bool AppendAddress(t_HeaderLine &line, const t_MailRecipient &recipient) {
     if (recipient.IsEmpty() || !recipient.Address())
         return false;
     const std::string &address = *recipient.Address();
-    AppendDisplayName(out, recipient.Name() ? *recipient.Name() : address);
-    out.append(" <");
-    AppendHeaderText(out, address);
-    out.push_back('>');
+    const std::string &name = recipient.Name() ? *recipient.Name() : address;
+    if (!name.empty())
+        AppendPhrase(line, name);
+    std::string bracketed;
+    bracketed.reserve(address.size() + 2);
+    bracketed.append("<").append(address).append(">");
+    line.Word(bracketed);
     return true;
 }
 
@@ -84,13 +33,20 @@ void AppendEnvelopeSender(std::string &out, const t_MailRecipient &sender) {
         out.append("MAILER-DAEMON");
         return;
     }
-    for (char c : *sender.Address()) {
+    // Mailbox readers take the separator line for ASCII; an address beyond it cannot stand there.
+    const std::string &address = *sender.Address();
+    if (std::any_of(address.begin(), address.end(),
+                    [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+        out.append("MAILER-DAEMON");
+        return;
+    }
+    for (char c : address) {
         const auto byte = static_cast<unsigned char>(c);
         out.push_back(byte <= 0x20 || byte == 0x7F ? '-' : c);
     }
 }
 
-const char *const RECIPIENT_PREFIXES[] = {"To: ", "Cc: ", "Bcc: "};
+const char *const RECIPIENT_FIELDS[] = {"To", "Cc", "Bcc"};
 
 } // namespace
 
@@ -210,25 +166,14 @@ void t_UnixMail::Put(const char *data, size_t size) {
     used += size;
 }
 
-void t_UnixMail::PutBody(std::string_view body) {
-    // mboxrd: a line of the body that reads ">>From " or "From " gets one more ">", so that no
-    // body line is taken for a separator and readers can undo the quoting exactly.
-    const char *const start = body.data();
-    const char *const end = start + body.size();
-    const char *written = start;
-    const char *search = start;
-    for (const char *from; (from = FindFrom(search, end)) != end;) {
-        const char *lineStart = from;
-        while (lineStart > start && lineStart[-1] == '>')
-            --lineStart;
-        if (lineStart == start || lineStart[-1] == '\n') {
-            Put(written, static_cast<size_t>(lineStart - written));
-            Put(">", 1);
-            written = lineStart;
-        }
-        search = from + 5;
-    }
-    Put(written, static_cast<size_t>(end - written));
+void t_UnixMail::PutBody(std::string_view body, BodyEncoding encoding) {
+    // Bodies that hold a line a mailbox reader could take for a separator go quoted-printable,
+    // which encodes that line's first character; so no line of the file needs mboxrd quoting,
+    // and readers that do not undo it get the body back exactly all the same.
+    if (encoding == BodyEncoding::QuotedPrintable)
+        EncodeQuotedPrintable(body, [this](std::string_view piece) { Put(piece); });
+    else
+        Put(body);
     if (body.empty() || body.back() != '\n')
         Put("\n", 1);
     Put("\n", 1); // the empty line that ends every message
@@ -253,9 +198,10 @@ void t_UnixMail::UpdateTimeOfWriting() {
 
 std::optional<std::string> t_UnixMail::FormatAddress(const t_MailRecipient *recipient) {
     std::string text;
-    if (!recipient || !AppendAddress(text, *recipient))
+    t_HeaderLine line(text, "");
+    if (!recipient || !AppendAddress(line, *recipient))
         return std::nullopt;
-    return text;
+    return text.substr(2); // the field name's colon and the blank after it
 }
 
 std::string t_UnixMail::FormatDate(TDateTime dateTime, bool separatorForm) {
@@ -298,35 +244,41 @@ t_WriteResult t_UnixMail::WriteMessage(const t_Message &message) {
     h.clear();
     h.append("From ");
     AppendEnvelopeSender(h, message.From());
-    h.append("  ").append(separatorTime).append("\nFrom: ");
-    AppendAddress(h, message.From());
-    h.push_back('\n');
+    h.append("  ").append(separatorTime).push_back('\n');
+    {
+        t_HeaderLine line(h, "From");
+        AppendAddress(line, message.From());
+        line.End();
+    }
     for (RecipientKind kind = RECIPIENT_TO; kind <= RECIPIENT_BCC; ++kind) {
         const auto &recipients = message.Recipients(kind);
         if (recipients.empty())
             continue;
-        h.append(RECIPIENT_PREFIXES[kind]);
-        bool first = true;
-        for (const t_MailRecipient &recipient : recipients) {
-            if (!first)
-                h.append(", ");
-            first = false;
-            AppendAddress(h, recipient);
-        }
-        h.push_back('\n');
+        t_HeaderLine line(h, RECIPIENT_FIELDS[kind]);
+        for (size_t i = 0; i < recipients.size(); ++i)
+            if (AppendAddress(line, recipients[i]) && i + 1 < recipients.size())
+                line.Glue(",");
+        line.End();
     }
-    h.append("Subject: ");
-    AppendHeaderText(h, message.subject);
-    h.append("\nDate: ");
+    {
+        t_HeaderLine line(h, "Subject");
+        AppendUnstructured(line, message.subject);
+        line.End();
+    }
+    h.append("Date: ");
     if (date) {
         AppendDateTime(h, HEADER_DATE_FORMAT, DecodeDateTime(*date));
         AppendZone(h, zone.OffsetAt(*date));
     } else {
         h.append(headerTime);
     }
+    const BodyEncoding encoding = ChooseBodyEncoding(message.body);
+    h.append("\nMIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\n"
+             "Content-Transfer-Encoding: ");
+    h.append(EncodingName(encoding));
     h.append("\n\n");
     Put(h);
-    PutBody(message.body);
+    PutBody(message.body, encoding);
 
     if (failed) {
         result.status = WriteStatus::WriteError;

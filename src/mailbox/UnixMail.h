@@ -1,7 +1,9 @@
 #pragma once
 // Writes messages to a Unix mailbox (mboxrd): a "From " separator line, the headers From, To, Cc,
-// Bcc, Subject and Date, an empty line, the body with its "From " lines quoted, and an empty line.
+// Bcc, Subject and Date, the MIME headers that say the text is UTF-8 and how the body is encoded,
+// an empty line, the body, and an empty line.
 
+#include "mailbox/MimeText.h"
 #include "message/Mailmessage.h"
 #include "platform/DateTime.h"
 #include "platform/TimeZone.h"
@@ -66,7 +68,7 @@ public:
 private:
     void Put(const char *data, size_t size);
     void Put(std::string_view text) { Put(text.data(), text.size()); }
-    void PutBody(std::string_view body);
+    void PutBody(std::string_view body, BodyEncoding encoding);
     bool Flush();
     bool WriteAll(const char *data, size_t size);
     void UpdateTimeOfWriting();

@@ -44,6 +44,19 @@ public:
     // be filled record after record without new allocations for the body.
     void Reset();
 
+    // Calls `visit` with each text of the message that came from its record (subject, body, date
+    // text, the texts of every party) for changes in place.
+    template <typename Visit> void ForEachText(Visit &&visit) {
+        visit(subject);
+        visit(body);
+        if (dateText)
+            visit(*dateText);
+        from.ForEachText(visit);
+        for (auto *list : {&to, &cc, &bcc})
+            for (t_MailRecipient &recipient : *list)
+                recipient.ForEachText(visit);
+    }
+
 private:
     [[nodiscard]] std::vector<t_MailRecipient> *List(RecipientKind kind);
 

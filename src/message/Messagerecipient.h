@@ -26,6 +26,13 @@ public:
     // empty afterwards, whatever the source was.
     t_MailRecipient &Assign(const t_MailRecipient &source);
 
+    // Calls `visit` with each text that is present, for changes in place.
+    template <typename Visit> void ForEachText(Visit &&visit) {
+        for (auto *text : {&address, &name, &type})
+            if (*text)
+                visit(**text);
+    }
+
 private:
     bool empty = true;
     std::optional<std::string> address;

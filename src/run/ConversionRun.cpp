@@ -4,6 +4,7 @@
 #include "csv/ColumnMap.h"
 #include "debug/DebugOutput.h"
 #include "message/MessageBuilder.h"
+#include "message/TextDecoder.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,6 +46,13 @@ t_RunSummary RunConversion(const t_RunRequest &request, const StatusSink &status
     if (!request.toStandardOutput && IsSameFile(request.csvPath, request.outputPath)) {
         show(StatusKind::Error, "Error: the output file " + request.outputPath +
                                     " is the CSV file itself - nothing was converted");
+        summary.failed = true;
+        return summary;
+    }
+
+    t_TextDecoder decoder;
+    if (!decoder.SetLegacyCharset(request.inputCharset)) {
+        show(StatusKind::Error, "Error: " + decoder.LastError() + " - nothing was converted");
         summary.failed = true;
         return summary;
     }
@@ -106,6 +114,10 @@ t_RunSummary RunConversion(const t_RunRequest &request, const StatusSink &status
                 ++summary.recordsSkipped;
                 continue;
             }
+            if (decoder.DecodeMessage(message).replaced)
+                show(StatusKind::Warning, RecordText(record) + "bytes that are not valid in " +
+                                              decoder.LegacyCharset() +
+                                              " were replaced by U+FFFD");
             const t_WriteResult written = mailbox.WriteMessage(message);
             if (!written.Ok()) {
                 show(StatusKind::Error,

@@ -17,6 +17,8 @@ struct t_RunRequest {
     std::string outputPath;
     int openMode = UM_CREATE;
     bool toStandardOutput = false; // write to descriptor 1 instead of outputPath
+    // The code page of messages that are not UTF-8 (any name iconv knows); empty: Windows-1252.
+    std::string inputCharset;
 };
 
 struct t_RunProgress {

@@ -18,6 +18,7 @@ import sys
 import tempfile
 import time
 import unittest
+from email.parser import BytesParser
 
 CLI, EXAMPLES, DATA = sys.argv[1:4]
 EXAMPLE = os.path.join(EXAMPLES, "outlook_export.csv")
@@ -64,20 +65,22 @@ def expected_messages(path):
 
 
 def read_mailbox(path):
+    """Each message as today's Python mail programs read it (policy=default): encoded words and
+    transfer encodings decoded, nothing of mboxrd quoting undone."""
     box = mailbox.mbox(path, create=False)
+    parser = BytesParser(policy=email.policy.default)
     result = []
     for key in box.keys():
-        raw = box.get_bytes(key)
-        message = email.message_from_string(raw.decode("utf-8", "surrogateescape"),
-                                            policy=email.policy.compat32)
-        body = re.sub(rb"(?m)^>(>*From )", rb"\1", raw.split(b"\n\n", 1)[1])
+        message = parser.parsebytes(box.get_bytes(key))
         entry = {"envelope": box.get_message(key).get_from(),
-                 "subject": message["Subject"],
-                 "body": body.decode("utf-8"),
-                 "date": email.utils.parsedate_to_datetime(message["Date"])}
+                 "subject": str(message["Subject"]),
+                 "body": message.get_content(),
+                 "date": email.utils.parsedate_to_datetime(str(message["Date"])),
+                 "defects": list(message.defects)}
         for kind in ("From", "To", "Cc", "Bcc"):
-            values = [v for v in message.get_all(kind, []) if v.strip()]
-            entry[kind.lower()] = email.utils.getaddresses(values)
+            entry[kind.lower()] = [(a.display_name, a.addr_spec)
+                                   for v in message.get_all(kind, []) for a in v.addresses]
+            entry["defects"] += [d for v in message.get_all(kind, []) for d in v.defects]
         result.append(entry)
     return result
 
@@ -105,8 +108,14 @@ class CommandLine(unittest.TestCase):
                 self.assertEqual(g["subject"], e["subject"].lstrip(" "))
                 body = e["body"] if e["body"].endswith("\n") else e["body"] + "\n"
                 self.assertEqual(g["body"], body)
+                directory_names = False
                 for kind in ("from", "to", "cc", "bcc"):
-                    self.assertEqual(g[kind], e[kind], kind)
+                    # An Exchange directory name is no address: the parser quotes it and says so.
+                    want = [(n, a if "@" in a or " " not in a else '"%s"' % a) for n, a in e[kind]]
+                    directory_names |= any("@" not in a for _, a in e[kind])
+                    self.assertEqual(g[kind], want, kind)
+                if not directory_names:
+                    self.assertEqual(g["defects"], [])
                 sender = e["from"][0][1] if e["from"] and e["from"][0][1] else "MAILER-DAEMON"
                 self.assertEqual(g["envelope"].split("  ")[0], sender.replace(" ", "-"))
                 if e["date"]:

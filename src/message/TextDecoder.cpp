@@ -1,0 +1,275 @@
+#include "message/TextDecoder.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <iconv.h>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+using Byte = unsigned char;
+
+// The first byte at or after p that is not ASCII, or end. Mail text is mostly ASCII, so this
+// is where the check spends its time.
+const Byte *SkipASCII(const Byte *p, const Byte *end) {
+#if defined(__SSE2__)
+    while (end - p >= 32) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16));
+        if (_mm_movemask_epi8(_mm_or_si128(a, b)) != 0)
+            break;
+        p += 32;
+    }
+#endif
+    while (end - p >= 8) {
+        uint64_t word;
+        std::memcpy(&word, p, 8);
+        if (word & 0x8080808080808080ULL)
+            break;
+        p += 8;
+    }
+    while (p < end && *p < 0x80)
+        ++p;
+    return p;
+}
+
+// The length of the well-formed sequence that starts with the non-ASCII byte at p, or 0. The
+// ranges of the second byte are those of the Unicode standard's table of well-formed UTF-8.
+size_t SequenceLength(const Byte *p, const Byte *end) {
+    const Byte lead = p[0];
+    const auto continues = [&](size_t i, Byte low = 0x80, Byte high = 0xBF) {
+        return static_cast<size_t>(end - p) > i && p[i] >= low && p[i] <= high;
+    };
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return continues(1) ? 2 : 0;
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        const Byte low = lead == 0xE0 ? 0xA0 : 0x80;  // no overlong forms
+        const Byte high = lead == 0xED ? 0x9F : 0xBF; // no surrogates
+        return continues(1, low, high) && continues(2) ? 3 : 0;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        const Byte low = lead == 0xF0 ? 0x90 : 0x80;
+        const Byte high = lead == 0xF4 ? 0x8F : 0xBF; // nothing past U+10FFFF
+        return continues(1, low, high) && continues(2) && continues(3) ? 4 : 0;
+    }
+    return 0;
+}
+
+void AppendUTF8(std::string &out, char32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD"; // U+FFFD
+
+// Windows-1252 as the WHATWG Encoding Standard decodes it: 0xA0 to 0xFF are Latin-1, and the
+// five bytes Microsoft left unassigned become the C1 controls of the same value.
+constexpr char16_t CP1252_HIGH[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+void DecodeWindows1252(std::string_view text, std::string &out) {
+    out.clear();
+    out.reserve(text.size() + text.size() / 2);
+    const auto *p = reinterpret_cast<const Byte *>(text.data());
+    const auto *end = p + text.size();
+    while (p < end) {
+        const Byte *ascii = SkipASCII(p, end);
+        out.append(reinterpret_cast<const char *>(p), static_cast<size_t>(ascii - p));
+        p = ascii;
+        if (p == end)
+            break;
+        const Byte b = *p++;
+        AppendUTF8(out, b < 0xA0 ? CP1252_HIGH[b - 0x80] : char32_t(b));
+    }
+}
+
+// The names that web browsers decode as Windows-1252, since that is what such text really is.
+bool IsWindows1252Label(std::string name) {
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+    static const char *const labels[] = {
+        "windows-1252", "cp1252",   "x-cp1252",   "latin1",          "l1",
+        "iso-8859-1",   "iso8859-1", "iso88591",  "iso_8859-1",      "iso_8859-1:1987",
+        "iso-ir-100",   "cp819",     "ibm819",    "csisolatin1",     "us-ascii",
+        "ascii",        "ansi_x3.4-1968"};
+    return std::any_of(std::begin(labels), std::end(labels),
+                       [&](const char *label) { return name == label; });
+}
+
+} // namespace
+
+bool IsValidUTF8(std::string_view text) {
+    const auto *p = reinterpret_cast<const Byte *>(text.data());
+    const auto *end = p + text.size();
+    for (;;) {
+        p = SkipASCII(p, end);
+        if (p == end)
+            return true;
+        const size_t length = SequenceLength(p, end);
+        if (length == 0)
+            return false;
+        p += length;
+    }
+}
+
+bool IsValidUTF8Reference(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<Byte>(text[i]);
+        size_t length;
+        char32_t value;
+        char32_t smallest;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        } else if ((lead & 0xE0) == 0xC0) {
+            length = 2, value = lead & 0x1F, smallest = 0x80;
+        } else if ((lead & 0xF0) == 0xE0) {
+            length = 3, value = lead & 0x0F, smallest = 0x800;
+        } else if ((lead & 0xF8) == 0xF0) {
+            length = 4, value = lead & 0x07, smallest = 0x10000;
+        } else {
+            return false;
+        }
+        if (i + length > text.size())
+            return false;
+        for (size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<Byte>(text[i + k]);
+            if ((next & 0xC0) != 0x80)
+                return false;
+            value = (value << 6) | (next & 0x3F);
+        }
+        if (value < smallest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+struct t_TextDecoder::t_Converter {
+    iconv_t cd = reinterpret_cast<iconv_t>(-1);
+    ~t_Converter() {
+        if (cd != reinterpret_cast<iconv_t>(-1))
+            iconv_close(cd);
+    }
+};
+
+t_TextDecoder::t_TextDecoder() = default;
+t_TextDecoder::~t_TextDecoder() = default;
+
+bool t_TextDecoder::SetLegacyCharset(const std::string &name) {
+    lastError.clear();
+    if (name.empty() || IsWindows1252Label(name)) {
+        converter.reset();
+        charsetName = name.empty() ? "windows-1252" : name;
+        return true;
+    }
+    auto opened = std::make_unique<t_Converter>();
+    opened->cd = iconv_open("UTF-8", name.c_str());
+    if (opened->cd == reinterpret_cast<iconv_t>(-1)) {
+        lastError = "unknown character set '" + name + "'";
+        return false;
+    }
+    std::swap(converter, opened);
+    const std::string previousName = std::exchange(charsetName, name);
+    // The reader finds fields by the bytes of commas, quotes and line ends before any decoding,
+    // which only works where those bytes mean themselves.
+    std::string probe = "\",\r\n abcxyzABCXYZ0189@.";
+    const std::string original = probe;
+    if (DecodeLegacy(probe) || probe != original) {
+        std::swap(converter, opened);
+        charsetName = previousName;
+        lastError = "'" + name + "' cannot be the code page of a CSV export";
+        return false;
+    }
+    return true;
+}
+
+bool t_TextDecoder::DecodeLegacy(std::string &text) {
+    if (!converter) {
+        DecodeWindows1252(text, scratch);
+        text.swap(scratch);
+        return false;
+    }
+    const iconv_t cd = converter->cd;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr); // back to the initial shift state
+    scratch.resize(text.size() + text.size() / 2 + 16);
+    char *in = text.data();
+    size_t inLeft = text.size();
+    size_t used = 0;
+    bool replaced = false;
+    const auto reserve = [&](size_t more) {
+        if (scratch.size() - used < more)
+            scratch.resize(std::max(scratch.size() * 2, used + more));
+    };
+    for (;;) {
+        reserve(16);
+        char *out = scratch.data() + used;
+        size_t outLeft = scratch.size() - used;
+        // With no input left, one more call writes out what a stateful code page still holds.
+        const bool flushing = inLeft == 0;
+        const size_t result = flushing ? iconv(cd, nullptr, nullptr, &out, &outLeft)
+                                       : iconv(cd, &in, &inLeft, &out, &outLeft);
+        const int error = errno;
+        used = static_cast<size_t>(out - scratch.data());
+        if (result != static_cast<size_t>(-1)) {
+            if (flushing)
+                break;
+            continue;
+        }
+        if (error == E2BIG) {
+            reserve(scratch.size());
+            continue;
+        }
+        // An undefined byte (EILSEQ) is replaced and passed over; a sequence cut off by the end
+        // of the text (EINVAL) is replaced whole.
+        reserve(REPLACEMENT.size());
+        std::memcpy(scratch.data() + used, REPLACEMENT.data(), REPLACEMENT.size());
+        used += REPLACEMENT.size();
+        replaced = true;
+        if (flushing)
+            break;
+        if (error == EILSEQ && inLeft > 1) {
+            ++in;
+            --inLeft;
+        } else {
+            inLeft = 0;
+        }
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+    scratch.resize(used);
+    text.swap(scratch);
+    return replaced;
+}
+
+t_DecodeResult t_TextDecoder::DecodeMessage(t_Message &message) {
+    t_DecodeResult result;
+    bool utf8 = true;
+    message.ForEachText([&](std::string &text) { utf8 = utf8 && IsValidUTF8(text); });
+    if (utf8)
+        return result;
+    result.legacy = true;
+    message.ForEachText([&](std::string &text) { result.replaced |= DecodeLegacy(text); });
+    return result;
+}

@@ -1,0 +1,52 @@
+#pragma once
+// Turns a record's bytes into UTF-8 text. Each message is either valid UTF-8 as a whole, and is
+// kept as it is, or is taken to be in the export's legacy code page (Windows-1252 unless the
+// caller names another) and transcoded.
+
+#include "message/Mailmessage.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+// Runs of ASCII are passed over many bytes at a time.
+[[nodiscard]] bool IsValidUTF8(std::string_view text);
+// The same answer one byte at a time: the reference the fast path is tested against.
+[[nodiscard]] bool IsValidUTF8Reference(std::string_view text);
+
+struct t_DecodeResult {
+    bool legacy = false;   // the message was not UTF-8 and was transcoded from the code page
+    bool replaced = false; // bytes the code page does not define became U+FFFD
+};
+
+class t_TextDecoder {
+public:
+    t_TextDecoder();
+    ~t_TextDecoder();
+    t_TextDecoder(const t_TextDecoder &) = delete;
+    t_TextDecoder &operator=(const t_TextDecoder &) = delete;
+
+    // Selects the legacy code page by any name iconv knows (case does not matter); empty selects
+    // Windows-1252, decoded as web browsers do, which maps every byte to a character. False for
+    // a name that is unknown or for a code page in which the bytes of CSV's own syntax do not
+    // stand for themselves (UTF-16, EBCDIC); LastError() then says why.
+    [[nodiscard]] bool SetLegacyCharset(const std::string &name);
+    // The code page's name as the user gave it, or "windows-1252".
+    [[nodiscard]] const std::string &LegacyCharset() const { return charsetName; }
+    [[nodiscard]] const std::string &LastError() const { return lastError; }
+
+    // Makes every text of `message` UTF-8: nothing changes when all of them are valid UTF-8,
+    // otherwise all of them are transcoded from the legacy code page.
+    t_DecodeResult DecodeMessage(t_Message &message);
+    // Transcodes `text` from the legacy code page in place; true when a byte sequence was not
+    // defined there and became U+FFFD.
+    bool DecodeLegacy(std::string &text);
+
+private:
+    struct t_Converter;
+    std::unique_ptr<t_Converter> converter; // none for the built-in Windows-1252 table
+    std::string charsetName = "windows-1252";
+    std::string lastError;
+    std::string scratch;
+};
