@@ -82,6 +82,7 @@ def read_mailbox(path):
                                    for v in message.get_all(kind, []) for a in v.addresses]
             entry["defects"] += [d for v in message.get_all(kind, []) for d in v.defects]
         result.append(entry)
+    box.close()
     return result
 
 
@@ -220,6 +221,71 @@ class CommandLine(unittest.TestCase):
         os.close(controller)
         self.assertRegex(seen, rb"\[#*\.*\] +\d+%  \d+ messages  [\d.]+ MB/s")
         self.assertIn(b"200000 messages written, 0 records skipped", seen)
+
+
+# What each code-page fixture means, as Unicode text: (subject, sender name, sender address,
+# To pairs, body) per message.
+GRUESSE = ("Grüße – Preis 5 €", "Jürgen Müller", "jm@example.de", [("Zoë Çelik", "zc@example.de")],
+           "Schöne Grüße\n“Zitat” – Ende\nFrom the desk\n")
+CHARSET_CASES = [
+    ("utf8_bom.csv", [], [GRUESSE]),
+    ("utf8_no_bom.csv", [], [GRUESSE]),
+    ("windows_1252.csv", [], [("äüß€–“”", "Jürgen", "j@example.de", [("Anna", "a@example.de")],
+                               "Preis: 5 € – “gut”\n")]),
+    ("cp1251.csv", ["--charset", "cp1251"],
+     [("Привет, мир", "Иван Петров", "ivan@example.ru", [("Ольга", "olga@example.ru")],
+       "Добрый день!\nСпасибо.\n")]),
+    ("mixed_charsets.csv", [],
+     [("UTF-8: Grüße", "Jürgen", "j@example.de",
+       [("Müller %d" % i, "m%d@example.de" % i) for i in range(40)], "UTF-8 body ☺\n"),
+      ("cp1252: Grüße", "Jürgen", "j@example.de", [("Anna", "a@example.de")],
+       "cp1252 body €\n")]),
+]
+
+
+class CodePages(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.out = os.path.join(self.dir.name, "out.mbox")
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def test_every_code_page_comes_back_as_the_same_text(self):
+        for name, options, messages in CHARSET_CASES:
+            with self.subTest(fixture=name):
+                result = run(*options, os.path.join(DATA, name), self.out)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertNotIn(b"Warning", result.stderr)
+                got = read_mailbox(self.out)
+                self.assertEqual(len(got), len(messages))
+                for g, (subject, name_, address, to, body) in zip(got, messages):
+                    self.assertEqual(g["subject"], subject)
+                    self.assertEqual(g["from"], [(name_, address)])
+                    self.assertEqual(g["to"], to)
+                    self.assertEqual(g["body"], body)
+                    self.assertEqual(g["defects"], [])
+                with open(self.out, "rb") as f:
+                    raw = f.read()
+                raw.decode("utf-8")  # the whole file is UTF-8
+                self.assertTrue(all(len(line) <= 998 for line in raw.split(b"\n")))
+                for header in raw.split(b"\n\n")[0].split(b"\n")[1:]:
+                    self.assertLessEqual(len(header), 78, header)
+
+    def test_undefined_bytes_are_replaced_and_reported_by_record(self):
+        result = run("--charset", "cp1251", os.path.join(DATA, "cp1251_undefined_byte.csv"),
+                     self.out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn(b"Record 3: bytes that are not valid in cp1251 were replaced by U+FFFD",
+                      result.stderr)
+        self.assertIn(b"2 messages written", result.stderr)
+        self.assertEqual([g["subject"] for g in read_mailbox(self.out)], ["ok", "Пр\ufffd"])
+
+    def test_unknown_code_page_is_a_usage_error(self):
+        result = run("--charset", "klingon", EXAMPLE, self.out)
+        self.assertEqual(result.returncode, 2)
+        self.assertIn(b"unknown character set 'klingon'", result.stderr)
+        self.assertFalse(os.path.exists(self.out))
 
 
 if __name__ == "__main__":
