@@ -14,32 +14,37 @@ COLUMNS = ["Subject", "Body", "From: (Name)", "From: (Address)", "From: (Type)",
            "Date (YYYY/MM/DD HH:MM)"]
 WORDS = ("the report is attached, please see figures; From here on we move fast and "
          "\"quoted\" words stay as they are while budgets, plans and notes go round").split()
+# A tenth of the messages hold text beyond ASCII, as exports from Europe do.
+WORLD = ("Grüße aus Köln – der Preis ist 5 € für „alle“ Beteiligten; Zoë, François "
+         "und Ølstad sind dabei, Привет из Москвы").split()
 
 
 def quote(text):
     return '"' + text.replace('"', '""') + '"'
 
 
-def body(rng, size):
+def body(rng, size, words=WORDS):
     lines, length = [], 0
     while length < size:
         if rng.random() < 0.05:
             line = "From the desk of someone, a line that must be quoted"
         else:
-            line = " ".join(rng.choice(WORDS) for _ in range(rng.randint(6, 14)))
+            line = " ".join(rng.choice(words) for _ in range(rng.randint(6, 14)))
         lines.append(line)
         length += len(line) + 2
     return "\r\n".join(lines)
 
 
-def record(rng, text):
+def record(rng, text, world=False):
     n = rng.randint(1, 3)
-    names = ";".join("Person %d, Jr." % rng.randint(1, 999) for _ in range(n))
+    person = "Müller %d, Jürgen" if world else "Person %d, Jr."
+    names = ";".join(person % rng.randint(1, 999) for _ in range(n))
     addresses = ";".join("p%d@example.com" % rng.randint(1, 999) for _ in range(n))
     date = "%04d/%02d/%02d %02d:%02d" % (rng.randint(1998, 2026), rng.randint(1, 12),
                                         rng.randint(1, 28), rng.randint(0, 23),
                                         rng.randint(0, 59))
-    fields = ["Subject %d, \"re\" thing" % rng.randint(1, 10**6), text, "Sender Name",
+    subject = "Grüße %d, „re“ – 5 €" if world else "Subject %d, \"re\" thing"
+    fields = [subject % rng.randint(1, 10**6), text, "Sender Name",
               "sender@example.com", "SMTP", names, addresses, "SMTP", "", "", "", "", "", "",
               "", "Work", "Normal", "", "Normal", date]
     return ",".join(quote(f) for f in fields) + "\r\n"
@@ -54,11 +59,15 @@ def main():
             out.write(record(rng, body(rng, int(float(sys.argv[3]) * 2**20))))
             return
         pool = [body(rng, rng.randint(1024, 4096)) for _ in range(3000)]
+        world = [body(rng, rng.randint(1024, 4096), WORLD + WORDS) for _ in range(300)]
         pool += [body(rng, rng.randint(32 * 1024, 512 * 1024)) for _ in range(6)]
         target, written, chunk = size_mb * 2**20, 0, []
         while written < target:
             text = pool[rng.randrange(len(pool))] if rng.random() < 0.999 else pool[-rng.randint(1, 6)]
-            line = record(rng, text)
+            if rng.random() < 0.1:
+                line = record(rng, world[rng.randrange(len(world))], world=True)
+            else:
+                line = record(rng, text)
             chunk.append(line)
             written += len(line)
             if len(chunk) >= 1000:

@@ -446,22 +446,4 @@ INSTANTIATE_TEST_SUITE_P(
     UnixMail, TextCases, testing::ValuesIn(TEXT_CASES),
     [](const testing::TestParamInfo<TextCase> &info) { return std::string(info.param.name); });
 
-TEST(UnixMail, BodyEncodingFastPathAgreesWithTheReference) {
-    // Line ends, separators, CRs and long lines at every offset from the vector blocks' edges.
-    const std::string pieces[] = {"\n", "From ", ">From ", "\r", std::string(1, '\0'),
-                                  "\xC3\xA9", "F", "rom ", "x"};
-    std::mt19937 random(7);
-    for (int round = 0; round < 20000; ++round) {
-        std::string body;
-        const size_t parts = random() % 12;
-        for (size_t i = 0; i < parts; ++i) {
-            body += std::string(random() % 40, 'a');
-            body += pieces[random() % std::size(pieces)];
-        }
-        if (random() % 8 == 0)
-            body.insert(random() % (body.size() + 1), std::string(990 + random() % 20, 'b'));
-        ASSERT_EQ(ChooseBodyEncoding(body), ChooseBodyEncodingReference(body)) << body;
-    }
-}
-
 } // namespace

@@ -1,11 +1,13 @@
 #include "mailbox/MimeText.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+
 
 namespace {
 
@@ -105,11 +107,11 @@ bool NeedsQuoting(std::string_view name) {
     return name.find_first_of("()<>[]:;@\\,.\"") != std::string_view::npos;
 }
 
-// Whether the "From " at `from` begins a line, after nothing but ">" characters.
-bool IsSeparatorLine(const char *start, const char *from) {
-    while (from > start && from[-1] == '>')
-        --from;
-    return from == start || from[-1] == '\n';
+// Whether the text at p, at a line's start, could be taken for a separator by a mailbox reader.
+bool ReadsAsSeparator(const char *p, const char *end) {
+    while (p < end && *p == '>')
+        ++p;
+    return end - p >= 5 && std::memcmp(p, "From ", 5) == 0;
 }
 
 } // namespace
@@ -121,13 +123,36 @@ t_HeaderLine::t_HeaderLine(std::string &out_, std::string_view name)
 }
 
 void t_HeaderLine::Word(std::string_view word) {
-    if (!firstWord && !word.empty() && Column() + 1 + word.size() > FOLD_WIDTH) {
+    Space(word.size());
+    AppendHeaderText(out, word);
+}
+
+void t_HeaderLine::Word(char open, std::string_view text, char close, bool escape) {
+    size_t escapes = 0;
+    if (escape)
+        for (char c : text)
+            escapes += c == '"' || c == '\\';
+    Space(text.size() + escapes + 2);
+    out.push_back(open);
+    if (escapes == 0) {
+        AppendHeaderText(out, text);
+    } else {
+        for (char c : text) {
+            if (c == '"' || c == '\\')
+                out.push_back('\\');
+            out.push_back(IsUnwantedControl(c) ? ' ' : c);
+        }
+    }
+    out.push_back(close);
+}
+
+void t_HeaderLine::Space(size_t wordSize) {
+    if (!firstWord && wordSize > 0 && Column() + 1 + wordSize > FOLD_WIDTH) {
         out.push_back('\n');
         lineStart = out.size();
     }
     firstWord = false;
     out.push_back(' ');
-    AppendHeaderText(out, word);
 }
 
 void t_HeaderLine::Glue(std::string_view text) {
@@ -212,14 +237,7 @@ void AppendPhrase(t_HeaderLine &line, std::string_view name) {
     if (NeedsEncodedWords(name)) {
         AppendEncodedWords(line, name);
     } else if (NeedsQuoting(name)) {
-        std::string quoted = "\"";
-        for (char c : name) {
-            if (c == '"' || c == '\\')
-                quoted.push_back('\\');
-            quoted.push_back(IsUnwantedControl(c) ? ' ' : c);
-        }
-        quoted.push_back('"');
-        line.Word(quoted);
+        line.Word('"', name, '"', true);
     } else {
         ForEachWord(name, [&](std::string_view word) { line.Word(word); });
     }
@@ -231,40 +249,37 @@ BodyEncoding ChooseBodyEncoding(std::string_view body) {
     const char *p = start;
     const char *lineStart = start;
     bool eightBit = false;
+    // Whether the line that begins at `line` is too long or could read as a separator; lines
+    // are checked as their ends are found, and the last one after the loop.
+    const auto badLine = [&](const char *line, const char *lineEnd) {
+        return static_cast<size_t>(lineEnd - line) > MAX_LINE_LENGTH ||
+               ((*line == 'F' || *line == '>') && ReadsAsSeparator(line, lineEnd));
+    };
 #if defined(__SSE2__)
     const __m128i lf = _mm_set1_epi8('\n');
     const __m128i cr = _mm_set1_epi8('\r');
     const __m128i nul = _mm_setzero_si128();
-    const __m128i f = _mm_set1_epi8('F');
-    const __m128i r = _mm_set1_epi8('r');
-    const __m128i blank = _mm_set1_epi8(' ');
     __m128i high = nul;
-    while (end - p >= 16 + 4) {
-        const auto at = [p](int offset) {
-            return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + offset));
-        };
-        const __m128i v = at(0);
-        high = _mm_or_si128(high, v);
-        if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, nul))) != 0)
+    while (end - p >= 32) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16));
+        high = _mm_or_si128(high, _mm_or_si128(a, b));
+        const __m128i odd = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(a, cr), _mm_cmpeq_epi8(a, nul)),
+            _mm_or_si128(_mm_cmpeq_epi8(b, cr), _mm_cmpeq_epi8(b, nul)));
+        if (_mm_movemask_epi8(odd) != 0)
             return BodyEncoding::QuotedPrintable;
-        auto from = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
-            _mm_and_si128(_mm_cmpeq_epi8(v, f), _mm_cmpeq_epi8(at(1), r)),
-            _mm_cmpeq_epi8(at(4), blank))));
-        for (; from != 0; from &= from - 1) {
-            const char *candidate = p + __builtin_ctz(from);
-            if (std::memcmp(candidate, "From ", 5) == 0 && IsSeparatorLine(start, candidate))
+        auto lines = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, lf))) |
+                     static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, lf))) << 16;
+        if (lines == 0 && static_cast<size_t>(p + 32 - lineStart) > MAX_LINE_LENGTH)
+            return BodyEncoding::QuotedPrintable;
+        for (; lines != 0; lines &= lines - 1) {
+            const char *lineEnd = p + __builtin_ctz(lines);
+            if (lineStart < lineEnd && badLine(lineStart, lineEnd))
                 return BodyEncoding::QuotedPrintable;
+            lineStart = lineEnd + 1;
         }
-        const auto lines = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
-        if (lines == 0) {
-            if (static_cast<size_t>(p + 16 - lineStart) > MAX_LINE_LENGTH)
-                return BodyEncoding::QuotedPrintable;
-        } else {
-            if (static_cast<size_t>(p + __builtin_ctz(lines) - lineStart) > MAX_LINE_LENGTH)
-                return BodyEncoding::QuotedPrintable;
-            lineStart = p + (31 - __builtin_clz(lines)) + 1;
-        }
-        p += 16;
+        p += 32;
     }
     eightBit = _mm_movemask_epi8(high) != 0;
 #endif
@@ -274,15 +289,12 @@ BodyEncoding ChooseBodyEncoding(std::string_view body) {
             return BodyEncoding::QuotedPrintable;
         eightBit |= c >= 0x80;
         if (c == '\n') {
-            if (static_cast<size_t>(p - lineStart) > MAX_LINE_LENGTH)
+            if (lineStart < p && badLine(lineStart, p))
                 return BodyEncoding::QuotedPrintable;
             lineStart = p + 1;
         }
-        if (c == 'F' && end - p >= 5 && std::memcmp(p, "From ", 5) == 0 &&
-            IsSeparatorLine(start, p))
-            return BodyEncoding::QuotedPrintable;
     }
-    if (static_cast<size_t>(end - lineStart) > MAX_LINE_LENGTH)
+    if (lineStart < end && badLine(lineStart, end))
         return BodyEncoding::QuotedPrintable;
     return eightBit ? BodyEncoding::EightBit : BodyEncoding::SevenBit;
 }
@@ -322,7 +334,208 @@ std::string_view EncodingName(BodyEncoding encoding) {
     return "quoted-printable";
 }
 
-void EncodeQuotedPrintable(std::string_view body,
+namespace {
+
+constexpr size_t QP_LINE = 76; // the longest encoded line; 75 and "=" where a soft break follows
+
+// Copies to w the bytes of [p, p + size) up to the first one that quoted-printable must encode
+// wherever it stands, and gives their number. Sixteen bytes are read and stored at a time, as
+// far as `available` bytes may be read, so up to 16 bytes past the result may be written too.
+size_t CopySafe(const char *p, size_t size, size_t available, char *w) {
+    size_t n = 0;
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi8(' ');
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i equals = _mm_set1_epi8('=');
+    const __m128i del = _mm_set1_epi8(0x7F);
+    for (; n < size && n + 16 <= available; n += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + n));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(w + n), v);
+        const __m128i low = _mm_andnot_si128(_mm_cmpeq_epi8(v, tab), _mm_cmplt_epi8(v, space));
+        const __m128i bad = _mm_or_si128(
+            low, _mm_or_si128(_mm_cmpeq_epi8(v, equals), _mm_cmpeq_epi8(v, del)));
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(bad));
+        if (mask != 0)
+            return std::min(size, n + static_cast<size_t>(__builtin_ctz(mask)));
+    }
+    if (n >= size)
+        return size;
+#endif
+    for (; n < size; ++n) {
+        const auto c = static_cast<Byte>(p[n]);
+        if ((c < 32 && c != '\t') || c == '=' || c >= 127)
+            return n;
+        w[n] = p[n];
+    }
+    return n;
+}
+
+// Bit i set where byte i of the 32 at p is a line end or must be encoded wherever it stands.
+uint32_t SpecialMask32(const char *p) {
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi8(' ');
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i equals = _mm_set1_epi8('=');
+    const __m128i del = _mm_set1_epi8(0x7F);
+    uint32_t mask = 0;
+    for (int k = 0; k < 2; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
+        // Signed: bytes beyond ASCII are negative, so below the blank as well.
+        const __m128i low = _mm_andnot_si128(_mm_cmpeq_epi8(v, tab), _mm_cmplt_epi8(v, space));
+        const __m128i bad = _mm_or_si128(
+            low, _mm_or_si128(_mm_cmpeq_epi8(v, equals), _mm_cmpeq_epi8(v, del)));
+        mask |= static_cast<uint32_t>(_mm_movemask_epi8(bad)) << (16 * k);
+    }
+    return mask;
+#else
+    uint32_t mask = 0;
+    for (unsigned i = 0; i < 32; ++i) {
+        const auto c = static_cast<Byte>(p[i]);
+        if ((c < 32 && c != '\t') || c == '=' || c >= 127)
+            mask |= uint32_t(1) << i;
+    }
+    return mask;
+#endif
+}
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+
+} // namespace
+
+// How many of the 32 bytes at p can go as they stand: they hold only plain text and line ends,
+// no line ends in a blank or reads as a separator, and a line that passes its limit gets a soft
+// break (`softBreak` is then set, and the break follows the bytes counted). `column` is where p
+// stands on its line, and becomes where the counted bytes end. `start` is the body's first
+// byte. Whole lines of ordinary text pass here without leaving the vector loop.
+inline __attribute__((always_inline)) size_t PlainPrefix(const char *p, const char *start, const char *end, size_t &column,
+                   bool &softBreak) {
+    softBreak = false;
+    if (column == 0 && (*p == 'F' || *p == '>') && ReadsAsSeparator(p, end))
+        return 0;
+    size_t segment = 0; // where the current line begins in these 32 bytes
+    size_t segmentColumn = column;
+    const auto stopAt = [&](size_t at) {
+        column = segmentColumn + (at - segment);
+        return at;
+    };
+    // The line holds more than it may before a soft break: it gets one after its 75th column.
+    const auto breakLine = [&] {
+        softBreak = true;
+        return stopAt(segment + (QP_LINE - 1 - std::min(segmentColumn, QP_LINE - 1)));
+    };
+    for (uint32_t special = SpecialMask32(p); special != 0; special &= special - 1) {
+        const auto i = static_cast<size_t>(__builtin_ctz(special));
+        const size_t length = segmentColumn + (i - segment);
+        if (p[i] != '\n')
+            return length <= QP_LINE - 1 ? stopAt(i) : breakLine();
+        // A line end: the line may fill its last column, and must not end in a blank.
+        if (length > QP_LINE)
+            return breakLine();
+        const char *before = p + i - 1;
+        if (length > 0 && before >= start && IsBlank(*before))
+            return stopAt(segment);
+        segment = i + 1;
+        segmentColumn = 0;
+        if (segment < 32 && (p[segment] == 'F' || p[segment] == '>') &&
+            ReadsAsSeparator(p + segment, end))
+            return stopAt(segment);
+    }
+    // The last line goes on past these bytes. Where it may end in its last column, or a blank
+    // here may be its last byte, the careful path decides.
+    const size_t length = segmentColumn + (32 - segment);
+    if (length > QP_LINE)
+        return breakLine();
+    if (length > QP_LINE - 1 || (IsBlank(p[31]) && (end - p == 32 || p[32] == '\n')))
+        return stopAt(segment);
+    return stopAt(32);
+}
+
+void EncodeQuotedPrintable(std::string_view body, const NextRoom &next) {
+    t_Room room = next(nullptr);
+    char *w = room.begin;
+    const auto encode = [&w](Byte c) {
+        w[0] = '=';
+        w[1] = HEX[c >> 4];
+        w[2] = HEX[c & 15];
+        w += 3;
+    };
+    const auto softBreak = [&w] {
+        std::memcpy(w, "=\n", 2);
+        w += 2;
+    };
+    const char *p = body.data();
+    const char *const end = p + body.size();
+    size_t column = 0;
+    while (p < end) {
+        if (static_cast<size_t>(room.end - w) < QP_ROOM) {
+            room = next(w);
+            w = room.begin;
+        }
+        if (end - p >= 32) {
+            bool breaks = false;
+            const size_t plain = PlainPrefix(p, body.data(), end, column, breaks);
+            if (plain > 0 || breaks) {
+                std::memcpy(w, p, 32); // a fixed size: cheaper than copying `plain` bytes
+                p += plain;
+                w += plain;
+                if (breaks) {
+                    softBreak();
+                    column = 0;
+                }
+                continue;
+            }
+        }
+        if (*p == '\n') {
+            *w++ = *p++;
+            column = 0;
+            continue;
+        }
+        if (column == 0 && (*p == 'F' || *p == '>') && ReadsAsSeparator(p, end)) {
+            encode(static_cast<Byte>(*p++));
+            column = 3;
+            continue;
+        }
+        // Copies the safe bytes that start the window [p, p + window) to w, reading and writing
+        // in one pass (bytes past them may be written too, and are overwritten later). Line ends
+        // are unsafe, so a run never crosses one. The window looks one byte past the line's room,
+        // to tell a run that ends the line in its last column from a longer one.
+        const size_t window = std::min(static_cast<size_t>(end - p), QP_LINE - column + 1);
+        size_t run = CopySafe(p, window, static_cast<size_t>(end - p), w);
+        bool endsLine = run < window ? p[run] == '\n' : p + run == end;
+        // A blank that ends the line is encoded, since transports may drop it.
+        if (endsLine && run > 0 && (p[run - 1] == ' ' || p[run - 1] == '\t')) {
+            --run;
+            endsLine = false;
+        }
+        if (run > 0) {
+            // Bytes that end the line may fill it; others leave a column for a soft break.
+            const size_t free = column < QP_LINE - 1 ? QP_LINE - 1 - column : 0;
+            const size_t take = endsLine && column + run <= QP_LINE ? run : std::min(run, free);
+            w += take;
+            p += take;
+            column += take;
+            if (take < run) {
+                softBreak();
+                column = 0;
+            }
+            continue;
+        }
+        // One byte to encode; the last of a line may use the line's last column.
+        const bool last = p + 1 == end || p[1] == '\n';
+        if (column + 3 > QP_LINE - 1 && !(last && column + 3 <= QP_LINE)) {
+            softBreak();
+            column = 0;
+        }
+        encode(static_cast<Byte>(*p++));
+        column += 3;
+    }
+    next(w);
+}
+
+void EncodeQuotedPrintableReference(std::string_view body,
                            const std::function<void(std::string_view)> &put) {
     constexpr size_t MAX_ENCODED_LINE = 76; // the soft line break's "=" included
     constexpr size_t PIECE = 64 * 1024;

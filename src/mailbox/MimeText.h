@@ -19,6 +19,9 @@ public:
     // Appends a blank and `word`; the blank becomes a line break and a blank when the word would
     // pass FOLD_WIDTH (never before the field's first word, nor before an empty word).
     void Word(std::string_view word);
+    // As Word, for `text` between `open` and `close`; with `escape`, each quote or backslash of
+    // the text gets a backslash before it.
+    void Word(char open, std::string_view text, char close, bool escape);
     // Appends `text` to the current word, with no place to fold before it.
     void Glue(std::string_view text);
     // Ends the field with its line end.
@@ -26,6 +29,8 @@ public:
     [[nodiscard]] size_t Column() const { return out.size() - lineStart; }
 
 private:
+    void Space(size_t wordSize);
+
     std::string &out;
     size_t lineStart;
     bool firstWord = true;
@@ -58,8 +63,20 @@ enum class BodyEncoding { SevenBit, EightBit, QuotedPrintable };
 [[nodiscard]] BodyEncoding ChooseBodyEncodingReference(std::string_view body);
 [[nodiscard]] std::string_view EncodingName(BodyEncoding encoding);
 
-// Encodes `body` as quoted-printable (RFC 2045) with LF line ends, handing the result to `put`
-// in pieces of bounded size. No line of the result reads as a separator line: the first
-// character of such a line is encoded (=46, =3E).
-void EncodeQuotedPrintable(std::string_view body,
-                           const std::function<void(std::string_view)> &put);
+// Writable bytes that the quoted-printable encoder fills.
+struct t_Room {
+    char *begin;
+    char *end;
+};
+inline constexpr size_t QP_ROOM = 256; // the least room the encoder asks for
+// Takes the bytes of the last room up to `filled` (null on the first call) as written, and gives
+// a room of at least QP_ROOM bytes.
+using NextRoom = std::function<t_Room(char *filled)>;
+
+// Encodes `body` as quoted-printable (RFC 2045) with LF line ends, straight into the rooms that
+// `next` gives, so that a body is copied once. No line of the result reads as a separator line:
+// the first character of such a line is encoded (=46, =3E).
+void EncodeQuotedPrintable(std::string_view body, const NextRoom &next);
+// The same text one byte at a time: the reference the fast path is tested against.
+void EncodeQuotedPrintableReference(std::string_view body,
+                                    const std::function<void(std::string_view)> &put);

@@ -20,10 +20,7 @@ bool AppendAddress(t_HeaderLine &line, const t_MailRecipient &recipient) {
     const std::string &name = recipient.Name() ? *recipient.Name() : address;
     if (!name.empty())
         AppendPhrase(line, name);
-    std::string bracketed;
-    bracketed.reserve(address.size() + 2);
-    bracketed.append("<").append(address).append(">");
-    line.Word(bracketed);
+    line.Word('<', address, '>', false);
     return true;
 }
 
@@ -171,7 +168,13 @@ void t_UnixMail::PutBody(std::string_view body, BodyEncoding encoding) {
     // which encodes that line's first character; so no line of the file needs mboxrd quoting,
     // and readers that do not undo it get the body back exactly all the same.
     if (encoding == BodyEncoding::QuotedPrintable)
-        EncodeQuotedPrintable(body, [this](std::string_view piece) { Put(piece); });
+        EncodeQuotedPrintable(body, [this](char *filled) {
+            if (filled)
+                used = static_cast<size_t>(filled - buffer.get());
+            if (BUFFER_SIZE - used < QP_ROOM)
+                Flush();
+            return t_Room{buffer.get() + used, buffer.get() + BUFFER_SIZE};
+        });
     else
         Put(body);
     if (body.empty() || body.back() != '\n')

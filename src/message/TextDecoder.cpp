@@ -126,10 +126,19 @@ bool IsValidUTF8(std::string_view text) {
         p = SkipASCII(p, end);
         if (p == end)
             return true;
-        const size_t length = SequenceLength(p, end);
-        if (length == 0)
-            return false;
-        p += length;
+        // Text that is not ASCII mixes both kinds of character closely: a stretch of it is
+        // checked byte by byte before the vector loop is tried again.
+        const Byte *stretch = end - p > 64 ? p + 64 : end;
+        while (p < stretch) {
+            if (*p < 0x80) {
+                ++p;
+                continue;
+            }
+            const size_t length = SequenceLength(p, end);
+            if (length == 0)
+                return false;
+            p += length;
+        }
     }
 }
 

@@ -1,0 +1,135 @@
+#include "mailbox/MimeText.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Bodies made of the pieces that matter to the encoders, at every offset from the vector
+// blocks' edges and from the 76-character line limit.
+std::string RandomBody(std::mt19937 &random) {
+    static const std::string pieces[] = {
+        "\n", "From ", ">From ", ">>From x", "\r", std::string(1, '\0'), "\xC3\xA9", "F", "rom ",
+        "=", " ", "\t", " \n", "\t\n", "\x7F", "x", "\nshort line\nand another\n"};
+    std::string body;
+    const size_t parts = random() % 14;
+    for (size_t i = 0; i < parts; ++i) {
+        body += std::string(random() % 90, random() % 2 ? 'a' : ' ');
+        body += pieces[random() % std::size(pieces)];
+    }
+    if (random() % 8 == 0)
+        body.insert(random() % (body.size() + 1), std::string(990 + random() % 20, 'b'));
+    return body;
+}
+
+// Encodes through rooms of the smallest size, so that every path that asks for more is taken.
+std::string Encode(std::string_view body) {
+    std::string out;
+    std::vector<char> room(QP_ROOM);
+    EncodeQuotedPrintable(body, [&](char *filled) {
+        if (filled)
+            out.append(room.data(), static_cast<size_t>(filled - room.data()));
+        return t_Room{room.data(), room.data() + room.size()};
+    });
+    return out;
+}
+
+std::string EncodeByReference(std::string_view body) {
+    std::string out;
+    EncodeQuotedPrintableReference(body, [&](std::string_view piece) { out.append(piece); });
+    return out;
+}
+
+TEST(MimeText, FastPathsAgreeWithTheReferences) {
+    std::mt19937 random(7);
+    for (int round = 0; round < 60000; ++round) {
+        const std::string body = RandomBody(random);
+        ASSERT_EQ(ChooseBodyEncoding(body), ChooseBodyEncodingReference(body)) << body;
+        ASSERT_EQ(Encode(body), EncodeByReference(body)) << body;
+    }
+}
+
+TEST(MimeText, QuotedPrintableKeepsLinesShortAndNeverASeparator) {
+    std::mt19937 random(8);
+    for (int round = 0; round < 3000; ++round) {
+        const std::string encoded = Encode(RandomBody(random));
+        size_t start = 0;
+        while (start < encoded.size()) {
+            size_t end = encoded.find('\n', start);
+            if (end == std::string::npos)
+                end = encoded.size();
+            const std::string_view line(encoded.data() + start, end - start);
+            ASSERT_LE(line.size(), 76u) << encoded;
+            const size_t text = line.find_first_not_of('>');
+            ASSERT_FALSE(text != std::string_view::npos && line.substr(text, 5) == "From ")
+                << encoded;
+            for (char c : line)
+                ASSERT_TRUE(c == '\t' || (c >= 32 && c < 127)) << encoded;
+            ASSERT_FALSE(!line.empty() && (line.back() == ' ' || line.back() == '\t'))
+                << encoded;
+            start = end + 1;
+        }
+    }
+}
+
+struct FoldCase {
+    const char *name;
+    std::string field, value, expected;
+};
+
+void PrintTo(const FoldCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class FoldCases : public testing::TestWithParam<FoldCase> {};
+
+TEST_P(FoldCases, FoldAtBlanksOrEncodeAsTheTextNeeds) {
+    std::string out;
+    t_HeaderLine line(out, GetParam().field);
+    AppendUnstructured(line, GetParam().value);
+    line.End();
+    EXPECT_EQ(out, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MimeText, FoldCases,
+    testing::Values(
+        FoldCase{"short_stays_whole", "Subject", "Hello  world", "Subject: Hello  world\n"},
+        FoldCase{"empty_keeps_its_blank", "Subject", "", "Subject: \n"},
+        FoldCase{"folds_before_the_word_that_passes_78", "Subject",
+                 std::string(60, 'a') + " " + std::string(20, 'b') + " c",
+                 "Subject: " + std::string(60, 'a') + "\n " + std::string(20, 'b') + " c\n"},
+        FoldCase{"long_word_alone_on_its_line", "Subject", "a " + std::string(100, 'w'),
+                 "Subject: a\n " + std::string(100, 'w') + "\n"},
+        FoldCase{"non_ascii_in_q", "Subject", "caf\xC3\xA9 au lait",
+                 "Subject: =?utf-8?q?caf=C3=A9_au_lait?=\n"},
+        FoldCase{"line_breaks_become_blanks", "Subject", "a\r\nb", "Subject: a  b\n"}),
+    [](const testing::TestParamInfo<FoldCase> &info) { return std::string(info.param.name); });
+
+TEST(MimeText, EncodedWordsKeepEachCharacterWhole) {
+    // 3-byte characters, more than three lines' worth: every word must hold whole characters.
+    std::string text;
+    for (int i = 0; i < 100; ++i)
+        text += "\xE2\x82\xAC";
+    std::string out;
+    t_HeaderLine line(out, "Subject");
+    AppendEncodedWords(line, text);
+    line.End();
+    size_t words = 0;
+    for (size_t at = out.find("=?utf-8?"); at != std::string::npos;
+         at = out.find("=?utf-8?", at + 1)) {
+        const size_t close = out.find("?=", at + 10);
+        ASSERT_NE(close, std::string::npos);
+        EXPECT_LE(close + 2 - at, 75u);
+        const std::string_view payload(out.data() + at + 10, close - at - 10);
+        // Base64 of whole 3-byte characters has no padding.
+        EXPECT_EQ(payload.find('='), std::string_view::npos) << payload;
+        ++words;
+    }
+    EXPECT_GE(words, 4u);
+}
+
+} // namespace
