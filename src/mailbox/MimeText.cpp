@@ -256,31 +256,49 @@ BodyEncoding ChooseBodyEncoding(std::string_view body) {
                ((*line == 'F' || *line == '>') && ReadsAsSeparator(line, lineEnd));
     };
 #if defined(__SSE2__)
+    // Masks rather than branches: a body's lines end at unpredictable places, and a branch per
+    // line end costs more than the test. Line starts are where a line end was, one byte on.
     const __m128i lf = _mm_set1_epi8('\n');
     const __m128i cr = _mm_set1_epi8('\r');
     const __m128i nul = _mm_setzero_si128();
+    const __m128i f = _mm_set1_epi8('F');
+    const __m128i gt = _mm_set1_epi8('>');
     __m128i high = nul;
+    __m128i odd = nul;
+    uint32_t startsHere = 1; // the body's first byte starts a line
     while (end - p >= 32) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16));
         high = _mm_or_si128(high, _mm_or_si128(a, b));
-        const __m128i odd = _mm_or_si128(
-            _mm_or_si128(_mm_cmpeq_epi8(a, cr), _mm_cmpeq_epi8(a, nul)),
-            _mm_or_si128(_mm_cmpeq_epi8(b, cr), _mm_cmpeq_epi8(b, nul)));
-        if (_mm_movemask_epi8(odd) != 0)
-            return BodyEncoding::QuotedPrintable;
-        auto lines = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, lf))) |
-                     static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, lf))) << 16;
-        if (lines == 0 && static_cast<size_t>(p + 32 - lineStart) > MAX_LINE_LENGTH)
-            return BodyEncoding::QuotedPrintable;
-        for (; lines != 0; lines &= lines - 1) {
-            const char *lineEnd = p + __builtin_ctz(lines);
-            if (lineStart < lineEnd && badLine(lineStart, lineEnd))
+        odd = _mm_or_si128(odd, _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(a, cr),
+                                                          _mm_cmpeq_epi8(a, nul)),
+                                             _mm_or_si128(_mm_cmpeq_epi8(b, cr),
+                                                          _mm_cmpeq_epi8(b, nul))));
+        const uint32_t lines =
+            static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, lf))) |
+            static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, lf))) << 16;
+        const uint32_t marks =
+            static_cast<uint32_t>(
+                _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(a, f), _mm_cmpeq_epi8(a, gt)))) |
+            static_cast<uint32_t>(
+                _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(b, f), _mm_cmpeq_epi8(b, gt))))
+                << 16;
+        for (uint32_t starts = ((lines << 1) | startsHere) & marks; starts != 0;
+             starts &= starts - 1) {
+            const char *line = p + __builtin_ctz(starts);
+            if (ReadsAsSeparator(line, end)) // a separator's text holds no line end
                 return BodyEncoding::QuotedPrintable;
-            lineStart = lineEnd + 1;
         }
+        startsHere = lines >> 31;
+        // The line that the first line end here closes, or that goes on past these bytes.
+        const size_t first = lines != 0 ? static_cast<size_t>(__builtin_ctz(lines)) : 32;
+        if (static_cast<size_t>(p + first - lineStart) > MAX_LINE_LENGTH)
+            return BodyEncoding::QuotedPrintable;
+        lineStart = lines != 0 ? p + 32 - __builtin_clz(lines) : lineStart;
         p += 32;
     }
+    if (_mm_movemask_epi8(odd) != 0)
+        return BodyEncoding::QuotedPrintable;
     eightBit = _mm_movemask_epi8(high) != 0;
 #endif
     for (; p < end; ++p) {
