@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# The main job. Without arguments: builds what is needed and converts the example export that
+# The main job. Without arguments: builds the command-line converter and converts the example export that
 # ships with the project. With --window: starts the window. Otherwise the arguments go to
 # quillmor-cli (try --help).
 set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
 build=${QUILLMOR_BUILD_DIR:-$root/build}
-"$root/scripts/build.sh" >&2
+if [ "${1:-}" = "--window" ]; then
+    "$root/scripts/build.sh" --target quillmor >&2
+else
+    "$root/scripts/build.sh" --target quillmor-cli >&2
+fi
 
 if [ "$#" -eq 0 ]; then
     mkdir -p "$root/out"

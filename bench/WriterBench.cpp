@@ -43,7 +43,7 @@ int main(int argc, char **argv) {
     }
     const auto start = std::chrono::steady_clock::now();
     uint64_t bodies = 0;
-    for (size_t i = 0; bodies < sizeMB * 1048576; ++i) {
+    for (size_t i = 0; static_cast<double>(bodies) < sizeMB * 1048576; ++i) {
         const t_Message &m = messages[i % messages.size()];
         if (!mailbox.WriteMessage(m).Ok())
             return 1;

@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "\"a\" ,\"b\",",
                   {{"a ", "b", ""}},
                   NOTE_TEXT_AFTER_QUOTE}),
-    [](const testing::TestParamInfo<FieldCase> &info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<FieldCase> &row) { return std::string(row.param.name); });
 
 // A doubled quote, a CR LF and a closing quote straddling the boundary between two blocks; the
 // second block is full, so that nothing of the first survives in the buffer.

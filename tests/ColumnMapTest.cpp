@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
         MapCase{"no_known_heading", Quoted({"Importance", "Sensitivity"}), std::nullopt},
         MapCase{"byte_order_mark", "\xEF\xBB\xBF" + Quoted({"Subject"}),
                 Map({{HEADING_SUBJECT, 0}})}),
-    [](const testing::TestParamInfo<MapCase> &info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<MapCase> &row) { return std::string(row.param.name); });
 
 TEST(ColumnMap, EmptyFileHasNoMap) {
     TempDir dir;

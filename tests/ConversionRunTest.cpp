@@ -151,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"unclosed_quote_reported", "unclosed_quote.csv", "out",
                 Lines({"Record 4: a quoted field is not closed; it runs to the end of the file"}),
                 3, false, 100}),
-    [](const testing::TestParamInfo<RunCase> &info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<RunCase> &row) { return std::string(row.param.name); });
 
 TEST(ConversionRun, ExistingOutputIsReplaced) {
     TempDir dir;

@@ -33,7 +33,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ParseCase{"T_between_date_and_time", "1998/09/04T14:05", "1998/09/04 14:05:00"},
                     ParseCase{"one_digit_hour", "1998/09/04 9:05", "1998/09/04 09:05:00"},
                     ParseCase{"no_leading_zeros", "1998/9/4 14:05", "1998/09/04 14:05:00"},
-                    ParseCase{"no_leading_zeros_with_T", "1998/09/04T14:05", "1998/09/04 14:05:00"},
+                    ParseCase{"no_leading_zeros_with_T", "1998/9/4T9:05", "1998/09/04 09:05:00"},
                     ParseCase{"date_alone_is_midnight", "1998/09/04", "1998/09/04 00:00:00"},
                     ParseCase{"blanks_around", "  1998/09/04  14:05 ", "1998/09/04 14:05:00"},
                     ParseCase{"leap_day", "2000/02/29 10:00", "2000/02/29 10:00:00"},
@@ -48,13 +48,14 @@ INSTANTIATE_TEST_SUITE_P(
                               "'1998/13/04' is not a valid date"},
                     ParseCase{"words", "yesterday", "'yesterday' is not a valid date"},
                     ParseCase{"empty", "", "'' is not a valid date"}),
-    [](const testing::TestParamInfo<ParseCase> &info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<ParseCase> &row) { return std::string(row.param.name); });
 
 struct ZoneCase {
     const char *name;
     const char *zone;
     int y, mo, d;
     const char *expected;
+    int h = 14, mi = 5;
 };
 
 void PrintTo(const ZoneCase &c, std::ostream *os) {
@@ -67,7 +68,7 @@ TEST_P(ZoneCases, HeaderFormCarriesTheOffsetInForceAtThatDate) {
     const ZoneCase &c = GetParam();
     TimeZoneGuard zone(c.zone);
     t_UnixMail mailbox; // the writer's zone cache is made under this TZ
-    EXPECT_EQ(mailbox.FormatDate(EncodeDate(c.y, c.mo, c.d) + EncodeTime(14, 5, 9), false),
+    EXPECT_EQ(mailbox.FormatDate(EncodeDate(c.y, c.mo, c.d) + EncodeTime(c.h, c.mi, 9), false),
               c.expected);
 }
 
@@ -80,8 +81,13 @@ INSTANTIATE_TEST_SUITE_P(
         ZoneCase{"berlin_summer", BERLIN, 2024, 7, 2, "Tue, 02 Jul 2024 14:05:09 +0200"},
         ZoneCase{"utc_is_plus", "UTC0", 2024, 7, 2, "Tue, 02 Jul 2024 14:05:09 +0000"},
         ZoneCase{"half_hour_east", "IST-5:30", 2024, 7, 2, "Tue, 02 Jul 2024 14:05:09 +0530"},
-        ZoneCase{"half_hour_west", "NST3:30", 2024, 7, 2, "Tue, 02 Jul 2024 14:05:09 -0330"}),
-    [](const testing::TestParamInfo<ZoneCase> &info) { return std::string(info.param.name); });
+        ZoneCase{"half_hour_west", "NST3:30", 2024, 7, 2, "Tue, 02 Jul 2024 14:05:09 -0330"},
+        // 2024-03-10 02:00 EST becomes 03:00 EDT; 2024-11-03 02:00 EDT becomes 01:00 EST.
+        ZoneCase{"skipped_hour_counts_as_before_the_change", NEW_YORK, 2024, 3, 10,
+                 "Sun, 10 Mar 2024 02:30:09 -0500", 2, 30},
+        ZoneCase{"repeated_hour_is_the_first_one", NEW_YORK, 2024, 11, 3,
+                 "Sun, 03 Nov 2024 01:30:09 -0400", 1, 30}),
+    [](const testing::TestParamInfo<ZoneCase> &row) { return std::string(row.param.name); });
 
 TEST(DateText, SeparatorFormHasNoZoneAndLeadingZeros) {
     TimeZoneGuard zone(NEW_YORK);

@@ -50,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "Thu Feb 29 23:59:59 2024"},
                     FormatCase{"short_tokens", "d/m/yy h:n:s", 2005, 3, 7, 8, 4, 2, "7/3/05 8:4:2"},
                     FormatCase{"december_sunday", "ddd mmm", 2026, 12, 13, 0, 0, 0, "Sun Dec"}),
-    [](const testing::TestParamInfo<FormatCase> &info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<FormatCase> &row) { return std::string(row.param.name); });
 
 TEST(DateTime, StrToDateFollowsTheOrderOfTheFormat) {
     EXPECT_EQ(StrToDate("1998/09/04", "yyyy/mm/dd").value, EncodeDate(1998, 9, 4));

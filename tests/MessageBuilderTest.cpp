@@ -135,6 +135,16 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"d1", ""}},
                   std::nullopt,
                   20},
+        BuildCase{"sender_trimmed_as_recipients_are",
+                  ALL_HEADINGS + ",,\" Ann \",\" ann@example.com \",\" Bob \",\" b1 \",,,,,\r\n",
+                  "",
+                  "",
+                  Party{"ann@example.com", "Ann"},
+                  {{"b1", "Bob"}},
+                  {},
+                  {},
+                  std::nullopt,
+                  20},
         BuildCase{"columns_in_any_order",
                   "\"To: (Address)\",\"Importance\",\"Body\",\"To: (Name)\",\"From: "
                   "(Address)\",\"Subject\",\"From: (Name)\"\r\n"
@@ -167,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   std::nullopt,
                   20}),
-    [](const testing::TestParamInfo<BuildCase> &info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<BuildCase> &row) { return std::string(row.param.name); });
 
 struct ListCase {
     const char *name;
@@ -206,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"short_address_list_padded", "A1", "N1;N2", {{"A1", "N1"}, {"", "N2"}}},
         ListCase{"no_names", "A1;A2", "", {{"A1", ""}, {"A2", ""}}},
         ListCase{"both_empty", "", "", {}}),
-    [](const testing::TestParamInfo<ListCase> &info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<ListCase> &row) { return std::string(row.param.name); });
 
 TEST(MessageBuilder, RecordWithNothingKnownIsSkippedNotTheEnd) {
     OpenExport input(ALL_HEADINGS + "\"a\",\"b\"\r\n,,,,,,,,,,\r\n"

@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
         FoldCase{"non_ascii_in_q", "Subject", "caf\xC3\xA9 au lait",
                  "Subject: =?utf-8?q?caf=C3=A9_au_lait?=\n"},
         FoldCase{"line_breaks_become_blanks", "Subject", "a\r\nb", "Subject: a  b\n"}),
-    [](const testing::TestParamInfo<FoldCase> &info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<FoldCase> &row) { return std::string(row.param.name); });
 
 TEST(MimeText, EncodedWordsKeepEachCharacterWhole) {
     // 3-byte characters, more than three lines' worth: every word must hold whole characters.

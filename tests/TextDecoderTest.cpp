@@ -51,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
                     UTF8Case{"lone_continuation", "\x80", false},
                     UTF8Case{"cut_short", "\xE2\x82", false},
                     UTF8Case{"windows_1252_umlaut", "Gr\xFC\xDF" "e", false}),
-    [](const testing::TestParamInfo<UTF8Case> &info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<UTF8Case> &row) { return std::string(row.param.name); });
 
 TEST(TextDecoder, FastCheckAgreesWithTheReferenceOnRandomText) {
     const std::string pieces[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\x80",
@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"shift_jis_cut_short", "shift_jis", "a\x93", "a\xEF\xBF\xBD", true},
         DecodeCase{"utf8_chosen_replaces_bad_bytes", "utf-8", "a\xFF" "b", "a\xEF\xBF\xBD" "b",
                    true}),
-    [](const testing::TestParamInfo<DecodeCase> &info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<DecodeCase> &row) { return std::string(row.param.name); });
 
 TEST(TextDecoder, RefusesUnknownAndUnfitCodePages) {
     t_TextDecoder decoder;

@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "From /O=FIRST-ORGANIZATION/CN=ann-1  <now>\n"
                    "From: Ann </O=FIRST ORGANIZATION/CN=ann\t1>\nSubject: Hello\n" +
                        HEADER_END + "Hi\n\n"}),
-    [](const testing::TestParamInfo<LayoutCase> &info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<LayoutCase> &row) { return std::string(row.param.name); });
 
 struct AddressCase {
     const char *name;
@@ -170,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "a b c  <x>"},
                     AddressCase{"none", std::nullopt, std::nullopt},
                     AddressCase{"never_given_values", t_MailRecipient(), std::nullopt}),
-    [](const testing::TestParamInfo<AddressCase> &info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<AddressCase> &row) { return std::string(row.param.name); });
 
 TEST(UnixMail, AddressStandsInForAMissingName) {
     t_Message m;
@@ -310,7 +310,8 @@ TEST(UnixMail, PythonsMailboxReadsBackEveryMessage) {
                         {},
                         "Quotes, commas and From lines",
                         "1998-09-04T14:05:00-04:00",
-                        m.body});
+                        m.body,
+                        ""});
 
     m = t_Message();
     m.AddRecipient(t_MailRecipient("hidden@example.com", "Hidden"), RECIPIENT_BCC);
@@ -324,7 +325,8 @@ TEST(UnixMail, PythonsMailboxReadsBackEveryMessage) {
                         {{"Hidden", "hidden@example.com"}},
                         m.subject,
                         "RECENT",
-                        m.body + "\n"});
+                        m.body + "\n",
+                        ""});
 
     m = t_Message();
     m.SetFrom(t_MailRecipient("/O=ORG/OU=SITE/CN=RECIPIENTS/CN=ANN SMITH", "Ann"));
@@ -405,7 +407,7 @@ TEST_P(TextCases, ComeBackExactlyFromPythonsEmailPackage) {
     t_Message m;
     m.SetFrom(t_MailRecipient("ann@example.com", c.displayName));
     Expected e{"ann@example.com", {{c.displayName, "ann@example.com"}}, {}, {}, {}, c.subject,
-               "1998-09-04T14:05:00-04:00", c.body};
+               "1998-09-04T14:05:00-04:00", c.body, ""};
     for (int i = 0; i < c.recipients; ++i) {
         const std::string address = "person" + std::to_string(i) + "@example.com";
         m.AddRecipient(t_MailRecipient(address, c.displayName), RECIPIENT_TO);
@@ -433,8 +435,9 @@ TEST_P(TextCases, ComeBackExactlyFromPythonsEmailPackage) {
                                                                          : MAX_LINE_LENGTH)
             << line;
         inHeader = inHeader && !line.empty();
-        if (!inHeader)
+        if (!inHeader) {
             EXPECT_FALSE(std::regex_search(line, std::regex("^>*From "))) << line;
+        }
     }
     const auto python =
         testsupport::RunPython("mbox_dump.py", testsupport::ShellQuote(dir.File("out.mbox")));
@@ -444,6 +447,6 @@ TEST_P(TextCases, ComeBackExactlyFromPythonsEmailPackage) {
 
 INSTANTIATE_TEST_SUITE_P(
     UnixMail, TextCases, testing::ValuesIn(TEXT_CASES),
-    [](const testing::TestParamInfo<TextCase> &info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<TextCase> &row) { return std::string(row.param.name); });
 
 } // namespace

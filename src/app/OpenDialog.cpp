@@ -3,6 +3,8 @@
 #include <QFileDialog>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace {
 
 TOpenDialog::Runner &CurrentRunner() {
@@ -64,16 +66,21 @@ QString TOpenDialog::QtNameFilter(const QString &filter) {
     return filters.join(";;");
 }
 
-QString ExtractFileDir(const QString &path) {
-#if defined(Q_OS_WIN)
-    const qsizetype at =
-        std::max(path.lastIndexOf('\\'), std::max(path.lastIndexOf('/'), path.lastIndexOf(':')));
-#else
-    const qsizetype at = path.lastIndexOf('/');
-#endif
+QString ExtractFileDir(const QString &path, bool windowsNames) {
+    const qsizetype at = windowsNames ? std::max({path.lastIndexOf('\\'), path.lastIndexOf('/'),
+                                                  path.lastIndexOf(':')})
+                                      : path.lastIndexOf('/');
     if (at < 0)
         return {};
-    if (at == 0)
-        return path.left(1);
-    return path.left(at);
+    // A root keeps its separator: "/" here, "C:\\", "\\" or a bare drive "C:" there.
+    const bool root = at == 0 || (windowsNames && path.size() > 1 && path[1] == ':' && at <= 2);
+    return path.left(root ? at + 1 : at);
+}
+
+QString ExtractFileDir(const QString &path) {
+#if defined(Q_OS_WIN)
+    return ExtractFileDir(path, true);
+#else
+    return ExtractFileDir(path, false);
+#endif
 }

@@ -11,7 +11,8 @@ class QWidget;
 
 class TOpenDialog {
 public:
-    // Filters as "Text shown|pattern", the form the window's settings and captions use.
+    // Filters as "Text shown|pattern" pairs, one string for the whole list; QtNameFilter turns
+    // them into the form Qt's dialog takes.
     QString Filter;
     int FilterIndex = 1;
     QString InitialDir; // empty: the platform's default folder
@@ -32,5 +33,7 @@ public:
 };
 
 // The folder part of a path: everything before the last separator, the root kept ("/a" gives
-// "/"); empty for a bare file name.
+// "/", and on Windows "C:\\a" gives "C:\\"); empty for a bare file name.
 [[nodiscard]] QString ExtractFileDir(const QString &path);
+// The same by the rules of either system, so that both can be tested anywhere.
+[[nodiscard]] QString ExtractFileDir(const QString &path, bool windowsNames);

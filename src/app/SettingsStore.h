@@ -1,8 +1,8 @@
 #pragma once
-// The settings store: our stand-in for the registry accessor. Keys are paths such as
-// "Software\Brevant\Quillmor"; values are strings. On Windows the store is the registry below
-// HKEY_CURRENT_USER; elsewhere an INI file in the user's configuration folder (XDG_CONFIG_HOME),
-// whose top level stands for the settings key.
+// Where the window keeps its settings. Keys are paths such as "Software\Brevant\Quillmor";
+// values are strings. On Windows the store is the registry below HKEY_CURRENT_USER; elsewhere
+// an INI file in the user's configuration folder (XDG_CONFIG_HOME), whose top level stands for
+// the settings key.
 
 #include <QString>
 
@@ -15,7 +15,7 @@ inline const QString SETTINGS_KEY = QStringLiteral("Software\\Brevant\\Quillmor"
 class TSettingsStore {
 public:
     TSettingsStore();
-    // Writes out what was written; does not report failure (call Flush for that).
+    // Writes out what was written. A failure here goes unreported; WriteString reports its own.
     ~TSettingsStore();
     TSettingsStore(const TSettingsStore &) = delete;
     TSettingsStore &operator=(const TSettingsStore &) = delete;

@@ -61,8 +61,8 @@ void ShowStatus(const QString &text) {
 TForm1::TForm1(QWidget *parent) : QWidget(parent), ui(std::make_unique<Ui::TForm1>()) {
     Q_INIT_RESOURCE(quillmor);
     ui->setupUi(this);
-    // The layout was drawn for an 8 point font of Windows' metrics; where that font is missing,
-    // the nearest narrow sans serif keeps the captions inside their places.
+    // The captions are placed for a narrow 11-pixel sans serif; the first of these families that
+    // the system has keeps them inside their places.
     QFont captions = font();
     captions.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
                           QStringLiteral("Arial"), QStringLiteral("Liberation Sans"),

@@ -50,7 +50,3 @@ extern TForm1 *Form1;
 
 // Appends `text` as one line to the status area of the main window.
 void ShowStatus(const QString &text);
-
-// The entry of the window program: sets the title, makes the main window and runs until it
-// closes. Needs the application object; returns 0.
-int WinMain();

@@ -1,5 +1,5 @@
 // quillmor: the window.
-#include "app/Unit1.h"
+#include "app/WinMain.h"
 
 #include <QApplication>
 

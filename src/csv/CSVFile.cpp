@@ -87,11 +87,11 @@ bool t_CSVFile::Open(const std::string &path) {
     fd = opened;
     fileSize = S_ISREG(info.st_mode) ? static_cast<uint64_t>(info.st_size) : 0;
     isOpen = true;
-    AtStartOfFile();
+    ResetToStart();
     return true;
 }
 
-void t_CSVFile::AtStartOfFile() {
+void t_CSVFile::ResetToStart() {
     pos = len = 0;
     bytesRead = 0;
     notes = recordNotes = NOTE_NONE;
@@ -110,15 +110,17 @@ void t_CSVFile::Close() {
 bool t_CSVFile::Rewind() {
     // Nothing read yet: no seek is needed, so a pipe can be read too.
     if (isOpen && bytesRead == 0 && !endOfFile) {
-        AtStartOfFile();
+        ResetToStart();
         return true;
     }
     if (!isOpen || lseek(fd, 0, SEEK_SET) != 0) {
-        if (isOpen)
+        if (isOpen) {
             lastError = std::strerror(errno);
+            readError = true; // the file cannot be read from its start
+        }
         return false;
     }
-    AtStartOfFile();
+    ResetToStart();
     return true;
 }
 

@@ -46,7 +46,7 @@ public:
     [[nodiscard]] FieldStatus SkipField();
 
     // Back to the first field of the file. False when the file cannot be positioned (a pipe
-    // that has been read from).
+    // that has been read from); HadReadError() is then true and LastError() says why.
     [[nodiscard]] bool Rewind();
 
     // Whether the field just read was the last of its record.
@@ -66,7 +66,7 @@ public:
     static constexpr size_t BLOCK_SIZE = 1 << 18;
 
 private:
-    void AtStartOfFile();
+    void ResetToStart(); // the state of a file just opened
     FieldStatus Scan(std::string *text);
     FieldStatus ScanQuoted(std::string *text);
     FieldStatus ScanUnquoted(std::string *text);

@@ -20,7 +20,12 @@ std::optional<ColumnMap> FindColumns(t_CSVFile &reader, const std::vector<std::s
     if (!reader.Rewind())
         return map;
     std::string field;
-    for (int32_t column = 0; reader.ReadField(field) == FieldStatus::Field; ++column) {
+    for (int32_t column = 0;; ++column) {
+        const FieldStatus read = reader.ReadField(field);
+        if (read == FieldStatus::ReadError)
+            return std::nullopt; // a heading row cut short says nothing reliable
+        if (read != FieldStatus::Field)
+            break;
         for (size_t k = 0; k < headings.size(); ++k) {
             if (field == headings[k]) {
                 if (!map)

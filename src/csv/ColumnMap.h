@@ -34,6 +34,7 @@ using ColumnMap = std::vector<int32_t>;
 
 // Rewinds `reader`, reads the heading record and leaves the reader at the start of the next one.
 // Gives the column of every heading in `headings` (the last one where a heading stands twice), or
-// none when not one of them is found.
+// none when not one of them is found, or when the file could not be rewound or read: the
+// reader's HadReadError() tells the two apart.
 [[nodiscard]] std::optional<ColumnMap> FindColumns(t_CSVFile &reader,
                                                    const std::vector<std::string> &headings);

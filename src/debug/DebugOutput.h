@@ -1,6 +1,6 @@
 #pragma once
-// Diagnostic lines for the developer. Silent unless a sink has been activated; the delivered
-// window never activates one, the command line does with --debug.
+// Diagnostic lines for the developer. Silent unless a sink has been activated: the window program
+// activates none, the command line one with --debug.
 
 #include <memory>
 #include <string_view>

@@ -37,12 +37,6 @@ QPlainTextEdit *TDebugWindow::DebugOut() const {
     return ui->DebugOut;
 }
 
-void TDebugWindow::closeEvent(QCloseEvent *event) {
-    FormClose();
-    QWidget::closeEvent(event);
-}
-
-void TDebugWindow::FormClose() {}
 
 void OpenDebugWindow() {
     if (debugWindowActive)

@@ -19,12 +19,7 @@ public:
 
     [[nodiscard]] QPlainTextEdit *DebugOut() const;
 
-protected:
-    void closeEvent(QCloseEvent *event) override;
-
 private:
-    void FormClose();
-
     std::unique_ptr<Ui::TDebugWindow> ui;
 };
 
@@ -32,5 +27,6 @@ private:
 extern TDebugWindow *DebugWindow;
 
 // Makes the debug window, shows it and then turns the switch on, so that DebugPrint lines
-// appear in it until CloseDebugWindow. Nothing in the delivered program calls it.
+// appear in it until CloseDebugWindow. The window program never calls it; it is there for a
+// developer's build and for the tests.
 void OpenDebugWindow();

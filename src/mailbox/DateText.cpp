@@ -1,24 +1,18 @@
 #include "mailbox/DateText.h"
 
+#include "platform/Blanks.h"
+
 #include <cstdlib>
 
 t_DateConversion ParseDateTime(std::string_view text, std::string_view dateFormat) {
-    const auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
-    while (!text.empty() && isBlank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && isBlank(text.back()))
-        text.remove_suffix(1);
-
-    const size_t split = text.find_first_of(" \tT");
+    text = TrimBlanks(text);
+    const size_t split = text.find_first_of(" \t\r\nT");
     const std::string_view datePart = text.substr(0, split);
     t_DateConversion date = StrToDate(datePart, dateFormat);
     if (!date.value || split == std::string_view::npos)
         return date;
 
-    std::string_view timePart = text.substr(split + 1);
-    while (!timePart.empty() && isBlank(timePart.front()))
-        timePart.remove_prefix(1);
-    const t_DateConversion time = StrToTime(timePart);
+    const t_DateConversion time = StrToTime(TrimLeadingBlanks(text.substr(split + 1)));
     if (!time.value)
         return time;
     return {*date.value + *time.value, {}};

@@ -4,6 +4,7 @@
 #include "mailbox/MimeText.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -182,21 +183,28 @@ void t_UnixMail::PutBody(std::string_view body, BodyEncoding encoding) {
     Put("\n", 1); // the empty line that ends every message
 }
 
-void t_UnixMail::UpdateTimeOfWriting() {
-    const time_t now = time(nullptr);
-    if (now == secondOfWriting)
-        return;
-    secondOfWriting = now;
-    struct tm local {};
-    localtime_r(&now, &local);
-    const TDateTime value = EncodeDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday) +
-                            EncodeTime(local.tm_hour, local.tm_min, local.tm_sec);
+void t_UnixMail::AppendDate(std::string &out, TDateTime value, bool separatorForm) {
     const t_CivilTime civil = DecodeDateTime(value);
+    if (separatorForm) {
+        AppendDateTime(out, SEPARATOR_DATE_FORMAT, civil);
+    } else {
+        AppendDateTime(out, HEADER_DATE_FORMAT, civil);
+        AppendZone(out, zone.OffsetAt(value));
+    }
+}
+
+void t_UnixMail::UpdateTimeOfWriting() {
+    // Whole seconds: the texts show no more, and change once a second.
+    const auto second =
+        static_cast<int64_t>(std::floor(Now() * static_cast<double>(SECONDS_PER_DAY)));
+    if (second == secondOfWriting)
+        return;
+    secondOfWriting = second;
+    const TDateTime now = static_cast<double>(second) / static_cast<double>(SECONDS_PER_DAY);
     separatorTime.clear();
-    AppendDateTime(separatorTime, SEPARATOR_DATE_FORMAT, civil);
+    AppendDate(separatorTime, now, true);
     headerTime.clear();
-    AppendDateTime(headerTime, HEADER_DATE_FORMAT, civil);
-    AppendZone(headerTime, static_cast<int>(local.tm_gmtoff));
+    AppendDate(headerTime, now, false);
 }
 
 std::optional<std::string> t_UnixMail::FormatAddress(const t_MailRecipient *recipient) {
@@ -209,13 +217,7 @@ std::optional<std::string> t_UnixMail::FormatAddress(const t_MailRecipient *reci
 
 std::string t_UnixMail::FormatDate(TDateTime dateTime, bool separatorForm) {
     std::string text;
-    const t_CivilTime civil = DecodeDateTime(dateTime);
-    if (separatorForm) {
-        AppendDateTime(text, SEPARATOR_DATE_FORMAT, civil);
-    } else {
-        AppendDateTime(text, HEADER_DATE_FORMAT, civil);
-        AppendZone(text, zone.OffsetAt(dateTime));
-    }
+    AppendDate(text, dateTime, separatorForm);
     return text;
 }
 
@@ -270,8 +272,7 @@ t_WriteResult t_UnixMail::WriteMessage(const t_Message &message) {
     }
     h.append("Date: ");
     if (date) {
-        AppendDateTime(h, HEADER_DATE_FORMAT, DecodeDateTime(*date));
-        AppendZone(h, zone.OffsetAt(*date));
+        AppendDate(h, *date, false);
     } else {
         h.append(headerTime);
     }

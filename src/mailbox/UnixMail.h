@@ -48,7 +48,6 @@ public:
     // Writes out what is buffered and closes the file. False when anything could not be written
     // or the close failed; LastError() says why. Nothing happens on a writer that is not open.
     [[nodiscard]] bool Close();
-    [[nodiscard]] bool IsOpen() const { return isOpen; }
 
     // Appends one whole message. A date text that cannot be read is replaced by the time of
     // writing before anything of the message is written (DateRejected); a failed write is
@@ -72,6 +71,9 @@ private:
     bool Flush();
     bool WriteAll(const char *data, size_t size);
     void UpdateTimeOfWriting();
+    // The one way a date becomes text here: the separator line's form, or the header's form
+    // with the zone in force at that local time.
+    void AppendDate(std::string &out, TDateTime value, bool separatorForm);
     void Fail(int error);
 
     int fd = -1;
@@ -85,7 +87,7 @@ private:
 
     // Per message the time of writing is needed twice, and it changes once a second.
     t_LocalZone zone;
-    time_t secondOfWriting = -1;
+    int64_t secondOfWriting = -1; // counted as TDateTime counts days
     std::string separatorTime;
     std::string headerTime;
 };

@@ -1,5 +1,7 @@
 #include "message/Mailmessage.h"
 
+#include <utility>
+
 std::vector<t_MailRecipient> *t_Message::List(RecipientKind kind) {
     switch (kind) {
     case RECIPIENT_TO:
@@ -28,6 +30,11 @@ void t_Message::SetFrom(const t_MailRecipient &recipient) {
     from.Assign(recipient);
 }
 
+void t_Message::SetFrom(t_MailRecipient &&recipient) {
+    from = std::move(recipient);
+    from.Assign(from); // no longer empty, whatever the source was
+}
+
 t_MailRecipient t_Message::GetFrom() const {
     t_MailRecipient copy;
     copy.Assign(from);
@@ -50,6 +57,13 @@ std::optional<t_MailRecipient> t_Message::GetRecipient(int32_t index, RecipientK
 void t_Message::AddRecipient(const t_MailRecipient &recipient, RecipientKind kind) {
     if (auto *list = List(kind))
         list->emplace_back().Assign(recipient);
+}
+
+void t_Message::AddRecipient(t_MailRecipient &&recipient, RecipientKind kind) {
+    if (auto *list = List(kind)) {
+        list->push_back(std::move(recipient));
+        list->back().Assign(list->back());
+    }
 }
 
 void t_Message::Reset() {

@@ -26,6 +26,7 @@ public:
     void ClearRecipients(RecipientKind kind);
     // The sender becomes a copy of `recipient` (no longer empty, whatever `recipient` was).
     void SetFrom(const t_MailRecipient &recipient);
+    void SetFrom(t_MailRecipient &&recipient);
     // A copy of the sender. Never empty, even when no sender was set (its texts are then none).
     [[nodiscard]] t_MailRecipient GetFrom() const;
     [[nodiscard]] int32_t GetRecipientCount(RecipientKind kind) const;
@@ -35,6 +36,7 @@ public:
                                                               RecipientKind kind) const;
     // Appends a copy of `recipient` to the list of `kind`.
     void AddRecipient(const t_MailRecipient &recipient, RecipientKind kind);
+    void AddRecipient(t_MailRecipient &&recipient, RecipientKind kind);
 
     // Read-only views, for callers that need no copy. Recipients() is empty for a non-kind.
     [[nodiscard]] const t_MailRecipient &From() const { return from; }

@@ -1,5 +1,7 @@
 #include "message/MessageBuilder.h"
 
+#include "platform/Blanks.h"
+
 #include <algorithm>
 #include <array>
 #include <string>
@@ -13,19 +15,10 @@ int KindOfColumn(const ColumnMap &map, size_t kinds, int32_t column) {
     return -1;
 }
 
-std::string_view TrimBlanks(std::string_view text) {
-    const auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!text.empty() && isBlank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && isBlank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
 struct t_NamePair {
     int nameKind;
     int addressKind;
-    RecipientKind recipients;
+    RecipientKind kind;
 };
 constexpr t_NamePair RECIPIENT_COLUMNS[] = {
     {HEADING_TO_NAME, HEADING_TO_ADDRESS, RECIPIENT_TO},
@@ -80,7 +73,10 @@ RecordStatus ReadMessage(t_CSVFile &csv, const std::optional<ColumnMap> &columnM
 
     // Subject and body go straight into the message; the other known columns wait here until
     // the whole record has been read, since a name pairs with an address that may follow it.
-    std::array<std::string, HEADING_COUNT> texts;
+    // The strings are kept from record to record, so that they are not made anew each time.
+    thread_local std::array<std::string, HEADING_COUNT> texts;
+    for (std::string &text : texts)
+        text.clear();
     for (int32_t column = 0;; ++column) {
         const int kind = kinds ? KindOfColumn(*columnMap, kinds, column) : -1;
         std::string *target = kind == HEADING_SUBJECT ? &message.subject
@@ -112,19 +108,20 @@ RecordStatus ReadMessage(t_CSVFile &csv, const std::optional<ColumnMap> &columnM
     steps += !message.subject.empty();
     steps += !message.body.empty();
     if (filled(HEADING_FROM_NAME) || filled(HEADING_FROM_ADDRESS)) {
-        message.SetFrom(t_MailRecipient(std::move(texts[HEADING_FROM_ADDRESS]),
-                                        std::move(texts[HEADING_FROM_NAME])));
+        // The same blanks are dropped around the sender as around every recipient.
+        message.SetFrom(t_MailRecipient(std::string(TrimBlanks(texts[HEADING_FROM_ADDRESS])),
+                                        std::string(TrimBlanks(texts[HEADING_FROM_NAME]))));
         ++steps;
     }
     for (const t_NamePair &pair : RECIPIENT_COLUMNS) {
         if (filled(pair.nameKind) || filled(pair.addressKind)) {
             AddRecipientList(message, texts[static_cast<size_t>(pair.addressKind)],
-                             texts[static_cast<size_t>(pair.nameKind)], pair.recipients);
+                             texts[static_cast<size_t>(pair.nameKind)], pair.kind);
             ++steps;
         }
     }
     if (filled(HEADING_DATE)) {
-        message.dateText = std::move(texts[HEADING_DATE]);
+        message.dateText = texts[HEADING_DATE];
         ++steps;
     }
 

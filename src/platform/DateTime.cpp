@@ -1,14 +1,14 @@
 #include "platform/DateTime.h"
 
+#include "platform/Blanks.h"
+
 #include <cmath>
 #include <cstdint>
 #include <ctime>
 
 namespace {
 
-// 30 December 1899 counted from 1 January 1970.
-constexpr int64_t DAYS_BEFORE_UNIX_EPOCH = 25569;
-constexpr int64_t MS_PER_DAY = 86400000;
+constexpr int64_t MS_PER_DAY = SECONDS_PER_DAY * 1000;
 
 const char *const SHORT_DAY_NAMES[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 const char *const SHORT_MONTH_NAMES[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -59,9 +59,6 @@ void AppendNumber(std::string &out, int value, int width) {
         out.push_back(digits[--n]);
 }
 
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t';
-}
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';
 }

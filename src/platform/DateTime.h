@@ -1,13 +1,18 @@
 #pragma once
-// Our stand-in for the date facilities the converter needs: a date-time value counted in days,
-// its texts in the C locale (English names, ":" and "/"), and the two text conversions.
+// Dates and times as the converter needs them: a date-time value counted in days, its texts in
+// the C locale (English names, ":" and "/"), and the two text conversions.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 // Days since 30 December 1899 (day 0); the fraction is the time of day. Always local time.
 using TDateTime = double;
+
+// 30 December 1899 counted back from 1 January 1970, where the C library's time begins.
+inline constexpr int64_t DAYS_BEFORE_UNIX_EPOCH = 25569;
+inline constexpr int64_t SECONDS_PER_DAY = 86400;
 
 struct t_CivilTime {
     int year = 1899, month = 12, day = 30;

@@ -15,8 +15,7 @@ int OffsetAtInstant(time_t instant) {
 // localtime_r answers for instants; a local time is found in two steps from a first guess.
 // (mktime would do it in one call, but it looks at the zone file again on every call.)
 int OffsetAtQuarterHour(int64_t quarterHour) {
-    // 30 December 1899 is 25569 days before 1 January 1970.
-    const auto localAsUTC = static_cast<time_t>((quarterHour - 25569 * 96) * 900);
+    const auto localAsUTC = static_cast<time_t>((quarterHour - DAYS_BEFORE_UNIX_EPOCH * 96) * 900);
     const int guess = OffsetAtInstant(localAsUTC);
     return OffsetAtInstant(localAsUTC - OffsetAtInstant(localAsUTC - guess));
 }

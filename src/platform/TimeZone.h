@@ -11,7 +11,9 @@
 class t_LocalZone {
 public:
     // Seconds east of UTC in force at the local time `local`. For a time that a change of clocks
-    // skips or repeats, the offset in force just after the change.
+    // skips or repeats, the offset in force just before the change (as Python's datetime does
+    // with fold=0): 02:30 on the spring day counts as winter time, and the first 01:30 of the
+    // autumn day is the one meant.
     [[nodiscard]] int OffsetAt(TDateTime local);
 
 private:

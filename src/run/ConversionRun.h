@@ -8,11 +8,16 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 
 enum class StatusKind { Info, Warning, Error };
 using StatusSink = std::function<void(StatusKind kind, const std::string &line)>;
 
 struct t_RunRequest {
+    t_RunRequest() = default;
+    t_RunRequest(std::string csv, std::string output, int mode = UM_CREATE)
+        : csvPath(std::move(csv)), outputPath(std::move(output)), openMode(mode) {}
+
     std::string csvPath;
     std::string outputPath;
     int openMode = UM_CREATE;

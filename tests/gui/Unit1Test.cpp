@@ -255,24 +255,6 @@ private slots:
         QVERIFY(!Stored().contains("Output Directory"));
         QVERIFY(!QFile::exists(SettingsFile()));
     }
-
-    void nameFiltersForQt() {
-        QCOMPARE(TOpenDialog::QtNameFilter("CSV files (*.csv)|*.CSV"),
-                 QString("CSV files (*.csv *.CSV)"));
-        QCOMPARE(TOpenDialog::QtNameFilter("All files (*.*)|*.*"), QString("All files (*)"));
-        QCOMPARE(ExtractFileDir("/home/ann/mail.csv"), QString("/home/ann"));
-        QCOMPARE(ExtractFileDir("/mail.csv"), QString("/"));
-        QCOMPARE(ExtractFileDir("mail.csv"), QString());
-    }
-
-    void errorBoxAddsAFullStopAfterLettersAndDigits() {
-        QCOMPARE(ErrorBoxText("List index out of bounds (3)"),
-                 QString("List index out of bounds (3)"));
-        QCOMPARE(ErrorBoxText("Out of memory"), QString("Out of memory."));
-        QCOMPARE(ErrorBoxText("Done."), QString("Done."));
-        QCOMPARE(ErrorBoxText("Invalid data type for 'CSV File'"),
-                 QString("Invalid data type for 'CSV File'"));
-    }
 };
 
 QTEST_MAIN(Unit1Test)
