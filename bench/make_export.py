@@ -1,17 +1,16 @@
 """Writes a large CSV export for the benchmark: the 19 columns of an Outlook export plus the date
 column, bodies of 1 to 4 KB with a few of 32 KB to 512 KB, commas, quotes, "From " lines and CR LF
-line breaks, and a date in every record.
+line breaks, a date in every record, and a tenth of the messages in UTF-8 text beyond ASCII.
 
 Usage: make_export.py OUTPUT.csv SIZE_MB [LARGEST_BODY_MB]
 With LARGEST_BODY_MB the file instead holds one record whose body has that many megabytes."""
+import os
 import random
 import sys
 
-COLUMNS = ["Subject", "Body", "From: (Name)", "From: (Address)", "From: (Type)",
-           "To: (Name)", "To: (Address)", "To: (Type)", "CC: (Name)", "CC: (Address)",
-           "CC: (Type)", "BCC: (Name)", "BCC: (Address)", "BCC: (Type)",
-           "Billing Information", "Categories", "Importance", "Mileage", "Sensitivity",
-           "Date (YYYY/MM/DD HH:MM)"]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples"))
+from outlook_columns import COLUMNS  # noqa: E402
+
 WORDS = ("the report is attached, please see figures; From here on we move fast and "
          "\"quoted\" words stay as they are while budgets, plans and notes go round").split()
 # A tenth of the messages hold text beyond ASCII, as exports from Europe do.

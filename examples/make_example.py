@@ -4,11 +4,8 @@ changing the messages below; the CSV it writes is committed."""
 import csv
 import random
 
-COLUMNS = ["Subject", "Body", "From: (Name)", "From: (Address)", "From: (Type)",
-           "To: (Name)", "To: (Address)", "To: (Type)", "CC: (Name)", "CC: (Address)",
-           "CC: (Type)", "BCC: (Name)", "BCC: (Address)", "BCC: (Type)",
-           "Billing Information", "Categories", "Importance", "Mileage", "Sensitivity",
-           "Date (YYYY/MM/DD HH:MM)"]
+from outlook_columns import COLUMNS
+
 
 PEOPLE = [("Ann Lee", "ann.lee@example.com"), ("Smith, John", "john.smith@example.org"),
           ("Bob O'Neil", "bob@example.net"), ("Carla \"CJ\" Jones", "cj@example.com"),

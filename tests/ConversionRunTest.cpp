@@ -1,6 +1,7 @@
 #include "run/ConversionRun.h"
 
 #include "debug/DebugOutput.h"
+#include "RecordingSink.h"
 
 #include "RecordingBar.h"
 #include "TestSupport.h"
@@ -223,36 +224,15 @@ TEST(ConversionRun, ProgressHearsEveryMessage) {
     EXPECT_EQ(heard.back().bytesRead, heard.back().totalBytes);
 }
 
-// Debug lines reach a sink only while the switch is on.
-class RecordingSink : public t_DebugSink {
-public:
-    explicit RecordingSink(std::vector<std::string> &l, int &c) : lines(l), closes(c) {}
-    void Print(std::string_view line) override { lines.emplace_back(line); }
-    void Close() override { ++closes; }
-    std::vector<std::string> &lines;
-    int &closes;
-};
-
-TEST(DebugOutput, SilentUntilActivatedAndAfterClose) {
+TEST(ConversionRun, AMissingInputIsTheOneDebugLine) {
     std::vector<std::string> lines;
     int closes = 0;
-    EXPECT_FALSE(debugWindowActive);
-    DebugPrint("dropped");
-    CloseDebugWindow();
-    (void)RunWith({"missing-file.csv", "out.mbox"});
-
     ActivateDebugOutput(std::make_unique<RecordingSink>(lines, closes));
-    EXPECT_TRUE(debugWindowActive);
-    DebugPrint("one");
-    DebugPrint("");
     TempDir dir;
     (void)RunWith({dir.File("missing.csv"), dir.File("out.mbox")});
+    (void)RunWith({DataFile("clean.csv"), dir.File("out.mbox")});
     CloseDebugWindow();
-    CloseDebugWindow();
-    DebugPrint("after close");
-    EXPECT_FALSE(debugWindowActive);
-    EXPECT_EQ(lines, (std::vector<std::string>{"one", "", "Error opening CSV file!"}));
-    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(lines, (std::vector<std::string>{"Error opening CSV file!"}));
 }
 
 } // namespace

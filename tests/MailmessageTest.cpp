@@ -19,26 +19,6 @@ TEST(Mailmessage, NewMessageHasStartValues) {
     EXPECT_EQ(from.GetType(), std::nullopt);
 }
 
-TEST(Messagerecipient, NoneAndEmptyTextsDiffer) {
-    const t_MailRecipient blank;
-    EXPECT_TRUE(blank.IsEmpty());
-    EXPECT_EQ(blank.GetAddress(), std::nullopt);
-
-    const t_MailRecipient emptyTexts("", "");
-    EXPECT_FALSE(emptyTexts.IsEmpty());
-    EXPECT_EQ(emptyTexts.GetAddress(), std::optional<std::string>(""));
-    EXPECT_EQ(emptyTexts.GetName(), std::optional<std::string>(""));
-    EXPECT_EQ(emptyTexts.GetType(), std::nullopt);
-}
-
-TEST(Messagerecipient, AssignFromBlankClearsTextsButStaysFilled) {
-    t_MailRecipient target("a@example.com", "Ann");
-    target.Assign(t_MailRecipient());
-    EXPECT_FALSE(target.IsEmpty());
-    EXPECT_EQ(target.GetAddress(), std::nullopt);
-    EXPECT_EQ(target.GetName(), std::nullopt);
-}
-
 TEST(Mailmessage, RecipientsAreIndependentCopiesInOrder) {
     t_Message message;
     {

@@ -1,7 +1,7 @@
 #pragma once
 // A progress indicator that remembers where it was put.
 
-#include "platform/Progress.h"
+#include "platform/ProgressIndicator.h"
 
 class RecordingBar : public t_ProgressIndicator {
 public:

@@ -172,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
                     AddressCase{"never_given_values", t_MailRecipient(), std::nullopt}),
     [](const testing::TestParamInfo<AddressCase> &row) { return std::string(row.param.name); });
 
-TEST(UnixMail, AddressStandsInForAMissingName) {
+TEST(UnixMail, RecipientWithoutTextsHasNoAddress) {
     t_Message m;
     m.SetFrom(t_MailRecipient()); // filled by Assign, texts none
     EXPECT_EQ(t_UnixMail::FormatAddress(&m.From()), std::nullopt);

@@ -12,16 +12,14 @@
 
 namespace {
 
-// Appends "Name <address>" as words of `line`; false (nothing appended) for a recipient without
-// an address. A missing name shows the address in its place; an empty one shows none.
+// Appends "Name <address>" as words of `line`, or "<address>" when the name is empty; false
+// (nothing appended) for a recipient without an address. (A recipient has both texts or none.)
 bool AppendAddress(t_HeaderLine &line, const t_MailRecipient &recipient) {
     if (recipient.IsEmpty() || !recipient.Address())
         return false;
-    const std::string &address = *recipient.Address();
-    const std::string &name = recipient.Name() ? *recipient.Name() : address;
-    if (!name.empty())
-        AppendPhrase(line, name);
-    line.Word('<', address, '>', false);
+    if (recipient.Name() && !recipient.Name()->empty())
+        AppendPhrase(line, *recipient.Name());
+    line.Word('<', *recipient.Address(), '>', false);
     return true;
 }
 

@@ -54,8 +54,9 @@ public:
     // reported (WriteError) then and on every later call.
     [[nodiscard]] t_WriteResult WriteMessage(const t_Message &message);
 
-    // "Name <address>", the name quoted where it holds characters with a meaning in an address
-    // header; none for a missing or empty recipient or one without an address.
+    // "Name <address>" ("<address>" for an empty name), the name quoted where it holds characters
+    // with a meaning in an address header, or in encoded words where it is not ASCII; none for a
+    // missing or empty recipient or one without an address.
     [[nodiscard]] static std::optional<std::string> FormatAddress(const t_MailRecipient *recipient);
     // The separator-line form, or the header form followed by the zone in force at that time.
     [[nodiscard]] std::string FormatDate(TDateTime dateTime, bool separatorForm);

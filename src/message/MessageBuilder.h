@@ -4,7 +4,7 @@
 #include "csv/CSVFile.h"
 #include "csv/ColumnMap.h"
 #include "message/Mailmessage.h"
-#include "platform/Progress.h"
+#include "platform/ProgressIndicator.h"
 
 #include <optional>
 #include <string_view>

@@ -3,7 +3,7 @@
 // as status lines and moves a progress indicator, and streams one message at a time.
 
 #include "mailbox/UnixMail.h"
-#include "platform/Progress.h"
+#include "platform/ProgressIndicator.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,0 +1,27 @@
+#include "message/Messagerecipient.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Messagerecipient, NoneAndEmptyTextsDiffer) {
+    const t_MailRecipient blank;
+    EXPECT_TRUE(blank.IsEmpty());
+    EXPECT_EQ(blank.GetAddress(), std::nullopt);
+
+    const t_MailRecipient emptyTexts("", "");
+    EXPECT_FALSE(emptyTexts.IsEmpty());
+    EXPECT_EQ(emptyTexts.GetAddress(), std::optional<std::string>(""));
+    EXPECT_EQ(emptyTexts.GetName(), std::optional<std::string>(""));
+    EXPECT_EQ(emptyTexts.GetType(), std::nullopt);
+}
+
+TEST(Messagerecipient, AssignFromBlankClearsTextsButStaysFilled) {
+    t_MailRecipient target("a@example.com", "Ann");
+    target.Assign(t_MailRecipient());
+    EXPECT_FALSE(target.IsEmpty());
+    EXPECT_EQ(target.GetAddress(), std::nullopt);
+    EXPECT_EQ(target.GetName(), std::nullopt);
+}
+
+} // namespace
