@@ -113,6 +113,13 @@ void TForm1::FormClose() {
 }
 
 void TForm1::closeEvent(QCloseEvent *event) {
+    // Closed during a run: the run stops at the next message and leaves the mailbox as it was,
+    // and then the window closes.
+    if (running) {
+        closeAfterRun = true;
+        event->ignore();
+        return;
+    }
     FormClose();
     event->accept();
 }
@@ -142,6 +149,7 @@ void TForm1::OpenAnalyzeClick() {
             request.inputCharset =
                 registry.ReadString(QStringLiteral("Input Charset")).trimmed().toStdString();
         }
+        request.stopRequested = [this] { return closeAfterRun ? 1 : 0; };
         TBarProgress progress(ui->PBar);
         const t_RunSummary summary = RunConversion(
             request,
@@ -153,6 +161,10 @@ void TForm1::OpenAnalyzeClick() {
             ui->OpenAnalyze->setText(DONE_CAPTION);
     });
     running = false;
+    if (closeAfterRun) {
+        closeAfterRun = false;
+        close();
+    }
 }
 
 void TForm1::Browse(const QString &filter, const QString &title, const QString &directoryValue,

@@ -43,6 +43,7 @@ private:
 
     std::unique_ptr<Ui::TForm1> ui;
     bool running = false;
+    bool closeAfterRun = false; // asked to close while a run was going
 };
 
 // The one main window, set while it exists.

@@ -4,7 +4,10 @@
 #include "message/TextDecoder.h"
 #include "run/ConversionRun.h"
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -15,21 +18,30 @@
 
 namespace {
 
+volatile std::sig_atomic_t stopSignal = 0;
+
 constexpr const char *USAGE =
     "Usage: quillmor-cli [OPTIONS] INPUT.csv OUTPUT.mbox\n"
     "Converts mail exported as CSV into a Unix mailbox (mboxrd).\n"
     "\n"
     "  OUTPUT.mbox   the mailbox to write; it is created anew unless --append is given;\n"
     "                - writes to standard output\n"
-    "  --append      add the messages to the end of an existing mailbox\n"
+    "  --append      add the messages to the end of an existing mailbox, locked against\n"
+    "                other mail programs while it is written\n"
     "  --charset NAME  the code page of messages that are not UTF-8 (cp1250, cp1251,\n"
     "                iso-8859-2, shift_jis... any name iconv knows); default windows-1252\n"
+    "  --max-field-size BYTES  the longest field to read (default 2147483648)\n"
     "  --quiet       show errors only\n"
     "  --debug       show diagnostic lines as well\n"
     "  --help        show this text and exit\n"
     "  --version     show the version and exit\n"
     "\n"
-    "Exit status: 0 converted (warnings allowed), 1 conversion failed, 2 usage error.\n";
+    "A conversion happens whole or not at all: on an error, Ctrl-C or SIGTERM the mailbox is left\n"
+    "as it was (a new one replaces the old one only at the end; an append is cut back). Standard\n"
+    "output cannot be taken back: what was written there stays.\n"
+    "\n"
+    "Exit status: 0 converted (warnings allowed), 1 conversion failed, 2 usage error,\n"
+    "128 + N stopped by signal N (130 for Ctrl-C).\n";
 
 class t_StderrDebugSink : public t_DebugSink {
 public:
@@ -110,6 +122,16 @@ int main(int argc, char **argv) {
             t_TextDecoder decoder;
             if (!decoder.SetLegacyCharset(request.inputCharset))
                 return UsageError(decoder.LastError());
+        } else if (arg == "--max-field-size" || arg.rfind("--max-field-size=", 0) == 0) {
+            if (arg == "--max-field-size" && i + 1 >= argc)
+                return UsageError("--max-field-size needs a number of bytes");
+            const std::string value = arg == "--max-field-size" ? argv[++i] : std::string(arg.substr(17));
+            char *end = nullptr;
+            errno = 0;
+            const unsigned long long bytes = std::strtoull(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || errno != 0 || bytes == 0 || value[0] == '-')
+                return UsageError("--max-field-size needs a number of bytes, not '" + value + "'");
+            request.maxFieldSize = bytes;
         } else if (arg == "--quiet" || arg == "-q") {
             quiet = true;
         } else if (arg == "--debug") {
@@ -132,6 +154,17 @@ int main(int argc, char **argv) {
         request.toStandardOutput = true;
     else
         request.outputPath = names[1];
+    if (request.toStandardOutput && request.openMode == UM_APPEND)
+        return UsageError("--append needs a mailbox file: standard output cannot be appended to");
+
+    // Ctrl-C, SIGTERM and SIGHUP stop the run between two messages, and it leaves the mailbox as
+    // it was.
+    struct sigaction stop {};
+    stop.sa_handler = [](int signal) { stopSignal = signal; };
+    sigemptyset(&stop.sa_mask);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(signal, &stop, nullptr);
+    request.stopRequested = [] { return static_cast<int>(stopSignal); };
 
     if (debug)
         ActivateDebugOutput(std::make_unique<t_StderrDebugSink>());
@@ -151,5 +184,7 @@ int main(int argc, char **argv) {
                      static_cast<long long>(summary.messagesWritten),
                      static_cast<long long>(summary.recordsSkipped));
     CloseDebugWindow();
+    if (summary.interrupted)
+        return 128 + summary.interrupted;
     return summary.failed ? 1 : 0;
 }

@@ -128,9 +128,10 @@ bool t_CSVFile::Fill() {
     pos = len = 0;
     if (readError)
         return false;
+    static constexpr char BOM[] = "\xEF\xBB\xBF";
     const bool atStart = bytesRead == 0;
     for (;;) {
-        ssize_t n = ::read(fd, buffer.get(), BLOCK_SIZE);
+        const ssize_t n = ::read(fd, buffer.get() + len, BLOCK_SIZE - len);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -138,11 +139,14 @@ bool t_CSVFile::Fill() {
             lastError = std::strerror(errno);
             return false;
         }
-        len = static_cast<size_t>(n);
-        bytesRead += len;
+        len += static_cast<size_t>(n);
+        bytesRead += static_cast<size_t>(n);
+        // A pipe may hand over the byte-order mark a byte at a time: it is gathered whole.
+        if (atStart && n > 0 && len < 3 && std::memcmp(buffer.get(), BOM, len) == 0)
+            continue;
         break;
     }
-    if (atStart && len >= 3 && std::memcmp(buffer.get(), "\xEF\xBB\xBF", 3) == 0)
+    if (atStart && len >= 3 && std::memcmp(buffer.get(), BOM, 3) == 0)
         pos = 3;
     return pos < len;
 }
@@ -159,6 +163,14 @@ FieldStatus t_CSVFile::ReadField(std::string &text) {
 
 FieldStatus t_CSVFile::SkipField() {
     return Scan(nullptr);
+}
+
+bool t_CSVFile::TooLarge(const std::string *text) {
+    if (!text || text->size() <= fieldLimit)
+        return false;
+    // The input counts as ended: nothing after an oversized field can be trusted to line up.
+    endOfFile = true;
+    return true;
 }
 
 FieldStatus t_CSVFile::InputEnded() {
@@ -221,7 +233,12 @@ FieldStatus t_CSVFile::ScanQuoted(std::string *text) {
         if (text)
             AppendText(*text, start, static_cast<size_t>(hit - start));
         if (hit == end) {
+            if (TooLarge(text))
+                return FieldStatus::TooLarge;
             if (!Fill()) {
+                // A read that failed is no end of the input: the field is not whole.
+                if (readError)
+                    return InputEnded();
                 notes |= NOTE_UNCLOSED_QUOTE;
                 return EndField(true);
             }
@@ -270,8 +287,10 @@ FieldStatus t_CSVFile::ScanQuoted(std::string *text) {
 
 FieldStatus t_CSVFile::ScanUnquoted(std::string *text) {
     for (;;) {
+        if (TooLarge(text))
+            return FieldStatus::TooLarge;
         if (pos == len && !Fill())
-            return EndField(true);
+            return readError ? InputEnded() : EndField(true);
         const char *start = buffer.get() + pos;
         const char *end = buffer.get() + len;
         const char *p = start;

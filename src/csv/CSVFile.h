@@ -11,6 +11,7 @@ enum class FieldStatus {
     Field,     // a field was read; IsEndOfRecord tells whether it was the last of its record
     EndOfFile, // the input is exhausted; every further call says so again until Rewind
     ReadError, // the file could not be read (LastError says why); the input counts as ended
+    TooLarge,  // the field grew past FieldLimit(); the input counts as ended
 };
 
 // Oddities of a field that was read all the same; they are flags of FieldNotes().
@@ -59,6 +60,11 @@ public:
     [[nodiscard]] const std::string &LastError() const { return lastError; }
     [[nodiscard]] bool HadReadError() const { return readError; }
 
+    // The longest field ReadField keeps, in bytes; a longer one ends the reading with TooLarge
+    // rather than using up memory (an export that is no export, such as /dev/zero, has one).
+    void SetFieldLimit(uint64_t bytes) { fieldLimit = bytes; }
+    [[nodiscard]] uint64_t FieldLimit() const { return fieldLimit; }
+
     // Bytes taken from the file so far, and its size when opened (0 for a pipe).
     [[nodiscard]] uint64_t BytesRead() const { return bytesRead; }
     [[nodiscard]] uint64_t FileSize() const { return fileSize; }
@@ -72,6 +78,7 @@ private:
     FieldStatus ScanUnquoted(std::string *text);
     FieldStatus EndField(bool recordEnds);
     FieldStatus InputEnded();
+    bool TooLarge(const std::string *text);
     bool Fill();
     int Peek();
 
@@ -81,6 +88,7 @@ private:
     size_t len = 0;
     uint64_t bytesRead = 0;
     uint64_t fileSize = 0;
+    uint64_t fieldLimit = UINT64_MAX;
     std::string lastError;
     unsigned notes = NOTE_NONE;
     unsigned recordNotes = NOTE_NONE;

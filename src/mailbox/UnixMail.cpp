@@ -7,8 +7,6 @@
 #include <cmath>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -49,47 +47,45 @@ const char *const RECIPIENT_FIELDS[] = {"To", "Cc", "Bcc"};
 t_UnixMail::t_UnixMail() : buffer(new char[BUFFER_SIZE]) {}
 
 t_UnixMail::~t_UnixMail() {
-    (void)Close();
+    Abandon();
 }
 
-bool t_UnixMail::Open(const std::string &path, int mode) {
-    if (isOpen && !Close())
-        return false;
-    lastError.clear();
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
-    if (mode == UM_APPEND)
-        flags |= O_APPEND;
-    else if (mode == UM_CREATE)
-        flags |= O_TRUNC;
-    else {
-        lastError = std::strerror(EINVAL);
-        return false;
-    }
-    const int opened = ::open(path.c_str(), flags, 0666);
-    if (opened < 0) {
-        lastError = std::strerror(errno);
-        return false;
-    }
-    fd = opened;
-    ownsDescriptor = true;
+void t_UnixMail::Start() {
     isOpen = true;
     failed = false;
     used = 0;
+    messagesInBuffer = 0;
+    messagesOnDisk = 0;
+}
+
+bool t_UnixMail::Open(const std::string &path, int mode, std::chrono::milliseconds lockWait) {
+    if (isOpen && !Close())
+        return false;
+    lastError.clear();
+    if (mode != UM_APPEND && mode != UM_CREATE) {
+        lastError = std::strerror(EINVAL);
+        return false;
+    }
+    const auto fileMode =
+        mode == UM_APPEND ? t_MailboxFile::Mode::Append : t_MailboxFile::Mode::Replace;
+    if (!file.Open(path, fileMode, lockWait)) {
+        lastError = file.LastError();
+        return false;
+    }
+    Start();
 
     // Appended messages must start on a line of their own, after an empty line.
     if (mode == UM_APPEND) {
-        const int reader = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        const off_t size = reader >= 0 ? lseek(reader, 0, SEEK_END) : 0;
-        char tail[2] = {'\n', '\n'};
-        if (size >= 2)
-            (void)!pread(reader, tail, 2, size - 2);
-        else if (size == 1)
-            (void)!pread(reader, tail + 1, 1, 0);
-        if (reader >= 0)
-            ::close(reader);
-        if (size > 0 && tail[1] != '\n')
+        std::string tail;
+        if (!file.ReadLastBytes(tail)) {
+            lastError = file.LastError();
+            file.Rollback();
+            isOpen = false;
+            return false;
+        }
+        if (!tail.empty() && tail.back() != '\n')
             Put("\n\n");
-        else if (size > 0 && tail[0] != '\n')
+        else if (tail.size() == 2 && tail[0] != '\n')
             Put("\n");
     }
     return true;
@@ -99,54 +95,66 @@ bool t_UnixMail::OpenDescriptor(int descriptor) {
     if (isOpen && !Close())
         return false;
     lastError.clear();
-    fd = descriptor;
-    ownsDescriptor = false;
-    isOpen = true;
-    failed = false;
-    used = 0;
+    file.OpenDescriptor(descriptor);
+    Start();
     return true;
 }
 
 bool t_UnixMail::Close() {
     if (!isOpen)
         return true;
-    bool ok = Flush() && !failed;
-    if (ownsDescriptor && ::close(fd) != 0 && ok) {
-        Fail(errno);
-        ok = false;
-    }
-    fd = -1;
     isOpen = false;
-    return ok;
+    if (!Flush() || failed) {
+        file.Rollback();
+        return false;
+    }
+    const bool undoable = file.CanRollBack();
+    if (!file.Commit()) {
+        if (!failed)
+            lastError = file.LastError();
+        failed = true;
+        if (undoable)
+            messagesOnDisk = 0;
+        return false;
+    }
+    return true;
 }
 
-void t_UnixMail::Fail(int error) {
+void t_UnixMail::Abandon() {
+    if (!isOpen)
+        return;
+    isOpen = false;
+    used = 0;
+    messagesInBuffer = 0;
+    if (file.CanRollBack())
+        messagesOnDisk = 0;
+    file.Rollback();
+}
+
+void t_UnixMail::Fail(const std::string &reason) {
     if (!failed)
-        lastError = std::strerror(error);
+        lastError = reason;
     failed = true;
+    // Whatever reached a file that can be put back is put back, so none of it counts.
+    if (file.CanRollBack())
+        messagesOnDisk = 0;
 }
 
 bool t_UnixMail::WriteAll(const char *data, size_t size) {
-    while (size > 0 && !failed) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno != EINTR)
-                Fail(errno);
-            continue;
-        }
-        if (n == 0) {
-            Fail(EIO);
-            break;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
+    if (failed)
+        return false;
+    if (!file.Write(data, size))
+        Fail(file.LastError());
     return !failed;
 }
 
 bool t_UnixMail::Flush() {
     const bool ok = WriteAll(buffer.get(), used);
     used = 0;
+    if (ok) {
+        messagesOnDisk += messagesInBuffer;
+        messagesInBuffer = 0;
+    }
     return ok;
 }
 
@@ -285,6 +293,8 @@ t_WriteResult t_UnixMail::WriteMessage(const t_Message &message) {
     if (failed) {
         result.status = WriteStatus::WriteError;
         result.detail = lastError;
+        return result;
     }
+    ++messagesInBuffer; // counted as on disk once the buffer has been written out
     return result;
 }

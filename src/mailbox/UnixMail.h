@@ -6,8 +6,11 @@
 #include "mailbox/MimeText.h"
 #include "message/Mailmessage.h"
 #include "platform/DateTime.h"
+#include "platform/MailboxFile.h"
 #include "platform/TimeZone.h"
 
+#include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -35,19 +38,32 @@ struct t_WriteResult {
 class t_UnixMail {
 public:
     t_UnixMail();
-    // Closes an open file; a failure to write it then goes unreported, so call Close() first.
+    // Abandons an open file: what was written and not closed is taken back.
     ~t_UnixMail();
     t_UnixMail(const t_UnixMail &) = delete;
     t_UnixMail &operator=(const t_UnixMail &) = delete;
 
-    // Opens `path` in mode UM_APPEND or UM_CREATE (any other mode fails). False when the file
-    // cannot be opened; LastError() gives the system's reason.
-    [[nodiscard]] bool Open(const std::string &path, int mode);
-    // Writes to a descriptor that stays open after Close (standard output).
+    // Opens `path` in mode UM_APPEND or UM_CREATE (any other mode fails). Nothing of the file
+    // changes until Close: a created mailbox replaces the old one then, and an appended one is
+    // locked against other programs until then (waiting up to `lockWait` for their locks). False
+    // when the file cannot be opened; LastError() gives the reason.
+    [[nodiscard]] bool Open(const std::string &path, int mode,
+                            std::chrono::milliseconds lockWait = std::chrono::seconds(30));
+    // Writes to a descriptor that stays open after Close (standard output), where nothing
+    // written can be taken back.
     [[nodiscard]] bool OpenDescriptor(int descriptor);
-    // Writes out what is buffered and closes the file. False when anything could not be written
-    // or the close failed; LastError() says why. Nothing happens on a writer that is not open.
+    // Writes out what is buffered and makes it the mailbox. False when anything could not be
+    // written, in which case the mailbox is left as it was; LastError() says why. Nothing
+    // happens on a writer that is not open.
     [[nodiscard]] bool Close();
+    // Takes back everything written since Open and leaves the mailbox as it was (standard
+    // output and devices keep what reached them).
+    void Abandon();
+    // The messages that reached the mailbox and stay there: after a failure or Abandon, only
+    // those written to an output that cannot be taken back.
+    [[nodiscard]] int64_t MessagesOnDisk() const { return messagesOnDisk; }
+    // Whether Abandon can take back what is written (not for standard output or a device).
+    [[nodiscard]] bool CanTakeBack() const { return file.CanRollBack(); }
 
     // Appends one whole message. A date text that cannot be read is replaced by the time of
     // writing before anything of the message is written (DateRejected); a failed write is
@@ -72,17 +88,19 @@ private:
     bool Flush();
     bool WriteAll(const char *data, size_t size);
     void UpdateTimeOfWriting();
+    void Start();
     // The one way a date becomes text here: the separator line's form, or the header's form
     // with the zone in force at that local time.
     void AppendDate(std::string &out, TDateTime value, bool separatorForm);
-    void Fail(int error);
+    void Fail(const std::string &reason);
 
-    int fd = -1;
-    bool ownsDescriptor = false;
+    t_MailboxFile file;
     bool isOpen = false;
     bool failed = false;
     std::unique_ptr<char[]> buffer;
     size_t used = 0;
+    int64_t messagesInBuffer = 0; // whole messages not yet written out
+    int64_t messagesOnDisk = 0;
     std::string lastError;
     std::string header; // reused for each message's header lines
 

@@ -8,7 +8,7 @@
 
 namespace {
 
-int KindOfColumn(const ColumnMap &map, size_t kinds, int32_t column) {
+int KindOfColumn(const ColumnMap &map, size_t kinds, int64_t column) {
     for (size_t k = 0; k < kinds; ++k)
         if (map[k] == column)
             return static_cast<int>(k);
@@ -77,16 +77,17 @@ RecordStatus ReadMessage(t_CSVFile &csv, const std::optional<ColumnMap> &columnM
     thread_local std::array<std::string, HEADING_COUNT> texts;
     for (std::string &text : texts)
         text.clear();
-    for (int32_t column = 0;; ++column) {
+    for (int64_t column = 0;; ++column) {
         const int kind = kinds ? KindOfColumn(*columnMap, kinds, column) : -1;
         std::string *target = kind == HEADING_SUBJECT ? &message.subject
                               : kind == HEADING_BODY  ? &message.body
                               : kind >= 0             ? &texts[static_cast<size_t>(kind)]
                                                       : nullptr;
         const FieldStatus status = target ? csv.ReadField(*target) : csv.SkipField();
-        if (status == FieldStatus::ReadError) {
+        if (status == FieldStatus::ReadError || status == FieldStatus::TooLarge) {
             message.Reset();
-            return RecordStatus::Unreadable;
+            return status == FieldStatus::TooLarge ? RecordStatus::FieldTooLarge
+                                                   : RecordStatus::Unreadable;
         }
         if (status == FieldStatus::EndOfFile) {
             if (column == 0)

@@ -14,6 +14,7 @@ enum class RecordStatus {
     NoMessage,  // a record was read, but every known column of it was empty
     EndOfInput, // there was no further record
     Unreadable, // the file could not be read (t_CSVFile::LastError says why)
+    FieldTooLarge, // a field of the record is longer than the reader's field limit
 };
 
 // Reads the next record and fills `message` from its known columns (the message is reset first;

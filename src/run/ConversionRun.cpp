@@ -6,17 +6,20 @@
 #include "message/MessageBuilder.h"
 #include "message/TextDecoder.h"
 
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-// True when both names lead to one existing file (links and other spellings included).
+// True when both names lead to one existing file (links and other spellings included); an
+// empty second name stands for standard output.
 bool IsSameFile(const std::string &a, const std::string &b) {
     struct stat first {
     }, second{};
-    return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
-           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    const bool both = stat(a.c_str(), &first) == 0 &&
+                      (b.empty() ? fstat(STDOUT_FILENO, &second) : stat(b.c_str(), &second)) == 0;
+    return both && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 std::string RecordText(int64_t record) {
@@ -48,8 +51,8 @@ private:
     void WriteError(const std::string &reason) {
         Fail("Error writing to unixmail file " + outputName + ": " + reason);
     }
-    void ReadError(int64_t record) {
-        Fail("Error reading CSV file " + request.csvPath + " at record " + std::to_string(record) +
+    void ReadError(int64_t where) {
+        Fail("Error reading CSV file " + request.csvPath + " at record " + std::to_string(where) +
              ": " + csv.LastError());
     }
     void ConvertRecords(const ColumnMap &columnMap);
@@ -63,6 +66,8 @@ private:
     t_TextDecoder decoder;
     t_CSVFile csv;
     t_UnixMail mailbox;
+    int64_t record = 1;       // the record being read, counted from the heading record
+    int64_t messagesSent = 0; // handed to the writer; on disk only once it closes
 };
 
 t_RunSummary t_Conversion::Run() {
@@ -70,9 +75,9 @@ t_RunSummary t_Conversion::Run() {
         Fail("Error opening files - how about some file names???");
         return summary;
     }
-    // Creating the output would empty the export before a byte of it was read.
-    if (!request.toStandardOutput && IsSameFile(request.csvPath, request.outputPath)) {
-        Fail("Error: the output file " + request.outputPath +
+    // Writing the output would change the export while it is read.
+    if (IsSameFile(request.csvPath, request.toStandardOutput ? "" : request.outputPath)) {
+        Fail("Error: the output file " + outputName +
              " is the CSV file itself - nothing was converted");
         return summary;
     }
@@ -87,26 +92,56 @@ t_RunSummary t_Conversion::Run() {
         Fail("Error opening CSV file! " + request.csvPath + ": " + csv.LastError());
         return summary;
     }
-    const std::optional<ColumnMap> columnMap = FindColumns(csv, KnownHeadings());
+    csv.SetFieldLimit(request.maxFieldSize);
+    // The heading record is read before the output is opened: an export with nothing to convert
+    // leaves an existing mailbox alone.
+    std::string problem;
+    const std::optional<ColumnMap> columnMap = FindColumns(csv, KnownHeadings(), &problem);
+    if (!columnMap) {
+        if (!problem.empty())
+            Fail("Error: " + request.csvPath + " does not look like a CSV export: " + problem +
+                 " - nothing was converted");
+        else if (csv.HadReadError())
+            ReadError(1); // the heading record
+        else
+            Fail("Error: no known column heading in the first record of " + request.csvPath +
+                 " - nothing was converted");
+        csv.Close();
+        return summary;
+    }
 
-    const bool outputOpen = request.toStandardOutput
-                                ? mailbox.OpenDescriptor(STDOUT_FILENO)
-                                : mailbox.Open(request.outputPath, request.openMode);
+    const bool outputOpen =
+        request.toStandardOutput
+            ? mailbox.OpenDescriptor(STDOUT_FILENO)
+            : mailbox.Open(request.outputPath, request.openMode, request.lockWait);
     if (!outputOpen) {
         WriteError(mailbox.LastError());
         csv.Close();
     } else {
         Show(StatusKind::Info, "Unix mail file open.");
-        if (columnMap)
+        const bool undoable = mailbox.CanTakeBack();
+        try {
             ConvertRecords(*columnMap);
-        else if (csv.HadReadError())
-            ReadError(1); // the heading record
-        else
-            Show(StatusKind::Warning, "Warning: no known column heading in the first record of " +
-                                          request.csvPath + " - nothing to convert");
-        const bool hadFailed = summary.failed;
-        if (!mailbox.Close() && !hadFailed)
+        } catch (const std::bad_alloc &) {
+            mailbox.Abandon();
+            Fail("Error: not enough memory for record " + std::to_string(record) + " of " +
+                 request.csvPath);
+        }
+        // An export without a single message must not replace a mailbox with an empty one.
+        if (!summary.failed && !summary.interrupted && messagesSent == 0)
+            Fail("Error: " + request.csvPath + " holds no message - nothing was converted");
+        if (summary.interrupted || summary.failed)
+            mailbox.Abandon();
+        else if (!mailbox.Close())
             WriteError(mailbox.LastError());
+        summary.messagesWritten = mailbox.MessagesOnDisk();
+        if (summary.interrupted)
+            Fail(summary.messagesWritten == 0
+                     ? "interrupted: nothing was written; " + outputName + " is as it was"
+                     : "interrupted: " + std::to_string(summary.messagesWritten) +
+                           " messages were written to " + outputName);
+        else if (summary.failed && undoable)
+            Show(StatusKind::Info, "Nothing was written: " + outputName + " is as it was");
         Show(StatusKind::Info, "Closing unix mail file");
         csv.Close();
         Show(StatusKind::Info, "Closing CSV file");
@@ -125,12 +160,24 @@ void t_Conversion::ConvertRecords(const ColumnMap &columnMap) {
     t_Message message;
     t_RunProgress progress;
     progress.totalBytes = csv.FileSize();
-    for (int64_t record = 2;; ++record) {
+    for (record = 2;; ++record) {
+        if (request.stopRequested) {
+            if (const int stop = request.stopRequested()) {
+                summary.interrupted = stop;
+                return;
+            }
+        }
         const RecordStatus read = ReadMessage(csv, map, headingCount, progressBar, message);
         if (read == RecordStatus::EndOfInput)
             return;
         if (read == RecordStatus::Unreadable) {
             ReadError(record);
+            return;
+        }
+        if (read == RecordStatus::FieldTooLarge) {
+            Fail("Error reading CSV file " + request.csvPath + " at record " +
+                 std::to_string(record) + ": a field is longer than " +
+                 std::to_string(csv.FieldLimit()) + " bytes");
             return;
         }
         const unsigned notes = csv.RecordNotes();
@@ -157,10 +204,10 @@ void t_Conversion::ConvertRecords(const ColumnMap &columnMap) {
         if (written.status == WriteStatus::DateRejected)
             Show(StatusKind::Warning, RecordText(record) + written.detail +
                                           " - the message is dated with the time of writing");
-        ++summary.messagesWritten;
+        ++messagesSent;
         if (onRecord) {
             progress.bytesRead = csv.BytesRead();
-            progress.messagesWritten = summary.messagesWritten;
+            progress.messagesWritten = messagesSent;
             onRecord(progress);
         }
     }

@@ -5,6 +5,7 @@
 #include "mailbox/UnixMail.h"
 #include "platform/ProgressIndicator.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -24,6 +25,13 @@ struct t_RunRequest {
     bool toStandardOutput = false; // write to descriptor 1 instead of outputPath
     // The code page of messages that are not UTF-8 (any name iconv knows); empty: Windows-1252.
     std::string inputCharset;
+    // The longest field kept; a longer one ends the run with an error naming its record.
+    uint64_t maxFieldSize = uint64_t(2) << 30;
+    // How long an append waits for other programs' locks on the mailbox.
+    std::chrono::milliseconds lockWait = std::chrono::seconds(30);
+    // Asked between messages: a value other than 0 (a signal number, say) stops the run, and the
+    // mailbox is left as it was.
+    std::function<int()> stopRequested;
 };
 
 struct t_RunProgress {
@@ -34,10 +42,11 @@ struct t_RunProgress {
 using RunProgressSink = std::function<void(const t_RunProgress &)>;
 
 struct t_RunSummary {
-    int64_t messagesWritten = 0;
+    int64_t messagesWritten = 0; // that reached the mailbox and stay there
     int64_t recordsSkipped = 0;
     int64_t warnings = 0;
     bool failed = false;   // an error kept the conversion from being complete
+    int interrupted = 0;   // what stopRequested gave, when it stopped the run
     bool finished = false; // the run got as far as "Done!"
 };
 

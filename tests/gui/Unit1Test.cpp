@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <memory>
@@ -165,6 +166,46 @@ private slots:
         QTest::mouseClick(button, Qt::LeftButton);
         QCOMPARE(StatusLines(window.get()).size(), 10);
         QVERIFY(!debugWindowActive);
+    }
+
+    void closingDuringARunLeavesTheMailboxAsItWas() {
+        // An export large enough that the run is still going when the window is closed.
+        const QString csv = scratch.filePath("big.csv");
+        {
+            QFile file(csv);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("Subject,Body\r\n");
+            const QByteArray body = QByteArray("\"a line of the body\r\n").repeated(1) +
+                                    QByteArray("more text ").repeated(200) + "\"\r\n";
+            for (int i = 0; i < 100000; ++i)
+                file.write("s" + QByteArray::number(i) + "," + body);
+        }
+        const QString out = scratch.filePath("kept.mbox");
+        {
+            QFile old(out);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("From old  Mon Jan  1 00:00:00 2001\n\nold\n\n");
+        }
+        auto window = MakeWindow();
+        Find<QLineEdit>(window.get(), "CSVFilename")->setText(csv);
+        Find<QLineEdit>(window.get(), "UnixOut")->setText(out);
+        // Closed once the run has opened the mailbox: the status area shows its lines at once,
+        // which lets the close reach the window while the run goes on.
+        auto *memo = Find<QPlainTextEdit>(window.get(), "Memo1");
+        connect(memo, &QPlainTextEdit::textChanged, window.get(), [&] {
+            if (memo->toPlainText().contains("Unix mail file open."))
+                QTimer::singleShot(0, window.get(), [&] { window->close(); });
+        });
+        QTest::mouseClick(Find<QPushButton>(window.get(), "OpenAnalyze"), Qt::LeftButton);
+        QVERIFY(!window->isVisible());
+        QVERIFY2(StatusLines(window.get())
+                     .contains("interrupted: nothing was written; " + out + " is as it was"),
+                 qPrintable(StatusLines(window.get()).join('|')));
+        QFile kept(out);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("From old  Mon Jan  1 00:00:00 2001\n\nold\n\n"));
+        QCOMPARE(QDir(scratch.path()).entryList(QStringList{".kept.mbox*"}, QDir::Hidden | QDir::Files),
+                 QStringList());
     }
 
     void failedRunLeavesCaptionAndBar() {
