@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -30,6 +31,7 @@ constexpr const char *USAGE =
     "                other mail programs while it is written\n"
     "  --charset NAME  the code page of messages that are not UTF-8 (cp1250, cp1251,\n"
     "                iso-8859-2, shift_jis... any name iconv knows); default windows-1252\n"
+    "  --lock-wait SECONDS  how long --append waits for other programs' locks (default 30)\n"
     "  --max-field-size BYTES  the longest field to read (default 2147483648)\n"
     "  --quiet       show errors only\n"
     "  --debug       show diagnostic lines as well\n"
@@ -94,6 +96,22 @@ private:
     std::chrono::steady_clock::time_point lastDrawn{};
 };
 
+// Whether `arg` is the option `name`, alone or as "name=value".
+bool IsOption(std::string_view arg, std::string_view name) {
+    return arg == name || (arg.size() > name.size() && arg.substr(0, name.size()) == name &&
+                           arg[name.size()] == '=');
+}
+
+std::optional<uint64_t> ParseCount(const std::string &text) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    errno = 0;
+    const unsigned long long value = std::strtoull(text.c_str(), nullptr, 10);
+    if (errno != 0)
+        return std::nullopt;
+    return value;
+}
+
 int UsageError(const std::string &message) {
     std::fprintf(stderr, "quillmor-cli: %s\nTry 'quillmor-cli --help'.\n", message.c_str());
     return 2;
@@ -122,16 +140,19 @@ int main(int argc, char **argv) {
             t_TextDecoder decoder;
             if (!decoder.SetLegacyCharset(request.inputCharset))
                 return UsageError(decoder.LastError());
-        } else if (arg == "--max-field-size" || arg.rfind("--max-field-size=", 0) == 0) {
-            if (arg == "--max-field-size" && i + 1 >= argc)
-                return UsageError("--max-field-size needs a number of bytes");
-            const std::string value = arg == "--max-field-size" ? argv[++i] : std::string(arg.substr(17));
-            char *end = nullptr;
-            errno = 0;
-            const unsigned long long bytes = std::strtoull(value.c_str(), &end, 10);
-            if (value.empty() || *end != '\0' || errno != 0 || bytes == 0 || value[0] == '-')
-                return UsageError("--max-field-size needs a number of bytes, not '" + value + "'");
-            request.maxFieldSize = bytes;
+        } else if (IsOption(arg, "--max-field-size") || IsOption(arg, "--lock-wait")) {
+            const bool fieldSize = IsOption(arg, "--max-field-size");
+            const std::string_view name = fieldSize ? "--max-field-size" : "--lock-wait";
+            if (arg == name && i + 1 >= argc)
+                return UsageError(std::string(name) + " needs a number");
+            const std::string value = arg == name ? argv[++i] : std::string(arg.substr(name.size() + 1));
+            const std::optional<uint64_t> number = ParseCount(value);
+            if (!number || (fieldSize && *number == 0))
+                return UsageError(std::string(name) + " needs a number, not '" + value + "'");
+            if (fieldSize)
+                request.maxFieldSize = *number;
+            else
+                request.lockWait = std::chrono::seconds(*number);
         } else if (arg == "--quiet" || arg == "-q") {
             quiet = true;
         } else if (arg == "--debug") {

@@ -146,8 +146,11 @@ bool t_CSVFile::Fill() {
             continue;
         break;
     }
-    if (atStart && len >= 3 && std::memcmp(buffer.get(), BOM, 3) == 0)
+    if (atStart && len >= 3 && std::memcmp(buffer.get(), BOM, 3) == 0) {
         pos = 3;
+        if (pos == len)
+            return Fill(); // nothing but the mark came yet
+    }
     return pos < len;
 }
 
@@ -158,7 +161,9 @@ int t_CSVFile::Peek() {
 }
 
 FieldStatus t_CSVFile::ReadField(std::string &text) {
-    return Scan(&text);
+    // Checked while the field grows, a block at a time, and again when it is whole.
+    const FieldStatus status = Scan(&text);
+    return status == FieldStatus::Field && TooLarge(&text) ? FieldStatus::TooLarge : status;
 }
 
 FieldStatus t_CSVFile::SkipField() {
