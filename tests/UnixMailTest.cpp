@@ -33,7 +33,7 @@ std::string WriteAndRead(const std::vector<t_Message> &messages) {
 
 t_Message Basic() {
     t_Message m;
-    m.SetFrom(t_MailRecipient("sales", "Sales Desk"));
+    m.SetFrom(t_MailRecipient("sales@example.com", "Sales Desk"));
     m.subject = "Hello";
     m.dateText = "1998/09/04 14:05";
     m.body = "Hi";
@@ -75,60 +75,72 @@ INSTANTIATE_TEST_SUITE_P(
     UnixMail, LayoutCases,
     testing::Values(
         LayoutCase{"two_to_recipients", With([](t_Message &m) {
-                       m.AddRecipient(t_MailRecipient("help", "Help Desk"), RECIPIENT_TO);
-                       m.AddRecipient(t_MailRecipient("office", "Front Office"), RECIPIENT_TO);
+                       m.AddRecipient(t_MailRecipient("help@example.com", "Help Desk"), RECIPIENT_TO);
+                       m.AddRecipient(t_MailRecipient("office@example.com", "Front Office"), RECIPIENT_TO);
                    }),
-                   "From sales  <now>\nFrom: Sales Desk <sales>\n"
-                   "To: Help Desk <help>, Front Office <office>\nSubject: Hello\n" +
+                   "From sales@example.com  <now>\nFrom: Sales Desk <sales@example.com>\n"
+                   "To: Help Desk <help@example.com>, Front Office <office@example.com>\nSubject: Hello\n" +
                        HEADER_END + "Hi\n\n"},
         LayoutCase{"no_recipients", Basic(),
-                   "From sales  <now>\nFrom: Sales Desk <sales>\nSubject: Hello\n" + HEADER_END +
+                   "From sales@example.com  <now>\nFrom: Sales Desk <sales@example.com>\nSubject: Hello\n" + HEADER_END +
                        "Hi\n\n"},
         LayoutCase{"all_kinds_in_order", With([](t_Message &m) {
-                       m.AddRecipient(t_MailRecipient("b", "B"), RECIPIENT_BCC);
-                       m.AddRecipient(t_MailRecipient("c", "C"), RECIPIENT_CC);
-                       m.AddRecipient(t_MailRecipient("t", "T"), RECIPIENT_TO);
+                       m.AddRecipient(t_MailRecipient("b@example.com", "B"), RECIPIENT_BCC);
+                       m.AddRecipient(t_MailRecipient("c@example.com", "C"), RECIPIENT_CC);
+                       m.AddRecipient(t_MailRecipient("t@example.com", "T"), RECIPIENT_TO);
                    }),
-                   "From sales  <now>\nFrom: Sales Desk <sales>\nTo: T <t>\nCc: C <c>\n"
-                   "Bcc: B <b>\nSubject: Hello\n" +
+                   "From sales@example.com  <now>\nFrom: Sales Desk <sales@example.com>\nTo: T <t@example.com>\nCc: C <c@example.com>\n"
+                   "Bcc: B <b@example.com>\nSubject: Hello\n" +
                        HEADER_END + "Hi\n\n"},
         LayoutCase{"only_bcc", With([](t_Message &m) {
-                       m.AddRecipient(t_MailRecipient("b", "B"), RECIPIENT_BCC);
+                       m.AddRecipient(t_MailRecipient("b@example.com", "B"), RECIPIENT_BCC);
                    }),
-                   "From sales  <now>\nFrom: Sales Desk <sales>\nBcc: B <b>\nSubject: Hello\n" +
+                   "From sales@example.com  <now>\nFrom: Sales Desk <sales@example.com>\nBcc: B <b@example.com>\nSubject: Hello\n" +
                        HEADER_END + "Hi\n\n"},
         LayoutCase{"empty_subject_and_body", With([](t_Message &m) {
                        m.subject.clear();
                        m.body.clear();
                    }),
-                   "From sales  <now>\nFrom: Sales Desk <sales>\nSubject: \n" + HEADER_END +
+                   "From sales@example.com  <now>\nFrom: Sales Desk <sales@example.com>\nSubject: \n" + HEADER_END +
                        "\n\n"},
         LayoutCase{"body_with_final_line_end", With([](t_Message &m) { m.body = "a\nb\n"; }),
-                   "From sales  <now>\nFrom: Sales Desk <sales>\nSubject: Hello\n" + HEADER_END +
+                   "From sales@example.com  <now>\nFrom: Sales Desk <sales@example.com>\nSubject: Hello\n" + HEADER_END +
                        "a\nb\n\n"},
         LayoutCase{"from_lines_encode_their_first_character", With([](t_Message &m) {
                        m.body = "From here\n>From there\nnot From x\n>>From y\nFrom";
                    }),
-                   "From sales  <now>\nFrom: Sales Desk <sales>\nSubject: Hello\n" + DATE_LINE +
+                   "From sales@example.com  <now>\nFrom: Sales Desk <sales@example.com>\nSubject: Hello\n" + DATE_LINE +
                        Mime("quoted-printable") +
                        "\n=46rom here\n=3EFrom there\nnot From x\n=3E>From y\nFrom\n\n"},
         LayoutCase{"header_line_breaks_become_blanks", With([](t_Message &m) {
                        m.subject = "a\r\nFrom b";
-                       m.SetFrom(t_MailRecipient("s", "x\ny"));
+                       m.SetFrom(t_MailRecipient("s@example.com", "x\ny"));
                    }),
-                   "From s  <now>\nFrom: x y <s>\nSubject: a  From b\n" + HEADER_END + "Hi\n\n"},
+                   "From s@example.com  <now>\nFrom: x y <s@example.com>\nSubject: a  From b\n" + HEADER_END + "Hi\n\n"},
         LayoutCase{"no_sender", With([](t_Message &m) { m.SetFrom(t_MailRecipient()); }),
                    "From MAILER-DAEMON  <now>\nFrom: \nSubject: Hello\n" + HEADER_END + "Hi\n\n"},
         LayoutCase{"sender_without_address",
                    With([](t_Message &m) { m.SetFrom(t_MailRecipient("", "Ann")); }),
-                   "From MAILER-DAEMON  <now>\nFrom: Ann <>\nSubject: Hello\n" + HEADER_END +
+                   "From MAILER-DAEMON  <now>\nFrom: Ann :;\nSubject: Hello\n" + HEADER_END +
                        "Hi\n\n"},
-        LayoutCase{"exchange_address_is_one_token", With([](t_Message &m) {
+        LayoutCase{"directory_name_kept_aside", With([](t_Message &m) {
                        m.SetFrom(t_MailRecipient("/O=FIRST ORGANIZATION/CN=ann\t1", "Ann"));
                    }),
-                   "From /O=FIRST-ORGANIZATION/CN=ann-1  <now>\n"
-                   "From: Ann </O=FIRST ORGANIZATION/CN=ann\t1>\nSubject: Hello\n" +
-                       HEADER_END + "Hi\n\n"}),
+                   "From MAILER-DAEMON  <now>\nFrom: Ann :;\nSubject: Hello\n" + DATE_LINE +
+                       Mime("7bit") +
+                       "X-Quillmor-Original-From: Ann </O=FIRST ORGANIZATION/CN=ann\t1>\n\nHi\n\n"},
+        LayoutCase{"address_that_could_split_kept_aside", With([](t_Message &m) {
+                       m.AddRecipient(t_MailRecipient("bob@example.com>, Mallory <m@evil.example",
+                                                      "Bob"),
+                                      RECIPIENT_TO);
+                       m.AddRecipient(t_MailRecipient("c@example.com", "Carol"), RECIPIENT_TO);
+                       m.AddRecipient(t_MailRecipient("d@example.com\n", ""), RECIPIENT_CC);
+                   }),
+                   "From sales@example.com  <now>\nFrom: Sales Desk <sales@example.com>\n"
+                   "To: Bob :;, Carol <c@example.com>\nSubject: Hello\n" +
+                       DATE_LINE + Mime("7bit") +
+                       "X-Quillmor-Original-To: Bob <bob@example.com>, Mallory <m@evil.example>\n"
+                       "X-Quillmor-Original-Cc: <d@example.com >\n\nHi\n\n"}),
     [](const testing::TestParamInfo<LayoutCase> &row) { return std::string(row.param.name); });
 
 struct AddressCase {
@@ -150,24 +162,29 @@ TEST_P(AddressCases, FormatsNameAndAddress) {
 
 INSTANTIATE_TEST_SUITE_P(
     UnixMail, AddressCases,
-    testing::Values(AddressCase{"plain", t_MailRecipient("help", "Help Desk"), "Help Desk <help>"},
-                    AddressCase{"empty_name", t_MailRecipient("a1", ""), "<a1>"},
-                    AddressCase{"empty_address", t_MailRecipient("", "Ann"), "Ann <>"},
+    testing::Values(AddressCase{"plain", t_MailRecipient("help@example.com", "Help Desk"), "Help Desk <help@example.com>"},
+                    AddressCase{"empty_name", t_MailRecipient("a1@example.com", ""), "<a1@example.com>"},
+                    AddressCase{"empty_address_shows_the_name_alone", t_MailRecipient("", "Ann"), "Ann :;"},
+                    AddressCase{"no_address_at_all", t_MailRecipient("", ""), std::nullopt},
+                    AddressCase{"address_that_could_split",
+                                t_MailRecipient("bob@example.com>, Mallory <mallory@evil.example",
+                                                "Bob"),
+                                "Bob :;"},
                     AddressCase{"comma_quoted", t_MailRecipient("js@example.com", "Smith, John"),
                                 "\"Smith, John\" <js@example.com>"},
-                    AddressCase{"quote_and_backslash_escaped", t_MailRecipient("x", "a \"q\" \\ b"),
-                                "\"a \\\"q\\\" \\\\ b\" <x>"},
-                    AddressCase{"dot_quoted", t_MailRecipient("x", "J. Smith"), "\"J. Smith\" <x>"},
-                    AddressCase{"short_non_ascii_name_in_shorter_b", t_MailRecipient("x", "Ren\xC3\xA9"),
-                                "=?utf-8?b?UmVuw6k=?= <x>"},
+                    AddressCase{"quote_and_backslash_escaped", t_MailRecipient("x@example.com", "a \"q\" \\ b"),
+                                "\"a \\\"q\\\" \\\\ b\" <x@example.com>"},
+                    AddressCase{"dot_quoted", t_MailRecipient("x@example.com", "J. Smith"), "\"J. Smith\" <x@example.com>"},
+                    AddressCase{"short_non_ascii_name_in_shorter_b", t_MailRecipient("x@example.com", "Ren\xC3\xA9"),
+                                "=?utf-8?b?UmVuw6k=?= <x@example.com>"},
                     AddressCase{"mostly_ascii_name_in_shorter_q",
-                                t_MailRecipient("x", "J\xC3\xBCrgen Schmidt"),
-                                "=?utf-8?q?J=C3=BCrgen_Schmidt?= <x>"},
-                    AddressCase{"encoded_word_lookalike_encoded", t_MailRecipient("x", "=?a?q?b?="),
-                                "=?utf-8?b?PT9hP3E/Yj89?= <x>"},
+                                t_MailRecipient("x@example.com", "J\xC3\xBCrgen Schmidt"),
+                                "=?utf-8?q?J=C3=BCrgen_Schmidt?= <x@example.com>"},
+                    AddressCase{"encoded_word_lookalike_encoded", t_MailRecipient("x@example.com", "=?a?q?b?="),
+                                "=?utf-8?b?PT9hP3E/Yj89?= <x@example.com>"},
                     AddressCase{"control_characters_become_blanks",
-                                t_MailRecipient("x", std::string("a\0b\x01" "c\x7F", 6)),
-                                "a b c  <x>"},
+                                t_MailRecipient("x@example.com", std::string("a\0b\x01" "c\x7F", 6)),
+                                "a b c  <x@example.com>"},
                     AddressCase{"none", std::nullopt, std::nullopt},
                     AddressCase{"never_given_values", t_MailRecipient(), std::nullopt}),
     [](const testing::TestParamInfo<AddressCase> &row) { return std::string(row.param.name); });
@@ -194,8 +211,8 @@ TEST(UnixMail, RejectedDateLeavesAWholeMessageDatedNow) {
     std::smatch match;
     ASSERT_TRUE(std::regex_match(
         text, match,
-        std::regex("From sales  ([A-Z][a-z]{2}) ([A-Z][a-z]{2}) (\\d\\d) (\\d\\d:\\d\\d:\\d\\d) "
-                   "(\\d{4})\nFrom: Sales Desk <sales>\nSubject: Hello\n"
+        std::regex("From sales@example.com  ([A-Z][a-z]{2}) ([A-Z][a-z]{2}) (\\d\\d) (\\d\\d:\\d\\d:\\d\\d) "
+                   "(\\d{4})\nFrom: Sales Desk <sales@example.com>\nSubject: Hello\n"
                    "Date: ([A-Z][a-z]{2}), (\\d\\d) ([A-Z][a-z]{2}) (\\d{4}) "
                    "(\\d\\d:\\d\\d:\\d\\d) -0[45]00\n" +
                    Mime("7bit") + "\nHi\n\n")))
@@ -216,7 +233,7 @@ TEST(UnixMail, CreateEmptiesAndAppendAdds) {
         ASSERT_TRUE(mailbox.Close());
     }
     const std::string appended = ReadFile(path);
-    EXPECT_EQ(appended.rfind("old text without line end\n\nFrom sales  ", 0), 0u) << appended;
+    EXPECT_EQ(appended.rfind("old text without line end\n\nFrom sales@example.com  ", 0), 0u) << appended;
     {
         t_UnixMail mailbox;
         ASSERT_TRUE(mailbox.Open(path, UM_CREATE));
@@ -224,7 +241,7 @@ TEST(UnixMail, CreateEmptiesAndAppendAdds) {
         ASSERT_TRUE(mailbox.Close());
     }
     const std::string created = ReadFile(path);
-    EXPECT_EQ(created.rfind("From sales  ", 0), 0u);
+    EXPECT_EQ(created.rfind("From sales@example.com  ", 0), 0u);
     EXPECT_EQ(created.size(),
               appended.size() - std::string("old text without line end\n\n").size());
 }
@@ -333,16 +350,36 @@ TEST(UnixMail, PythonsMailboxReadsBackEveryMessage) {
     m.subject = "";
     m.dateText = "1999/01/08 09:30:15";
     messages.push_back(m);
-    // A directory name is no address, and the parser says so.
-    expected.push_back({"/O=ORG/OU=SITE/CN=RECIPIENTS/CN=ANN-SMITH",
-                        {{"Ann", "\"/O=ORG/OU=SITE/CN=RECIPIENTS/CN=ANN SMITH\""}},
+    // A directory name is no address: the sender shows by name alone, which holds none.
+    expected.push_back({"MAILER-DAEMON",
+                        {},
                         {},
                         {},
                         {},
                         "",
                         "1999-01-08T09:30:15-05:00",
                         "\n",
-                        "InvalidHeaderDefect"});
+                        ""});
+
+    // An address made to split into two, and a NUL in the subject.
+    m = t_Message();
+    m.SetFrom(t_MailRecipient("ann@example.com", "Ann"));
+    m.AddRecipient(t_MailRecipient("bob@example.com>, Mallory <mallory@evil.example", "Bob"),
+                   RECIPIENT_TO);
+    m.AddRecipient(t_MailRecipient("carol@example.com", "Carol"), RECIPIENT_TO);
+    m.subject = std::string("a\0b", 3);
+    m.dateText = "1999/01/08 09:30:15";
+    m.body = "x";
+    messages.push_back(m);
+    expected.push_back({"ann@example.com",
+                        {{"Ann", "ann@example.com"}},
+                        {{"Carol", "carol@example.com"}},
+                        {},
+                        {},
+                        "a b",
+                        "1999-01-08T09:30:15-05:00",
+                        "x\n",
+                        ""});
 
     TempDir dir;
     {

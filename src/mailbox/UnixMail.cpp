@@ -4,43 +4,75 @@
 #include "mailbox/MimeText.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
+#include <vector>
 
 namespace {
 
-// Appends "Name <address>" as words of `line`, or "<address>" when the name is empty; false
-// (nothing appended) for a recipient without an address. (A recipient has both texts or none.)
-bool AppendAddress(t_HeaderLine &line, const t_MailRecipient &recipient) {
-    if (recipient.IsEmpty() || !recipient.Address())
+// An address that every reader takes for one address: one "@" between a local part and a domain,
+// in printable ASCII without blanks or the characters that separate or enclose addresses.
+bool IsPlainAddress(std::string_view address) {
+    const size_t at = address.find('@');
+    if (at == std::string_view::npos || at == 0 || at + 1 == address.size() ||
+        address.find('@', at + 1) != std::string_view::npos)
         return false;
-    if (recipient.Name() && !recipient.Name()->empty())
+    return std::all_of(address.begin(), address.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b > 0x20 && b < 0x7F && std::strchr("()<>[]:;,\\\"", c) == nullptr;
+    });
+}
+
+// A text that would end or split an address, or smuggle in another: not merely a name or a
+// directory name typed where the address belongs.
+bool CouldSplit(std::string_view address) {
+    return address.find_first_of("<>,;\"") != std::string_view::npos ||
+           std::count(address.begin(), address.end(), '@') > 1 ||
+           std::any_of(address.begin(), address.end(), [](char c) {
+               const auto b = static_cast<unsigned char>(c);
+               return b < 0x20 || b == 0x7F;
+           });
+}
+
+bool HasName(const t_MailRecipient &recipient) {
+    return recipient.Name() && !recipient.Name()->empty();
+}
+
+bool HasPlainAddress(const t_MailRecipient &recipient) {
+    return !recipient.IsEmpty() && recipient.Address() && IsPlainAddress(*recipient.Address());
+}
+
+// Whether the recipient shows in an address header at all.
+bool Shows(const t_MailRecipient &recipient) {
+    return HasPlainAddress(recipient) || (!recipient.IsEmpty() && HasName(recipient));
+}
+
+// Appends "Name <address>", or "<address>" for an empty name. A recipient whose address is no
+// address shows as its name alone, as an empty group ("Name :;"), which readers take for a name
+// and never for an address; its text is kept elsewhere.
+void AppendAddress(t_HeaderLine &line, const t_MailRecipient &recipient) {
+    if (HasName(recipient))
         AppendPhrase(line, *recipient.Name());
-    line.Word('<', *recipient.Address(), '>', false);
-    return true;
+    if (HasPlainAddress(recipient))
+        line.Word('<', *recipient.Address(), '>', false);
+    else
+        line.Word(":;");
 }
 
-// The separator line's sender must be one token, or mail readers take the line for text.
+// The separator line's sender must be one ASCII token, or mail readers take the line for text.
 void AppendEnvelopeSender(std::string &out, const t_MailRecipient &sender) {
-    if (!sender.Address() || sender.Address()->empty()) {
+    if (HasPlainAddress(sender))
+        out.append(*sender.Address());
+    else
         out.append("MAILER-DAEMON");
-        return;
-    }
-    // Mailbox readers take the separator line for ASCII; an address beyond it cannot stand there.
-    const std::string &address = *sender.Address();
-    if (std::any_of(address.begin(), address.end(),
-                    [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
-        out.append("MAILER-DAEMON");
-        return;
-    }
-    for (char c : address) {
-        const auto byte = static_cast<unsigned char>(c);
-        out.push_back(byte <= 0x20 || byte == 0x7F ? '-' : c);
-    }
 }
 
-const char *const RECIPIENT_FIELDS[] = {"To", "Cc", "Bcc"};
+const char *const RECIPIENT_FIELDS[] = {"From", "To", "Cc", "Bcc"};
+const char *const ORIGINAL_FIELDS[] = {"X-Quillmor-Original-From", "X-Quillmor-Original-To",
+                                       "X-Quillmor-Original-Cc", "X-Quillmor-Original-Bcc"};
 
 } // namespace
 
@@ -214,10 +246,11 @@ void t_UnixMail::UpdateTimeOfWriting() {
 }
 
 std::optional<std::string> t_UnixMail::FormatAddress(const t_MailRecipient *recipient) {
+    if (!recipient || !Shows(*recipient))
+        return std::nullopt;
     std::string text;
     t_HeaderLine line(text, "");
-    if (!recipient || !AppendAddress(line, *recipient))
-        return std::nullopt;
+    AppendAddress(line, *recipient);
     return text.substr(2); // the field name's colon and the blank after it
 }
 
@@ -256,19 +289,36 @@ t_WriteResult t_UnixMail::WriteMessage(const t_Message &message) {
     h.append("From ");
     AppendEnvelopeSender(h, message.From());
     h.append("  ").append(separatorTime).push_back('\n');
-    {
-        t_HeaderLine line(h, "From");
-        AppendAddress(line, message.From());
-        line.End();
-    }
-    for (RecipientKind kind = RECIPIENT_TO; kind <= RECIPIENT_BCC; ++kind) {
-        const auto &recipients = message.Recipients(kind);
-        if (recipients.empty())
-            continue;
-        t_HeaderLine line(h, RECIPIENT_FIELDS[kind]);
-        for (size_t i = 0; i < recipients.size(); ++i)
-            if (AppendAddress(line, recipients[i]) && i + 1 < recipients.size())
+    // The sender and each recipient list; an address that is no address is kept aside, and
+    // written out in a header of ours after the others, so that nothing of the record is lost.
+    const t_MailRecipient *const sender[] = {&message.From()};
+    for (int field = 0; field < 4; ++field) {
+        std::vector<const t_MailRecipient *> list;
+        if (field == 0)
+            list.assign(std::begin(sender), std::end(sender));
+        else
+            for (const t_MailRecipient &recipient : message.Recipients(field - 1))
+                list.push_back(&recipient);
+        for (const t_MailRecipient *recipient : list) {
+            if (recipient->Address() && !recipient->Address()->empty() &&
+                !HasPlainAddress(*recipient)) {
+                setAside[static_cast<size_t>(field)].push_back(recipient);
+                result.addressesSetAside += CouldSplit(*recipient->Address());
+            }
+        }
+        if (field > 0 && std::none_of(list.begin(), list.end(),
+                                      [](const t_MailRecipient *r) { return Shows(*r); }))
+            continue; // no To, Cc or Bcc line without an entry; From always stands
+        t_HeaderLine line(h, RECIPIENT_FIELDS[field]);
+        bool first = true;
+        for (const t_MailRecipient *recipient : list) {
+            if (!Shows(*recipient))
+                continue;
+            if (!first)
                 line.Glue(",");
+            first = false;
+            AppendAddress(line, *recipient);
+        }
         line.End();
     }
     {
@@ -286,7 +336,24 @@ t_WriteResult t_UnixMail::WriteMessage(const t_Message &message) {
     h.append("\nMIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\n"
              "Content-Transfer-Encoding: ");
     h.append(EncodingName(encoding));
-    h.append("\n\n");
+    h.push_back('\n');
+    for (size_t field = 0; field < 4; ++field) {
+        if (setAside[field].empty())
+            continue;
+        std::string text;
+        for (const t_MailRecipient *recipient : setAside[field]) {
+            if (!text.empty())
+                text.append(", ");
+            if (HasName(*recipient))
+                text.append(*recipient->Name()).push_back(' ');
+            text.append("<").append(*recipient->Address()).append(">");
+        }
+        setAside[field].clear();
+        t_HeaderLine line(h, ORIGINAL_FIELDS[field]);
+        AppendUnstructured(line, text);
+        line.End();
+    }
+    h.push_back('\n');
     Put(h);
     PutBody(message.body, encoding);
 

@@ -9,6 +9,7 @@
 #include "platform/MailboxFile.h"
 #include "platform/TimeZone.h"
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
@@ -16,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 constexpr int UM_APPEND = 1404; // continue at the end of an existing file
 constexpr int UM_CREATE = 1405; // empty an existing file first
@@ -30,6 +32,9 @@ enum class WriteStatus {
 struct t_WriteResult {
     WriteStatus status = WriteStatus::Written;
     std::string detail;
+    // Addresses that held what could end or split an address (`<`, `,`, a second `@`...): they
+    // were left out of the address headers and kept in X-Quillmor-Original-* headers.
+    int addressesSetAside = 0;
     [[nodiscard]] bool Ok() const {
         return status == WriteStatus::Written || status == WriteStatus::DateRejected;
     }
@@ -103,6 +108,8 @@ private:
     int64_t messagesOnDisk = 0;
     std::string lastError;
     std::string header; // reused for each message's header lines
+    // Per field (From, To, Cc, Bcc), recipients whose address is no address.
+    std::array<std::vector<const t_MailRecipient *>, 4> setAside;
 
     // Per message the time of writing is needed twice, and it changes once a second.
     t_LocalZone zone;

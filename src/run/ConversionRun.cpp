@@ -201,6 +201,11 @@ void t_Conversion::ConvertRecords(const ColumnMap &columnMap) {
             WriteError(written.detail);
             return;
         }
+        if (written.addressesSetAside > 0)
+            Show(StatusKind::Warning,
+                 RecordText(record) +
+                     "an address that could be read as more than one was left out of the address "
+                     "headers and kept in an X-Quillmor-Original header");
         if (written.status == WriteStatus::DateRejected)
             Show(StatusKind::Warning, RecordText(record) + written.detail +
                                           " - the message is dated with the time of writing");

@@ -80,6 +80,7 @@ def read_mailbox(path):
         for kind in ("From", "To", "Cc", "Bcc"):
             entry[kind.lower()] = [(a.display_name, a.addr_spec)
                                    for v in message.get_all(kind, []) for a in v.addresses]
+            entry["original-" + kind.lower()] = str(message.get("X-Quillmor-Original-" + kind, ""))
             entry["defects"] += [d for v in message.get_all(kind, []) for d in v.defects]
         result.append(entry)
     box.close()
@@ -109,16 +110,16 @@ class CommandLine(unittest.TestCase):
                 self.assertEqual(g["subject"], e["subject"].lstrip(" "))
                 body = e["body"] if e["body"].endswith("\n") else e["body"] + "\n"
                 self.assertEqual(g["body"], body)
-                directory_names = False
                 for kind in ("from", "to", "cc", "bcc"):
-                    # An Exchange directory name is no address: the parser quotes it and says so.
-                    want = [(n, a if "@" in a or " " not in a else '"%s"' % a) for n, a in e[kind]]
-                    directory_names |= any("@" not in a for _, a in e[kind])
+                    # An Exchange directory name is no address: the person shows by name alone.
+                    want = [(n, a) for n, a in e[kind] if "@" in a]
                     self.assertEqual(g[kind], want, kind)
-                if not directory_names:
-                    self.assertEqual(g["defects"], [])
-                sender = e["from"][0][1] if e["from"] and e["from"][0][1] else "MAILER-DAEMON"
-                self.assertEqual(g["envelope"].split("  ")[0], sender.replace(" ", "-"))
+                    self.assertEqual(g["original-" + kind],
+                                     ", ".join("%s <%s>" % (n, a) if n else "<%s>" % a
+                                               for n, a in e[kind] if a and "@" not in a))
+                self.assertEqual(g["defects"], [])
+                sender = e["from"][0][1] if e["from"] and "@" in e["from"][0][1] else "MAILER-DAEMON"
+                self.assertEqual(g["envelope"].split("  ")[0], sender)
                 if e["date"]:
                     local = datetime.datetime.strptime(e["date"], "%Y/%m/%d %H:%M")
                     offset = time.localtime(time.mktime(local.timetuple())).tm_gmtoff

@@ -305,6 +305,29 @@ class Safety(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual([s for s, _ in messages_in(self.out)], ["Hello"])
 
+    def test_hostile_fields_never_add_an_address(self):
+        export = os.path.join(self.path, "hostile.csv")
+        with open(export, "wb") as f:
+            f.write(b"Subject,Body,From: (Name),From: (Address),To: (Name),To: (Address)\r\n"
+                    b'"a\0b","x","J\xc3\xbcrgen","j\xc3\xbcrgen@example.de",'
+                    b'"Bob;Carol","bob@example.com>, Mallory <mallory@evil.example;c@example.com"\r\n')
+        result = run(export, self.out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn(b"Record 2: an address that could be read as more than one was left out",
+                      result.stderr)
+        box = mailbox.mbox(self.out, create=False)
+        self.addCleanup(box.close)
+        key = box.keys()[0]
+        self.assertTrue(box.get_message(key).get_from().startswith("MAILER-DAEMON  "))
+        message = BytesParser(policy=email.policy.default).parsebytes(box.get_bytes(key))
+        self.assertEqual([(a.display_name, a.addr_spec) for a in message["To"].addresses],
+                         [("Carol", "c@example.com")])
+        self.assertEqual(message["From"].addresses, ())
+        self.assertEqual(str(message["Subject"]), "a b")
+        self.assertIn("mallory@evil.example", str(message["X-Quillmor-Original-To"]))
+        self.assertEqual(str(message["X-Quillmor-Original-From"]), "Jürgen <jürgen@example.de>")
+        self.assertEqual(message.defects, [])
+
     def test_standard_output_cannot_be_the_input_nor_appended_to(self):
         export = os.path.join(self.path, "export.csv")
         write_export(export, 2)
