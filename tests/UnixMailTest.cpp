@@ -263,7 +263,10 @@ TEST(UnixMail, WritingNeedsAnOpenFile) {
 TEST(UnixMail, FullDiskIsReported) {
     t_UnixMail mailbox;
     ASSERT_TRUE(mailbox.Open("/dev/full", UM_CREATE));
-    ASSERT_TRUE(mailbox.WriteMessage(Basic()).Ok()); // still in the buffer
+    // A message that fits in the buffer fails only when it is written out, at Close; the
+    // small-buffer test build writes it out at once.
+    const bool fits = t_UnixMail::BUFFER_SIZE >= 1024;
+    EXPECT_EQ(mailbox.WriteMessage(Basic()).Ok(), fits);
     EXPECT_FALSE(mailbox.Close());
     EXPECT_EQ(mailbox.LastError(), "No space left on device");
 

@@ -69,7 +69,11 @@ public:
     [[nodiscard]] uint64_t BytesRead() const { return bytesRead; }
     [[nodiscard]] uint64_t FileSize() const { return fileSize; }
 
-    static constexpr size_t BLOCK_SIZE = 1 << 18;
+    // A test build makes it tiny (QUILLMOR_SMALL_BUFFERS), so that block edges are met often.
+#ifndef QUILLMOR_READ_BLOCK
+#define QUILLMOR_READ_BLOCK (1 << 18)
+#endif
+    static constexpr size_t BLOCK_SIZE = QUILLMOR_READ_BLOCK;
 
 private:
     void ResetToStart(); // the state of a file just opened

@@ -76,7 +76,7 @@ const char *const ORIGINAL_FIELDS[] = {"X-Quillmor-Original-From", "X-Quillmor-O
 
 } // namespace
 
-t_UnixMail::t_UnixMail() : buffer(new char[BUFFER_SIZE]) {}
+t_UnixMail::t_UnixMail() : buffer(new char[CAPACITY]) {}
 
 t_UnixMail::~t_UnixMail() {
     Abandon();
@@ -210,9 +210,9 @@ void t_UnixMail::PutBody(std::string_view body, BodyEncoding encoding) {
         EncodeQuotedPrintable(body, [this](char *filled) {
             if (filled)
                 used = static_cast<size_t>(filled - buffer.get());
-            if (BUFFER_SIZE - used < QP_ROOM)
+            if (CAPACITY - used < QP_ROOM)
                 Flush();
-            return t_Room{buffer.get() + used, buffer.get() + BUFFER_SIZE};
+            return t_Room{buffer.get() + used, buffer.get() + CAPACITY};
         });
     else
         Put(body);

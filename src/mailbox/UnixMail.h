@@ -84,7 +84,11 @@ public:
 
     [[nodiscard]] const std::string &LastError() const { return lastError; }
 
-    static constexpr size_t BUFFER_SIZE = 1 << 20;
+    // A test build makes it tiny (QUILLMOR_SMALL_BUFFERS), so that every flush path is taken.
+#ifndef QUILLMOR_WRITE_BUFFER
+#define QUILLMOR_WRITE_BUFFER (1 << 20)
+#endif
+    static constexpr size_t BUFFER_SIZE = QUILLMOR_WRITE_BUFFER;
 
 private:
     void Put(const char *data, size_t size);
@@ -102,6 +106,8 @@ private:
     t_MailboxFile file;
     bool isOpen = false;
     bool failed = false;
+    // BUFFER_SIZE, or the room the quoted-printable encoder needs if that is more.
+    static constexpr size_t CAPACITY = BUFFER_SIZE > QP_ROOM ? BUFFER_SIZE : QP_ROOM;
     std::unique_ptr<char[]> buffer;
     size_t used = 0;
     int64_t messagesInBuffer = 0; // whole messages not yet written out

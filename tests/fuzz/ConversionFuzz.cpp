@@ -1,0 +1,171 @@
+// One input through the reader, the message builder, the decoder and the writer, and an oracle
+// that reads the mailbox back: one separator line per message, one From, Subject and Date header
+// each, every header line within its limit and free of control characters, and every body the
+// same bytes as its message after the transfer encoding is undone. libFuzzer calls the entry
+// point; the ordinary tests replay the corpus through it.
+
+#include "ConversionFuzz.h"
+
+#include "csv/CSVFile.h"
+#include "csv/ColumnMap.h"
+#include "mailbox/UnixMail.h"
+#include "message/MessageBuilder.h"
+#include "message/TextDecoder.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+[[noreturn]] void Broken(const std::string &what, const std::string &mailbox) {
+    std::fprintf(stderr, "oracle: %s\n--- mailbox ---\n%s\n---\n", what.c_str(), mailbox.c_str());
+    std::abort();
+}
+
+std::string ScratchFile(const char *name) {
+    static const std::string folder = [] {
+        std::string pattern = "/tmp/quillmor-fuzz-XXXXXX";
+        if (!mkdtemp(pattern.data()))
+            std::abort();
+        return pattern;
+    }();
+    return folder + "/" + name;
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// RFC 2045 quoted-printable, as strictly as our encoder writes it.
+std::string DecodeQuotedPrintable(const std::string &text, const std::string &mailbox) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '=') {
+            out.push_back(text[i]);
+            continue;
+        }
+        if (i + 1 < text.size() && text[i + 1] == '\n') {
+            ++i; // a soft line break
+            continue;
+        }
+        if (i + 2 >= text.size() || HexValue(text[i + 1]) < 0 || HexValue(text[i + 2]) < 0)
+            Broken("a bad quoted-printable escape", mailbox);
+        out.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
+        i += 2;
+    }
+    return out;
+}
+
+void CheckMailbox(const std::string &mailbox, const std::vector<std::string> &bodies) {
+    // No body line may read as a separator, so every line starting "From " is one.
+    std::vector<size_t> starts;
+    for (size_t at = 0; at < mailbox.size();) {
+        if (mailbox.compare(at, 5, "From ") == 0)
+            starts.push_back(at);
+        const size_t end = mailbox.find('\n', at);
+        if (end == std::string::npos)
+            Broken("the mailbox does not end with a line end", mailbox);
+        at = end + 1;
+    }
+    if (starts.size() != bodies.size())
+        Broken(std::to_string(starts.size()) + " separator lines for " +
+                   std::to_string(bodies.size()) + " messages",
+               mailbox);
+    for (size_t m = 0; m < starts.size(); ++m) {
+        const size_t end = m + 1 < starts.size() ? starts[m + 1] : mailbox.size();
+        const std::string message = mailbox.substr(starts[m], end - starts[m]);
+        const size_t separatorEnd = message.find('\n');
+        for (size_t i = 0; i < separatorEnd; ++i)
+            if (static_cast<unsigned char>(message[i]) >= 0x80 || message[i] < 0x20)
+                Broken("a separator line that is not printable ASCII", mailbox);
+        const size_t headerEnd = message.find("\n\n");
+        if (headerEnd == std::string::npos)
+            Broken("a message without the empty line after its headers", mailbox);
+        std::istringstream headers(message.substr(separatorEnd + 1, headerEnd - separatorEnd));
+        int from = 0, subject = 0, date = 0;
+        std::string encoding;
+        for (std::string line; std::getline(headers, line);) {
+            if (line.size() > 998)
+                Broken("a header line over 998 characters", mailbox);
+            for (char c : line)
+                if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F)
+                    Broken("a control character in a header", mailbox);
+            from += line.rfind("From:", 0) == 0;
+            subject += line.rfind("Subject:", 0) == 0;
+            date += line.rfind("Date:", 0) == 0;
+            if (line.rfind("Content-Transfer-Encoding: ", 0) == 0)
+                encoding = line.substr(27);
+        }
+        if (from != 1 || subject != 1 || date != 1)
+            Broken("not one From, Subject and Date header each", mailbox);
+        // The body, and the empty line that ends every message.
+        std::string body = message.substr(headerEnd + 2);
+        if (body.size() < 2 || body.compare(body.size() - 2, 2, "\n\n") != 0)
+            Broken("a message that does not end with an empty line", mailbox);
+        body.pop_back();
+        if (encoding == "quoted-printable")
+            body = DecodeQuotedPrintable(body, mailbox);
+        else if (encoding != "7bit" && encoding != "8bit")
+            Broken("no known transfer encoding", mailbox);
+        std::string expected = bodies[m];
+        if (expected.empty() || expected.back() != '\n')
+            expected.push_back('\n');
+        if (body != expected)
+            Broken("a body that does not come back as it was", mailbox);
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    const std::string input = ScratchFile("input.csv");
+    const std::string output = ScratchFile("output.mbox");
+    {
+        std::ofstream file(input, std::ios::binary | std::ios::trunc);
+        file.write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(size));
+    }
+    t_CSVFile csv;
+    if (!csv.Open(input))
+        std::abort();
+    csv.SetFieldLimit(1 << 20);
+    const std::optional<ColumnMap> map = FindColumns(csv, KnownHeadings());
+    if (!map)
+        return 0;
+    t_TextDecoder decoder;
+    t_UnixMail mailbox;
+    if (!mailbox.Open(output, UM_CREATE))
+        std::abort();
+    std::vector<std::string> bodies;
+    t_Message message;
+    for (int records = 0; records < 10000; ++records) {
+        const RecordStatus read =
+            ReadMessage(csv, map, static_cast<int32_t>(KnownHeadings().size()), nullptr, message);
+        if (read == RecordStatus::EndOfInput || read == RecordStatus::Unreadable ||
+            read == RecordStatus::FieldTooLarge)
+            break;
+        if (read == RecordStatus::NoMessage)
+            continue;
+        decoder.DecodeMessage(message);
+        if (!IsValidUTF8(message.body))
+            std::abort(); // the decoder promises UTF-8
+        if (!mailbox.WriteMessage(message).Ok())
+            std::abort();
+        bodies.push_back(message.body);
+    }
+    if (!mailbox.Close())
+        std::abort();
+    std::ifstream file(output, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    CheckMailbox(text.str(), bodies);
+    return 0;
+}
