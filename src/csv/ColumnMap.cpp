@@ -1,5 +1,7 @@
 #include "csv/ColumnMap.h"
 
+#include <algorithm>
+
 const std::vector<std::string> &KnownHeadings() {
     static const std::vector<std::string> headings = {"Subject",
                                                       "Body",
@@ -11,15 +13,23 @@ const std::vector<std::string> &KnownHeadings() {
                                                       "CC: (Address)",
                                                       "BCC: (Name)",
                                                       "BCC: (Address)",
-                                                      "Date (YYYY/MM/DD HH:MM)"};
+                                                      "Date (YYYY/MM/DD HH:MM)",
+                                                      "From: (Type)",
+                                                      "To: (Type)",
+                                                      "CC: (Type)",
+                                                      "BCC: (Type)",
+                                                      "Importance",
+                                                      "Sensitivity",
+                                                      "Categories",
+                                                      "Billing Information",
+                                                      "Mileage"};
     return headings;
 }
 
-std::optional<ColumnMap> FindColumns(t_CSVFile &reader, const std::vector<std::string> &headings,
-                                     std::string *problem) {
-    std::optional<ColumnMap> map;
+bool ReadHeadingRow(t_CSVFile &reader, std::vector<std::string> &row, std::string *problem) {
+    row.clear();
     if (!reader.Rewind())
-        return map;
+        return false;
     // A heading is a few words: a longer field, or a row of very many, is no heading row, and
     // must not use up memory (/dev/zero has one endless field).
     const uint64_t fieldLimit = reader.FieldLimit();
@@ -28,11 +38,12 @@ std::optional<ColumnMap> FindColumns(t_CSVFile &reader, const std::vector<std::s
         reader.SetFieldLimit(fieldLimit);
         if (problem)
             *problem = why;
-        return std::nullopt;
+        row.clear();
+        return false;
     };
     std::string field;
-    for (int32_t column = 0;; ++column) {
-        if (column >= MAX_HEADINGS)
+    for (;;) {
+        if (row.size() >= static_cast<size_t>(MAX_HEADINGS))
             return notAnExport("its first record has more than " + std::to_string(MAX_HEADINGS) +
                                " columns");
         const FieldStatus read = reader.ReadField(field);
@@ -45,16 +56,31 @@ std::optional<ColumnMap> FindColumns(t_CSVFile &reader, const std::vector<std::s
             break;
         if (field.find('\0') != std::string::npos)
             return notAnExport("a heading of its first record holds a NUL byte");
-        for (size_t k = 0; k < headings.size(); ++k) {
-            if (field == headings[k]) {
-                if (!map)
-                    map.emplace(headings.size(), NO_COLUMN);
-                (*map)[k] = column;
-            }
-        }
+        row.push_back(field);
         if (reader.IsEndOfRecord())
             break;
     }
     reader.SetFieldLimit(fieldLimit);
+    return true;
+}
+
+bool HasMessageColumn(const ColumnMap &map) {
+    const size_t core = std::min(map.size(), static_cast<size_t>(HEADING_DATE) + 1);
+    return std::any_of(map.begin(), map.begin() + static_cast<std::ptrdiff_t>(core),
+                       [](int32_t column) { return column != NO_COLUMN; });
+}
+
+std::optional<ColumnMap> FindColumns(t_CSVFile &reader, const std::vector<std::string> &headings,
+                                     std::string *problem) {
+    std::vector<std::string> row;
+    if (!ReadHeadingRow(reader, row, problem))
+        return std::nullopt;
+    ColumnMap map(headings.size(), NO_COLUMN);
+    for (size_t column = 0; column < row.size(); ++column)
+        for (size_t k = 0; k < headings.size(); ++k)
+            if (row[column] == headings[k])
+                map[k] = static_cast<int32_t>(column);
+    if (!HasMessageColumn(map))
+        return std::nullopt;
     return map;
 }

@@ -1,5 +1,5 @@
 #pragma once
-// The eleven column headings the converter knows, and where they stand in an export.
+// The column headings the converter knows, and where they stand in an export.
 
 #include "csv/CSVFile.h"
 
@@ -21,6 +21,16 @@ enum HeadingKind : int {
     HEADING_BCC_NAME,
     HEADING_BCC_ADDRESS,
     HEADING_DATE,
+    // Outlook's other columns, read where an export has them.
+    HEADING_FROM_TYPE,
+    HEADING_TO_TYPE,
+    HEADING_CC_TYPE,
+    HEADING_BCC_TYPE,
+    HEADING_IMPORTANCE,
+    HEADING_SENSITIVITY,
+    HEADING_CATEGORIES,
+    HEADING_BILLING,
+    HEADING_MILEAGE,
     HEADING_COUNT
 };
 
@@ -31,6 +41,16 @@ using ColumnMap = std::vector<int32_t>;
 
 // The known heading texts in HeadingKind order, compared with the file byte for byte.
 [[nodiscard]] const std::vector<std::string> &KnownHeadings();
+
+// Rewinds `reader` and reads the heading record into `row`, leaving the reader at the start of
+// the next record. False when it cannot be read, or is no heading row at all (see FindColumns);
+// `problem` then says why for the latter.
+[[nodiscard]] bool ReadHeadingRow(t_CSVFile &reader, std::vector<std::string> &row,
+                                  std::string *problem = nullptr);
+
+// Whether the map finds a column that a message is made of (subject, body, a party, the date);
+// the other columns alone make no message.
+[[nodiscard]] bool HasMessageColumn(const ColumnMap &map);
 
 // Rewinds `reader`, reads the heading record and leaves the reader at the start of the next one.
 // Gives the column of every heading in `headings` (the last one where a heading stands twice), or

@@ -234,7 +234,9 @@ void AppendUnstructured(t_HeaderLine &line, std::string_view text) {
 }
 
 void AppendPhrase(t_HeaderLine &line, std::string_view name) {
-    if (NeedsEncodedWords(name)) {
+    // A quoted name is one word that cannot be folded: a very long one goes as encoded words.
+    if (NeedsEncodedWords(name) ||
+        (NeedsQuoting(name) && name.size() > MAX_LINE_LENGTH - FOLD_WIDTH)) {
         AppendEncodedWords(line, name);
     } else if (NeedsQuoting(name)) {
         line.Word('"', name, '"', true);

@@ -16,6 +16,9 @@ namespace {
 // An address that every reader takes for one address: one "@" between a local part and a domain,
 // in printable ASCII without blanks or the characters that separate or enclose addresses.
 bool IsPlainAddress(std::string_view address) {
+    // No address is longer (RFC 5321), and a longer word could not be folded into a line.
+    if (address.size() > 254)
+        return false;
     const size_t at = address.find('@');
     if (at == std::string_view::npos || at == 0 || at + 1 == address.size() ||
         address.find('@', at + 1) != std::string_view::npos)
