@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(build-essential cmake ninja-build libgtest-dev libgmock-dev python3
-          qt6-base-dev qt6-base-dev-tools libgl-dev dovecot-core)
+          qt6-base-dev qt6-base-dev-tools libgl-dev dovecot-core libxxhash-dev)
 if [ "${1:-}" = "--with-x" ]; then packages+=(xvfb xauth x11-apps imagemagick); fi
 
 missing=()

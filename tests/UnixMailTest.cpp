@@ -18,8 +18,10 @@ namespace {
 const std::regex SEPARATOR_LINE(
     R"(((?:^|\n)From \S+  )[A-Z][a-z]{2} [A-Z][a-z]{2} \d\d \d\d:\d\d:\d\d \d{4}\n)");
 
+const std::regex MESSAGE_ID_LINE(R"(Message-ID: <[0-9a-f]{32}@[^>\s]+>\n)");
+
 // Writes the messages, checks the time of writing in each separator line and gives back the file
-// with those times replaced by "<now>".
+// with those times replaced by "<now>" and without the Message-ID lines (tested on their own).
 std::string WriteAndRead(const std::vector<t_Message> &messages) {
     TempDir dir;
     t_UnixMail mailbox;
@@ -28,7 +30,8 @@ std::string WriteAndRead(const std::vector<t_Message> &messages) {
         EXPECT_TRUE(mailbox.WriteMessage(message).Ok());
     EXPECT_TRUE(mailbox.Close());
     const std::string text = ReadFile(dir.File("out.mbox"));
-    return std::regex_replace(text, SEPARATOR_LINE, "$1<now>\n");
+    return std::regex_replace(std::regex_replace(text, SEPARATOR_LINE, "$1<now>\n"),
+                              MESSAGE_ID_LINE, "");
 }
 
 t_Message Basic() {
@@ -207,7 +210,7 @@ TEST(UnixMail, RejectedDateLeavesAWholeMessageDatedNow) {
     EXPECT_EQ(result.detail, "'1998/13/04' is not a valid date");
     EXPECT_TRUE(result.Ok());
     ASSERT_TRUE(mailbox.Close());
-    const std::string text = ReadFile(dir.File("out.mbox"));
+    const std::string text = std::regex_replace(ReadFile(dir.File("out.mbox")), MESSAGE_ID_LINE, "");
     std::smatch match;
     ASSERT_TRUE(std::regex_match(
         text, match,

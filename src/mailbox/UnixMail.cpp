@@ -2,12 +2,17 @@
 
 #include "mailbox/DateText.h"
 #include "mailbox/MimeText.h"
+#include "platform/Blanks.h"
+
+#include <xxhash.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <new>
 #include <iterator>
 #include <vector>
 
@@ -44,8 +49,16 @@ bool HasName(const t_MailRecipient &recipient) {
     return recipient.Name() && !recipient.Name()->empty();
 }
 
+// An Exchange directory entry ("EX" in the Type column) holds a name where the address belongs,
+// however it looks.
+bool IsExchangeEntry(const t_MailRecipient &recipient) {
+    const auto &type = recipient.GetType();
+    return type && type->size() == 2 && (type->front() | 0x20) == 'e' && (type->back() | 0x20) == 'x';
+}
+
 bool HasPlainAddress(const t_MailRecipient &recipient) {
-    return !recipient.IsEmpty() && recipient.Address() && IsPlainAddress(*recipient.Address());
+    return !recipient.IsEmpty() && recipient.Address() && IsPlainAddress(*recipient.Address()) &&
+           !IsExchangeEntry(recipient);
 }
 
 // Whether the recipient shows in an address header at all.
@@ -76,6 +89,95 @@ void AppendEnvelopeSender(std::string &out, const t_MailRecipient &sender) {
 const char *const RECIPIENT_FIELDS[] = {"From", "To", "Cc", "Bcc"};
 const char *const ORIGINAL_FIELDS[] = {"X-Quillmor-Original-From", "X-Quillmor-Original-To",
                                        "X-Quillmor-Original-Cc", "X-Quillmor-Original-Bcc"};
+
+bool SameWord(std::string_view text, std::string_view word) {
+    return text.size() == word.size() &&
+           std::equal(text.begin(), text.end(), word.begin(), [](char a, char b) {
+               return (a >= 'A' && a <= 'Z' ? a + 32 : a) == (b >= 'A' && b <= 'Z' ? b + 32 : b);
+           });
+}
+
+// Outlook's other columns, as mail headers: Importance with the X-Priority that older readers
+// look at, Sensitivity in RFC 2156's words, Categories as Keywords, and ours for the rest.
+void AppendProperties(std::string &h, const t_Message &message) {
+    if (SameWord(message.importance, "High"))
+        h.append("Importance: high\nX-Priority: 1\n");
+    else if (SameWord(message.importance, "Low"))
+        h.append("Importance: low\nX-Priority: 5\n");
+    if (SameWord(message.sensitivity, "Personal"))
+        h.append("Sensitivity: Personal\n");
+    else if (SameWord(message.sensitivity, "Private"))
+        h.append("Sensitivity: Private\n");
+    else if (SameWord(message.sensitivity, "Confidential"))
+        h.append("Sensitivity: Company-Confidential\n");
+    if (!message.categories.empty()) {
+        // Outlook separates categories with ";", a header with ",".
+        std::string keywords;
+        for (std::string_view rest = message.categories; !rest.empty();) {
+            const size_t semicolon = rest.find(';');
+            const std::string_view category = TrimBlanks(rest.substr(0, semicolon));
+            if (!category.empty())
+                keywords.append(keywords.empty() ? "" : ", ").append(category);
+            rest = semicolon == std::string_view::npos ? std::string_view() : rest.substr(semicolon + 1);
+        }
+        if (!keywords.empty()) {
+            t_HeaderLine line(h, "Keywords");
+            AppendUnstructured(line, keywords);
+            line.End();
+        }
+    }
+    const std::pair<const char *, const std::string *> ours[] = {
+        {"X-Quillmor-Billing-Information", &message.billing},
+        {"X-Quillmor-Mileage", &message.mileage}};
+    for (const auto &[name, text] : ours) {
+        if (text->empty())
+            continue;
+        t_HeaderLine line(h, name);
+        AppendUnstructured(line, *text);
+        line.End();
+    }
+}
+
+// A Message-ID made from what the record says (sender, recipients, subject, date text, body),
+// so that the same record gives the same ID on every run and machine, and mail programs can drop
+// the copies when an export is converted twice.
+void AppendMessageId(std::string &h, const t_Message &message) {
+    XXH3_state_t *state = XXH3_createState();
+    if (!state)
+        throw std::bad_alloc();
+    XXH3_128bits_reset(state);
+    const auto add = [state](std::string_view text) {
+        // Each text with its length, so that moving bytes from one field to the next changes it.
+        const uint64_t size = text.size();
+        XXH3_128bits_update(state, &size, sizeof size);
+        XXH3_128bits_update(state, text.data(), text.size());
+    };
+    const auto addParty = [&](const t_MailRecipient &party) {
+        add(party.Address().value_or(""));
+        add(party.Name().value_or(""));
+    };
+    addParty(message.From());
+    for (RecipientKind kind = RECIPIENT_TO; kind <= RECIPIENT_BCC; ++kind) {
+        add(std::string_view("\0kind", 5));
+        for (const t_MailRecipient &recipient : message.Recipients(kind))
+            addParty(recipient);
+    }
+    add(message.subject);
+    add(message.dateText.value_or(""));
+    add(message.body);
+    const XXH128_hash_t hash = XXH3_128bits_digest(state);
+    XXH3_freeState(state);
+    char hex[33];
+    std::snprintf(hex, sizeof hex, "%016llx%016llx", static_cast<unsigned long long>(hash.high64),
+                  static_cast<unsigned long long>(hash.low64));
+    // The right side is the sender's domain, where the sender has a plain address.
+    std::string domain = "quillmor.invalid";
+    if (HasPlainAddress(message.From())) {
+        const std::string &address = *message.From().Address();
+        domain = address.substr(address.find('@') + 1);
+    }
+    h.append("Message-ID: <").append(hex).append("@").append(domain).append(">\n");
+}
 
 } // namespace
 
@@ -340,6 +442,8 @@ t_WriteResult t_UnixMail::WriteMessage(const t_Message &message) {
              "Content-Transfer-Encoding: ");
     h.append(EncodingName(encoding));
     h.push_back('\n');
+    AppendMessageId(h, message);
+    AppendProperties(h, message);
     for (size_t field = 0; field < 4; ++field) {
         if (setAside[field].empty())
             continue;

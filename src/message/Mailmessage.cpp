@@ -69,6 +69,8 @@ void t_Message::AddRecipient(t_MailRecipient &&recipient, RecipientKind kind) {
 void t_Message::Reset() {
     body.clear();
     subject.clear();
+    for (auto *text : {&importance, &sensitivity, &categories, &billing, &mileage})
+        text->clear();
     dateText.reset();
     to.clear();
     cc.clear();

@@ -21,6 +21,12 @@ public:
     std::string subject;
     // The record's date text, unparsed; none when the record gave none.
     std::optional<std::string> dateText;
+    // Outlook's other columns, as the export has them ("" where it has none).
+    std::string importance;
+    std::string sensitivity;
+    std::string categories;
+    std::string billing;
+    std::string mileage;
 
     // Removes every recipient of `kind`.
     void ClearRecipients(RecipientKind kind);
@@ -49,8 +55,9 @@ public:
     // Calls `visit` with each text of the message that came from its record (subject, body, date
     // text, the texts of every party) for changes in place.
     template <typename Visit> void ForEachText(Visit &&visit) {
-        visit(subject);
-        visit(body);
+        for (auto *text : {&subject, &body, &importance, &sensitivity, &categories, &billing,
+                           &mileage})
+            visit(*text);
         if (dateText)
             visit(*dateText);
         from.ForEachText(visit);

@@ -18,12 +18,13 @@ int KindOfColumn(const ColumnMap &map, size_t kinds, int64_t column) {
 struct t_NamePair {
     int nameKind;
     int addressKind;
+    int typeKind;
     RecipientKind kind;
 };
 constexpr t_NamePair RECIPIENT_COLUMNS[] = {
-    {HEADING_TO_NAME, HEADING_TO_ADDRESS, RECIPIENT_TO},
-    {HEADING_CC_NAME, HEADING_CC_ADDRESS, RECIPIENT_CC},
-    {HEADING_BCC_NAME, HEADING_BCC_ADDRESS, RECIPIENT_BCC},
+    {HEADING_TO_NAME, HEADING_TO_ADDRESS, HEADING_TO_TYPE, RECIPIENT_TO},
+    {HEADING_CC_NAME, HEADING_CC_ADDRESS, HEADING_CC_TYPE, RECIPIENT_CC},
+    {HEADING_BCC_NAME, HEADING_BCC_ADDRESS, HEADING_BCC_TYPE, RECIPIENT_BCC},
 };
 
 } // namespace
@@ -47,17 +48,32 @@ void AddOneRecipient(t_Message &message, std::string_view address, std::string_v
 
 void AddRecipientList(t_Message &message, std::string_view addresses, std::string_view names,
                       RecipientKind kind) {
+    AddRecipientList(message, addresses, names, std::nullopt, kind);
+}
+
+void AddRecipientList(t_Message &message, std::string_view addresses, std::string_view names,
+                      std::optional<std::string_view> types, RecipientKind kind) {
     bool addressesLeft = true;
     bool namesLeft = true;
+    bool typesLeft = types.has_value();
+    std::string_view typeList = types.value_or(std::string_view());
     while (addressesLeft || namesLeft) {
-        std::string_view address, name;
+        std::string_view address, name, type;
         if (addressesLeft)
             addressesLeft = SplitAtSemicolon(addresses, address, addresses);
         if (namesLeft)
             namesLeft = SplitAtSemicolon(names, name, names);
+        if (typesLeft)
+            typesLeft = SplitAtSemicolon(typeList, type, typeList);
         address = TrimBlanks(address);
         name = TrimBlanks(name);
-        if (!address.empty() || !name.empty())
+        if (address.empty() && name.empty())
+            continue;
+        if (types)
+            message.AddRecipient(t_MailRecipient(std::string(address), std::string(name),
+                                                 std::string(TrimBlanks(type))),
+                                 kind);
+        else
             AddOneRecipient(message, address, name, kind);
     }
 }
@@ -100,7 +116,7 @@ RecordStatus ReadMessage(t_CSVFile &csv, const std::optional<ColumnMap> &columnM
 
     const auto filled = [&](int kind) { return !texts[static_cast<size_t>(kind)].empty(); };
     const bool anything = !message.subject.empty() || !message.body.empty() ||
-                          std::any_of(texts.begin(), texts.end(),
+                          std::any_of(texts.begin(), texts.begin() + HEADING_DATE + 1,
                                       [](const std::string &text) { return !text.empty(); });
     if (!anything)
         return RecordStatus::NoMessage;
@@ -110,17 +126,32 @@ RecordStatus ReadMessage(t_CSVFile &csv, const std::optional<ColumnMap> &columnM
     steps += !message.body.empty();
     if (filled(HEADING_FROM_NAME) || filled(HEADING_FROM_ADDRESS)) {
         // The same blanks are dropped around the sender as around every recipient.
-        message.SetFrom(t_MailRecipient(std::string(TrimBlanks(texts[HEADING_FROM_ADDRESS])),
-                                        std::string(TrimBlanks(texts[HEADING_FROM_NAME]))));
+        t_MailRecipient sender(std::string(TrimBlanks(texts[HEADING_FROM_ADDRESS])),
+                               std::string(TrimBlanks(texts[HEADING_FROM_NAME])));
+        if (filled(HEADING_FROM_TYPE))
+            sender = t_MailRecipient(*sender.Address(), *sender.Name(),
+                                     std::string(TrimBlanks(texts[HEADING_FROM_TYPE])));
+        message.SetFrom(std::move(sender));
         ++steps;
     }
     for (const t_NamePair &pair : RECIPIENT_COLUMNS) {
         if (filled(pair.nameKind) || filled(pair.addressKind)) {
+            const auto typeColumn = static_cast<size_t>(pair.typeKind);
             AddRecipientList(message, texts[static_cast<size_t>(pair.addressKind)],
-                             texts[static_cast<size_t>(pair.nameKind)], pair.kind);
+                             texts[static_cast<size_t>(pair.nameKind)],
+                             filled(pair.typeKind)
+                                 ? std::optional<std::string_view>(texts[typeColumn])
+                                 : std::nullopt,
+                             pair.kind);
             ++steps;
         }
     }
+    const std::pair<HeadingKind, std::string *> properties[] = {
+        {HEADING_IMPORTANCE, &message.importance}, {HEADING_SENSITIVITY, &message.sensitivity},
+        {HEADING_CATEGORIES, &message.categories}, {HEADING_BILLING, &message.billing},
+        {HEADING_MILEAGE, &message.mileage}};
+    for (const auto &[kind, target] : properties)
+        target->assign(TrimBlanks(texts[kind]));
     if (filled(HEADING_DATE)) {
         message.dateText = texts[HEADING_DATE];
         ++steps;

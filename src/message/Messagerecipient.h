@@ -11,6 +11,8 @@ public:
     t_MailRecipient() = default;
     // Both texts present (either may be empty); IsEmpty() is false.
     t_MailRecipient(std::string address, std::string name);
+    // With the export's type of the address as well ("SMTP", "EX" for an Exchange directory name).
+    t_MailRecipient(std::string address, std::string name, std::string type);
 
     // True until the recipient is first given values; says nothing about its texts.
     [[nodiscard]] bool IsEmpty() const { return empty; }
@@ -37,6 +39,6 @@ private:
     bool empty = true;
     std::optional<std::string> address;
     std::optional<std::string> name;
-    // Never filled from input; carried along when a recipient is copied.
+    // The export's Type column, where it has one.
     std::optional<std::string> type;
 };

@@ -2,10 +2,12 @@
 
 #include "csv/CSVFile.h"
 #include "csv/ColumnMap.h"
+#include "csv/HeadingTables.h"
 #include "debug/DebugOutput.h"
 #include "message/MessageBuilder.h"
 #include "message/TextDecoder.h"
 
+#include <algorithm>
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,6 +58,7 @@ private:
              ": " + csv.LastError());
     }
     void ConvertRecords(const ColumnMap &columnMap);
+    std::optional<t_HeadingMatch> MatchRow(const std::vector<std::string> &row);
 
     const t_RunRequest &request;
     const StatusSink &status;
@@ -96,7 +99,11 @@ t_RunSummary t_Conversion::Run() {
     // The heading record is read before the output is opened: an export with nothing to convert
     // leaves an existing mailbox alone.
     std::string problem;
-    const std::optional<ColumnMap> columnMap = FindColumns(csv, KnownHeadings(), &problem);
+    std::vector<std::string> row;
+    const bool rowRead = ReadHeadingRow(csv, row, &problem);
+    const std::optional<t_HeadingMatch> match = rowRead ? MatchRow(row) : std::nullopt;
+    const std::optional<ColumnMap> columnMap =
+        match ? std::optional<ColumnMap>(match->map) : std::nullopt;
     if (!columnMap) {
         if (!problem.empty())
             Fail("Error: " + request.csvPath + " does not look like a CSV export: " + problem +
@@ -152,6 +159,54 @@ t_RunSummary t_Conversion::Run() {
         progressBar->Finish();
     summary.finished = true;
     return summary;
+}
+
+// Finds the roles of the heading row. A row that is not UTF-8 is in the code page of the Windows
+// that wrote it: each candidate decodes it, and the one whose language's table matches names the
+// code page of the messages too (unless the user named one).
+std::optional<t_HeadingMatch> t_Conversion::MatchRow(const std::vector<std::string> &row) {
+    const bool utf8 = std::all_of(row.begin(), row.end(),
+                                  [](const std::string &heading) { return IsValidUTF8(heading); });
+    std::optional<t_HeadingMatch> match;
+    if (utf8) {
+        match = MatchHeadings(row);
+    } else {
+        for (const char *codePage : {"windows-1252", "cp1250", "cp1251"}) {
+            t_TextDecoder candidate;
+            if (!candidate.SetLegacyCharset(codePage))
+                continue;
+            std::vector<std::string> decoded = row;
+            for (std::string &heading : decoded)
+                (void)candidate.DecodeLegacy(heading);
+            std::optional<t_HeadingMatch> found = MatchHeadings(decoded);
+            // A language's own code page wins; the structure, which any of them may show, and
+            // a table read in another code page only stand in until one does.
+            if (found && found->codePage == codePage) {
+                match = std::move(found);
+                break;
+            }
+            if (found && !match) {
+                if (found->codePage.empty())
+                    found->codePage = codePage;
+                match = std::move(found);
+            }
+        }
+    }
+    if (!match)
+        return match;
+    const bool ownCodePage = request.inputCharset.empty() && !match->codePage.empty() &&
+                             match->codePage != decoder.LegacyCharset();
+    if (ownCodePage && !decoder.SetLegacyCharset(match->codePage))
+        Show(StatusKind::Warning, "Warning: " + decoder.LastError());
+    if (match->rule == "place")
+        Show(StatusKind::Info, "Headings in a language without a table: the columns are taken "
+                               "by their place (Subject, Body, then From, To, CC and BCC with "
+                               "name, address and type)");
+    else if (match->rule != "English" || ownCodePage)
+        Show(StatusKind::Info, "Headings in " + match->rule + "; messages that are not UTF-8 are "
+                                                              "read as " +
+                                   decoder.LegacyCharset());
+    return match;
 }
 
 void t_Conversion::ConvertRecords(const ColumnMap &columnMap) {

@@ -1,0 +1,127 @@
+#include "csv/HeadingTables.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace {
+
+struct TableCase {
+    const char *name;
+    std::vector<std::string> row;
+    std::string rule; // "" for no match
+    std::map<HeadingKind, int32_t> roles;
+    std::string codePage;
+};
+
+void PrintTo(const TableCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class TableCases : public testing::TestWithParam<TableCase> {};
+
+TEST_P(TableCases, GiveEachHeadingItsRole) {
+    const TableCase &c = GetParam();
+    const std::optional<t_HeadingMatch> match = MatchHeadings(c.row);
+    if (c.rule.empty()) {
+        EXPECT_EQ(match, std::nullopt);
+        return;
+    }
+    ASSERT_TRUE(match);
+    EXPECT_EQ(match->rule, c.rule);
+    EXPECT_EQ(match->codePage, c.codePage);
+    ColumnMap expected(HEADING_COUNT, NO_COLUMN);
+    for (const auto &[kind, column] : c.roles)
+        expected[kind] = column;
+    EXPECT_EQ(match->map, expected);
+}
+
+const std::vector<std::string> OUTLOOK_ENGLISH = {
+    "Subject", "Body", "From: (Name)", "From: (Address)", "From: (Type)", "To: (Name)",
+    "To: (Address)", "To: (Type)", "CC: (Name)", "CC: (Address)", "CC: (Type)", "BCC: (Name)",
+    "BCC: (Address)", "BCC: (Type)", "Billing Information", "Categories", "Importance",
+    "Mileage", "Sensitivity"};
+
+std::map<HeadingKind, int32_t> AllNineteen() {
+    const HeadingKind kinds[] = {
+        HEADING_SUBJECT,     HEADING_BODY,       HEADING_FROM_NAME,  HEADING_FROM_ADDRESS,
+        HEADING_FROM_TYPE,   HEADING_TO_NAME,    HEADING_TO_ADDRESS, HEADING_TO_TYPE,
+        HEADING_CC_NAME,     HEADING_CC_ADDRESS, HEADING_CC_TYPE,    HEADING_BCC_NAME,
+        HEADING_BCC_ADDRESS, HEADING_BCC_TYPE,   HEADING_BILLING,    HEADING_CATEGORIES,
+        HEADING_IMPORTANCE,  HEADING_MILEAGE,    HEADING_SENSITIVITY};
+    std::map<HeadingKind, int32_t> roles;
+    for (int32_t i = 0; i < 19; ++i)
+        roles[kinds[i]] = i;
+    return roles;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HeadingTables, TableCases,
+    testing::Values(
+        TableCase{"outlook_english", OUTLOOK_ENGLISH, "English", AllNineteen(), "windows-1252"},
+        TableCase{"german",
+                  {"Betreff", "Text", "Von: (Name)", "Von: (Adresse)", "An: (Name)",
+                   "An: (Adresse)"},
+                  "German",
+                  {{HEADING_SUBJECT, 0},
+                   {HEADING_BODY, 1},
+                   {HEADING_FROM_NAME, 2},
+                   {HEADING_FROM_ADDRESS, 3},
+                   {HEADING_TO_NAME, 4},
+                   {HEADING_TO_ADDRESS, 5}},
+                  "windows-1252"},
+        TableCase{"trimmed_and_any_case",
+                  {" betreff ", "TEXT", "von: (name)"},
+                  "German",
+                  {{HEADING_SUBJECT, 0}, {HEADING_BODY, 1}, {HEADING_FROM_NAME, 2}},
+                  "windows-1252"},
+        TableCase{"french_with_and_without_accent",
+                  {"Objet", "\xC3\x80: (adresse)", "A: (nom)"},
+                  "French",
+                  {{HEADING_SUBJECT, 0}, {HEADING_TO_ADDRESS, 1}, {HEADING_TO_NAME, 2}},
+                  "windows-1252"},
+        TableCase{"polish_upper_case_letters_folded",
+                  {"TEMAT", "TRE\xC5\x9A\xC4\x86", "Od: (adres)", "UDW: (adres)"},
+                  "Polish",
+                  {{HEADING_SUBJECT, 0},
+                   {HEADING_BODY, 1},
+                   {HEADING_FROM_ADDRESS, 2},
+                   {HEADING_BCC_ADDRESS, 3}},
+                  "cp1250"},
+        TableCase{"russian_capitals",
+                  {"\xD0\xA2\xD0\x95\xD0\x9C\xD0\x90", "\xD0\xA2\xD0\xB5\xD0\xBA\xD1\x81\xD1\x82"},
+                  "Russian",
+                  {{HEADING_SUBJECT, 0}, {HEADING_BODY, 1}},
+                  "cp1251"},
+        TableCase{"unknown_language_by_place",
+                  {"Aihe", "Viesti", "Kohde: (Nimi)", "Kohde: (Osoite)", "Kohde: (Tyyppi)",
+                   "Vast: (Nimi)", "Vast: (Osoite)", "Vast: (Tyyppi)", "Kopio: (Nimi)",
+                   "Kopio: (Osoite)", "Kopio: (Tyyppi)", "Piilo: (Nimi)", "Piilo: (Osoite)",
+                   "Piilo: (Tyyppi)", "Luokat"},
+                  "place",
+                  {{HEADING_SUBJECT, 0},
+                   {HEADING_BODY, 1},
+                   {HEADING_FROM_NAME, 2},
+                   {HEADING_FROM_ADDRESS, 3},
+                   {HEADING_FROM_TYPE, 4},
+                   {HEADING_TO_NAME, 5},
+                   {HEADING_TO_ADDRESS, 6},
+                   {HEADING_TO_TYPE, 7},
+                   {HEADING_CC_NAME, 8},
+                   {HEADING_CC_ADDRESS, 9},
+                   {HEADING_CC_TYPE, 10},
+                   {HEADING_BCC_NAME, 11},
+                   {HEADING_BCC_ADDRESS, 12},
+                   {HEADING_BCC_TYPE, 13}},
+                  ""},
+        TableCase{"shape_with_a_repeated_role_is_no_export",
+                  {"A", "B", "X: (1)", "X: (2)", "X: (3)", "X: (1)", "X: (2)", "X: (3)",
+                   "Y: (1)", "Y: (2)", "Y: (3)", "Z: (1)", "Z: (2)", "Z: (3)"},
+                  "",
+                  {},
+                  ""},
+        TableCase{"only_other_columns", {"Importance", "Mileage"}, "", {}, ""},
+        TableCase{"nothing_known", {"Name", "Text of mine"}, "", {}, ""}),
+    [](const testing::TestParamInfo<TableCase> &row) { return std::string(row.param.name); });
+
+} // namespace

@@ -1,0 +1,187 @@
+"""Exports as Outlook writes them in other languages and code pages, Exchange senders, Outlook's
+other columns and Message-IDs, converted by quillmor-cli and read back with Python's email
+package (policy=default). The exports are written here with Python's own codecs.
+
+Usage: exports_test.py QUILLMOR_CLI
+"""
+import email.policy
+import mailbox
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+from email.parser import BytesParser
+
+CLI = sys.argv[1]
+ENV = dict(os.environ, TZ="UTC", LC_ALL="C")
+
+OUTLOOK = ["Subject", "Body", "From: (Name)", "From: (Address)", "From: (Type)", "To: (Name)",
+           "To: (Address)", "To: (Type)", "CC: (Name)", "CC: (Address)", "CC: (Type)",
+           "BCC: (Name)", "BCC: (Address)", "BCC: (Type)", "Billing Information", "Categories",
+           "Importance", "Mileage", "Sensitivity"]
+RUSSIAN = ["Тема", "Текст", "От: (имя)", "От: (адрес)", "От: (тип)", "Кому: (имя)",
+           "Кому: (адрес)", "Кому: (тип)", "Копия: (имя)", "Копия: (адрес)", "Копия: (тип)",
+           "СК: (имя)", "СК: (адрес)", "СК: (тип)", "Важность", "Категории", "Пометка",
+           "Расстояние", "Счета"]
+MADE_UP = ["Aihe", "Viesti", "Kohde: (Nimi)", "Kohde: (Osoite)", "Kohde: (Tyyppi)",
+           "Vast: (Nimi)", "Vast: (Osoite)", "Vast: (Tyyppi)", "Kopio: (Nimi)", "Kopio: (Osoite)",
+           "Kopio: (Tyyppi)", "Piilo: (Nimi)", "Piilo: (Osoite)", "Piilo: (Tyyppi)", "Luokat"]
+
+
+def csv_line(fields):
+    return ",".join('"%s"' % f.replace('"', '""') for f in fields) + "\r\n"
+
+
+def write(path, headings, rows, codec):
+    with open(path, "wb") as f:
+        f.write(csv_line(headings).encode(codec))
+        for row in rows:
+            f.write(csv_line(row).encode(codec))
+
+
+def read(path):
+    box = mailbox.mbox(path, create=False)
+    parser = BytesParser(policy=email.policy.default)
+    messages = [(box.get_message(k).get_from(), parser.parsebytes(box.get_bytes(k)))
+                for k in box.keys()]
+    box.close()
+    return messages
+
+
+def addresses(message, header):
+    return [(a.display_name, a.addr_spec) for v in message.get_all(header, [])
+            for a in v.addresses]
+
+
+# (name, codec, headings, row, expected subject, body, From pairs, To pairs, status line)
+LANGUAGES = [
+    ("german_cp1252", "cp1252",
+     ["Betreff", "Text", "Von: (Name)", "Von: (Adresse)", "An: (Name)", "An: (Adresse)"],
+     ["Grüße – 5 €", "Schöne Grüße", "Jürgen Müller", "jm@example.de", "Zoë", "z@example.de"],
+     "Headings in German"),
+    ("german_utf8", "utf-8",
+     ["Betreff", "Text", "Von: (Name)", "Von: (Adresse)", "An: (Name)", "An: (Adresse)"],
+     ["Grüße – 5 €", "Schöne Grüße", "Jürgen Müller", "jm@example.de", "Zoë", "z@example.de"],
+     "Headings in German"),
+    ("french_cp1252", "cp1252",
+     ["Objet", "Corps", "De: (nom)", "De: (adresse)", "À: (nom)", "À: (adresse)"],
+     ["Réunion à 14 h", "Été", "Hélène", "h@example.fr", "Gaëlle", "g@example.fr"],
+     "Headings in French"),
+    ("spanish_utf8", "utf-8",
+     ["Asunto", "Cuerpo", "De: (nombre)", "De: (dirección)", "Para: (nombre)",
+      "Para: (dirección)"],
+     ["Año nuevo", "¿Qué tal?", "Begoña", "b@example.es", "Íñigo", "i@example.es"],
+     "Headings in Spanish"),
+    ("polish_cp1250", "cp1250",
+     ["Temat", "Treść", "Od: (imię/nazwisko)", "Od: (adres)", "Do: (imię/nazwisko)",
+      "Do: (adres)"],
+     ["Zażółć gęślą jaźń", "Dzień dobry", "Łukasz Żółw", "l@example.pl", "Ścibor",
+      "s@example.pl"],
+     "Headings in Polish; messages that are not UTF-8 are read as cp1250"),
+    ("polish_utf8", "utf-8",
+     ["Temat", "Treść", "Od: (imię/nazwisko)", "Od: (adres)", "Do: (imię/nazwisko)",
+      "Do: (adres)"],
+     ["Zażółć gęślą jaźń", "Dzień dobry", "Łukasz Żółw", "l@example.pl", "Ścibor",
+      "s@example.pl"],
+     "Headings in Polish; messages that are not UTF-8 are read as cp1250"),
+    ("russian_cp1251_all_columns", "cp1251", RUSSIAN,
+     ["Привет, мир", "Добрый день", "Иван Петров", "ivan@example.ru", "SMTP", "Ольга",
+      "olga@example.ru", "SMTP", "", "", "", "", "", "", "Обычная", "", "Обычная", "", ""],
+     "Headings in Russian; messages that are not UTF-8 are read as cp1251"),
+    ("made_up_language_by_place", "utf-8", MADE_UP,
+     ["Hei", "Terve", "Aino", "aino@example.fi", "SMTP", "Eino", "eino@example.fi", "SMTP",
+      "", "", "", "", "", "", ""],
+     "Headings in a language without a table"),
+]
+
+
+class Exports(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+        self.out = os.path.join(self.dir.name, "out.mbox")
+
+    def convert(self, path, *options):
+        result = subprocess.run([CLI, *options, path, self.out], capture_output=True, env=ENV)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return result.stderr.decode()
+
+    def test_every_language_converts_out_of_the_box(self):
+        for name, codec, headings, row, status in LANGUAGES:
+            with self.subTest(export=name):
+                path = os.path.join(self.dir.name, name + ".csv")
+                write(path, headings, [row], codec)
+                errors = self.convert(path)
+                self.assertIn(status, errors)
+                self.assertNotIn("Warning", errors)
+                [(envelope, message)] = read(self.out)
+                self.assertEqual(str(message["Subject"]), row[0])
+                self.assertEqual(message.get_content(), row[1] + "\n")
+                if len(headings) == 6:
+                    sender, recipient = (row[2], row[3]), (row[4], row[5])
+                else:
+                    sender, recipient = (row[2], row[3]), (row[5], row[6])
+                self.assertEqual(addresses(message, "From"), [sender])
+                self.assertEqual(addresses(message, "To"), [recipient])
+                self.assertTrue(envelope.startswith(sender[1] + "  "))
+                self.assertEqual(message.defects, [])
+                for header in ("From", "To", "Subject"):
+                    self.assertEqual(message[header].defects, ())
+
+    def test_exchange_senders_and_recipients_keep_their_names(self):
+        path = os.path.join(self.dir.name, "exchange.csv")
+        directory = "/O=EXCHANGELABS/OU=EXCHANGE ADMINISTRATIVE GROUP (FYDIBOHF23SPDLT)/CN=RECIPIENTS/CN=ANN"
+        row = ["Status", "Text", "Ann Lee", directory, "EX", "Bob;Carol",
+               "bob@example.com;carol.example", "SMTP;EX", "", "", "", "", "", "", "", "", "",
+               "", ""]
+        write(path, OUTLOOK, [row], "utf-8")
+        self.convert(path)
+        [(envelope, message)] = read(self.out)
+        self.assertTrue(envelope.startswith("MAILER-DAEMON  "))
+        self.assertEqual(addresses(message, "From"), [])
+        self.assertEqual([g.display_name for g in message["From"].groups], ["Ann Lee"])
+        self.assertEqual(addresses(message, "To"), [("Bob", "bob@example.com")])
+        self.assertEqual(str(message["X-Quillmor-Original-From"]), "Ann Lee <%s>" % directory)
+        self.assertEqual(str(message["X-Quillmor-Original-To"]), "Carol <carol.example>")
+        self.assertEqual(message.defects, [])
+        self.assertEqual(message["From"].defects, ())
+
+    def test_outlooks_other_columns_become_headers(self):
+        path = os.path.join(self.dir.name, "properties.csv")
+        base = ["s", "b", "Ann", "ann@example.com", "SMTP", "", "", "", "", "", "", "", "", ""]
+        rows = [base + ["Project 7", "Red Category;Blue;Grün", "High", "12 km", "Private"],
+                base + ["", "", "Low", "", "Confidential"],
+                base + ["", "", "Normal", "", "Normal"]]
+        write(path, OUTLOOK, rows, "utf-8")
+        self.convert(path)
+        messages = [m for _, m in read(self.out)]
+        self.assertEqual([(m["Importance"], m["X-Priority"], m["Sensitivity"]) for m in messages],
+                         [("high", "1", "Private"), ("low", "5", "Company-Confidential"),
+                          (None, None, None)])
+        self.assertEqual(str(messages[0]["Keywords"]), "Red Category, Blue, Grün")
+        self.assertEqual(str(messages[0]["X-Quillmor-Billing-Information"]), "Project 7")
+        self.assertEqual(str(messages[0]["X-Quillmor-Mileage"]), "12 km")
+        self.assertIsNone(messages[1]["Keywords"])
+        self.assertEqual([m.defects for m in messages], [[], [], []])
+
+    def test_message_ids_are_stable_and_distinct(self):
+        path = os.path.join(self.dir.name, "ids.csv")
+        base = ["s", "b", "Ann", "ann@example.com", "SMTP", "Bob", "bob@example.com", "SMTP",
+                "", "", "", "", "", "", "", "", "", "", ""]
+        other = list(base)
+        other[1] = "another body"
+        write(path, OUTLOOK, [base, other, base], "utf-8")
+        self.convert(path)
+        first = [str(m["Message-ID"]) for _, m in read(self.out)]
+        self.convert(path)
+        second = [str(m["Message-ID"]) for _, m in read(self.out)]
+        self.assertEqual(first, second)
+        self.assertNotEqual(first[0], first[1])
+        self.assertEqual(first[0], first[2])  # the same record, twice: one message
+        for message_id in first:
+            self.assertRegex(message_id, r"^<[0-9a-f]{32}@example\.com>$")
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0], "-v"])
