@@ -122,7 +122,7 @@ class Safety(unittest.TestCase):
     def test_nothing_to_convert_touches_nothing(self):
         old = self.old_mailbox()
         cases = {"empty.csv": b"", "heading_only.csv": b"Subject,Body\r\n",
-                 "no_heading.csv": b"Name,Text\r\nx,y\r\n"}
+                 "no_heading.csv": b"Name,Remark\r\nx,y\r\n"}
         for name, content in cases.items():
             with self.subTest(export=name):
                 path = os.path.join(self.path, name)
