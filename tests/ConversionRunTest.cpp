@@ -206,8 +206,11 @@ TEST(ConversionRun, FailedWriteStopsTheConversion) {
                std::string(t_UnixMail::BUFFER_SIZE + 10, 'x') + "\"\n";
     WriteFile(dir.File("big.csv"), csv);
     const Outcome outcome = RunWith({dir.File("big.csv"), "/dev/full"});
-    EXPECT_EQ(outcome.lines,
-              Lines({"Error writing to unixmail file /dev/full: No space left on device"}));
+    std::vector<std::string> expected =
+        Lines({"Error writing to unixmail file /dev/full: No space left on device"});
+    expected.insert(expected.begin() + 1,
+                    "no date column: messages are dated with the time of writing");
+    EXPECT_EQ(outcome.lines, expected);
     EXPECT_EQ(outcome.summary.messagesWritten, 0);
 }
 

@@ -2,6 +2,8 @@
 
 #include "platform/Blanks.h"
 
+#include <algorithm>
+
 #include <cstdlib>
 
 t_DateConversion ParseDateTime(std::string_view text, std::string_view dateFormat) {
@@ -27,4 +29,46 @@ void AppendZone(std::string &out, int secondsEastOfUTC) {
         static_cast<char>('0' + minutes % 10), '\0'};
     out.push_back(' ');
     out.append(text, 5);
+}
+
+std::optional<t_IsoDate> ParseIsoDateTime(std::string_view text) {
+    text = TrimBlanks(text);
+    // YYYY-MM-DD: the dashes make it ISO; the rest is read as the export's own form is.
+    if (text.size() < 10 || text[4] != '-' || text[7] != '-')
+        return std::nullopt;
+    std::string local(text);
+    local[4] = local[7] = '/';
+    t_IsoDate result;
+    // A zone at the end: Z, or a sign after the time (the date's dashes come before it).
+    if (local.size() > 10) {
+        const size_t sign = local.find_last_of("+-");
+        if (local.back() == 'Z' || local.back() == 'z') {
+            result.zone = 0;
+            local.pop_back();
+        } else if (sign != std::string::npos && sign > 10) {
+            std::string digits = local.substr(sign + 1);
+            digits.erase(std::remove(digits.begin(), digits.end(), ':'), digits.end());
+            if ((digits.size() != 2 && digits.size() != 4) ||
+                digits.find_first_not_of("0123456789") != std::string::npos)
+                return std::nullopt;
+            const int hours = std::stoi(digits.substr(0, 2));
+            const int minutes = digits.size() == 4 ? std::stoi(digits.substr(2)) : 0;
+            if (hours > 14 || minutes > 59)
+                return std::nullopt;
+            result.zone = (local[sign] == '-' ? -1 : 1) * (hours * 3600 + minutes * 60);
+            local.erase(sign);
+        }
+    }
+    // A fraction of a second is dropped: the header shows whole seconds.
+    const size_t dot = local.find('.', 10);
+    if (dot != std::string::npos) {
+        if (local.find_first_not_of("0123456789", dot + 1) != std::string::npos)
+            return std::nullopt;
+        local.erase(dot);
+    }
+    const t_DateConversion parsed = ParseDateTime(local, CSV_DATE_FORMAT);
+    if (!parsed.value)
+        return std::nullopt;
+    result.local = *parsed.value;
+    return result;
 }

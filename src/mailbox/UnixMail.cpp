@@ -326,13 +326,14 @@ void t_UnixMail::PutBody(std::string_view body, BodyEncoding encoding) {
     Put("\n", 1); // the empty line that ends every message
 }
 
-void t_UnixMail::AppendDate(std::string &out, TDateTime value, bool separatorForm) {
+void t_UnixMail::AppendDate(std::string &out, TDateTime value, bool separatorForm,
+                            std::optional<int> knownZone) {
     const t_CivilTime civil = DecodeDateTime(value);
     if (separatorForm) {
         AppendDateTime(out, SEPARATOR_DATE_FORMAT, civil);
     } else {
         AppendDateTime(out, HEADER_DATE_FORMAT, civil);
-        AppendZone(out, zone.OffsetAt(value));
+        AppendZone(out, knownZone ? *knownZone : zone.OffsetAt(value));
     }
 }
 
@@ -380,12 +381,18 @@ t_WriteResult t_UnixMail::WriteMessage(const t_Message &message) {
 
     // The date is read before anything is written, so a bad one never leaves half a message.
     std::optional<TDateTime> date;
+    std::optional<int> dateZone; // the zone the date text names, where it names one
     if (message.dateText) {
         t_DateConversion parsed = ParseDateTime(*message.dateText, CSV_DATE_FORMAT);
         date = parsed.value;
         if (!date) {
-            result.status = WriteStatus::DateRejected;
-            result.detail = std::move(parsed.error);
+            if (const std::optional<t_IsoDate> iso = ParseIsoDateTime(*message.dateText)) {
+                date = iso->local;
+                dateZone = iso->zone;
+            } else {
+                result.status = WriteStatus::DateRejected;
+                result.detail = std::move(parsed.error);
+            }
         }
     }
 
@@ -433,7 +440,7 @@ t_WriteResult t_UnixMail::WriteMessage(const t_Message &message) {
     }
     h.append("Date: ");
     if (date) {
-        AppendDate(h, *date, false);
+        AppendDate(h, *date, false, dateZone);
     } else {
         h.append(headerTime);
     }

@@ -99,8 +99,9 @@ private:
     void UpdateTimeOfWriting();
     void Start();
     // The one way a date becomes text here: the separator line's form, or the header's form
-    // with the zone in force at that local time.
-    void AppendDate(std::string &out, TDateTime value, bool separatorForm);
+    // with the zone in force at that local time (or the one the date's text named).
+    void AppendDate(std::string &out, TDateTime value, bool separatorForm,
+                    std::optional<int> knownZone = std::nullopt);
     void Fail(const std::string &reason);
 
     t_MailboxFile file;

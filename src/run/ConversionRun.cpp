@@ -198,6 +198,8 @@ std::optional<t_HeadingMatch> t_Conversion::MatchRow(const std::vector<std::stri
                              match->codePage != decoder.LegacyCharset();
     if (ownCodePage && !decoder.SetLegacyCharset(match->codePage))
         Show(StatusKind::Warning, "Warning: " + decoder.LastError());
+    if (match->map[HEADING_DATE] == NO_COLUMN)
+        Show(StatusKind::Info, "no date column: messages are dated with the time of writing");
     if (match->rule == "place")
         Show(StatusKind::Info, "Headings in a language without a table: the columns are taken "
                                "by their place (Subject, Body, then From, To, CC and BCC with "

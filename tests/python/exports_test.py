@@ -165,6 +165,21 @@ class Exports(unittest.TestCase):
         self.assertIsNone(messages[1]["Keywords"])
         self.assertEqual([m.defects for m in messages], [[], [], []])
 
+    def test_dates_that_scripts_add(self):
+        path = os.path.join(self.dir.name, "dates.csv")
+        write(path, ["Subject", "Body", "Received"],
+              [["a", "b", "2024-03-10T14:05:00+01:00"], ["c", "d", "2024/07/02 09:30"]], "utf-8")
+        errors = self.convert(path)
+        self.assertNotIn("no date column", errors)
+        dates = [str(m["Date"]) for _, m in read(self.out)]
+        self.assertEqual(dates, ["Sun, 10 Mar 2024 14:05:00 +0100",
+                                 "Tue, 02 Jul 2024 09:30:00 +0000"])
+        path = os.path.join(self.dir.name, "undated.csv")
+        write(path, ["Subject", "Body"], [["a", "b"], ["c", "d"]], "utf-8")
+        errors = self.convert(path)
+        self.assertEqual(errors.count("no date column: messages are dated with the time of "
+                                      "writing"), 1)
+
     def test_message_ids_are_stable_and_distinct(self):
         path = os.path.join(self.dir.name, "ids.csv")
         base = ["s", "b", "Ann", "ann@example.com", "SMTP", "Bob", "bob@example.com", "SMTP",
