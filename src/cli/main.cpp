@@ -23,12 +23,16 @@ volatile std::sig_atomic_t stopSignal = 0;
 
 constexpr const char *USAGE =
     "Usage: quillmor-cli [OPTIONS] INPUT.csv OUTPUT.mbox\n"
+    "       quillmor-cli [--columns FILE] [--charset NAME] --show-columns INPUT.csv\n"
     "Converts mail exported as CSV into a Unix mailbox (mboxrd).\n"
     "\n"
     "  OUTPUT.mbox   the mailbox to write; it is created anew unless --append is given;\n"
     "                - writes to standard output\n"
     "  --append      add the messages to the end of an existing mailbox, locked against\n"
     "                other mail programs while it is written\n"
+    "  --columns FILE  a column map of your own: lines \"HEADING = ROLE\", the roles named by\n"
+    "                the English headings (Subject, Body, From: (Address)...) or Date\n"
+    "  --show-columns  say which role each heading of INPUT.csv gets, and convert nothing\n"
     "  --charset NAME  the code page of messages that are not UTF-8 (cp1250, cp1251,\n"
     "                iso-8859-2, shift_jis... any name iconv knows); default windows-1252\n"
     "  --lock-wait SECONDS  how long --append waits for other programs' locks (default 30)\n"
@@ -123,6 +127,7 @@ int main(int argc, char **argv) {
     t_RunRequest request;
     bool quiet = false;
     bool debug = false;
+    bool showColumns = false;
     std::vector<std::string> names;
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
@@ -153,6 +158,12 @@ int main(int argc, char **argv) {
                 request.maxFieldSize = *number;
             else
                 request.lockWait = std::chrono::seconds(*number);
+        } else if (IsOption(arg, "--columns")) {
+            if (arg == "--columns" && i + 1 >= argc)
+                return UsageError("--columns needs a file name");
+            request.columnMapPath = arg == "--columns" ? argv[++i] : std::string(arg.substr(10));
+        } else if (arg == "--show-columns") {
+            showColumns = true;
         } else if (arg == "--quiet" || arg == "-q") {
             quiet = true;
         } else if (arg == "--debug") {
@@ -166,6 +177,16 @@ int main(int argc, char **argv) {
         } else {
             return UsageError("unknown option '" + std::string(arg) + "'");
         }
+    }
+    if (showColumns) {
+        if (names.size() != 1)
+            return UsageError("--show-columns takes one file name, the export");
+        request.csvPath = names[0];
+        const t_RunSummary summary =
+            DescribeColumns(request, [](StatusKind, const std::string &line) {
+                std::printf("%s\n", line.c_str());
+            });
+        return summary.failed ? 1 : 0;
     }
     if (names.size() != 2)
         return UsageError(names.size() < 2 ? "an input and an output file are needed"

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <fstream>
 
 namespace {
 
@@ -251,6 +252,8 @@ std::optional<t_HeadingMatch> MatchStructure(const std::vector<std::string> &fol
     return match;
 }
 
+std::optional<t_HeadingMatch> MatchTables(const std::vector<std::string> &folded);
+
 std::vector<std::string> FoldAll(const std::vector<std::string> &row) {
     std::vector<std::string> folded;
     folded.reserve(row.size());
@@ -261,8 +264,70 @@ std::vector<std::string> FoldAll(const std::vector<std::string> &row) {
 
 } // namespace
 
-std::optional<t_HeadingMatch> MatchHeadings(const std::vector<std::string> &row) {
+std::string RoleName(HeadingKind kind) {
+    return kind == HEADING_DATE ? "Date" : KnownHeadings()[static_cast<size_t>(kind)];
+}
+
+std::optional<t_UserMap> ReadUserMap(const std::string &path, std::string &error) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        error = "cannot read the column map " + path;
+        return std::nullopt;
+    }
+    t_UserMap map;
+    std::string line;
+    for (int number = 1; std::getline(file, line); ++number) {
+        const std::string_view text = TrimBlanks(line);
+        if (text.empty() || text.front() == '#')
+            continue;
+        const size_t equals = text.rfind('=');
+        const std::string where = path + " line " + std::to_string(number);
+        if (equals == std::string_view::npos) {
+            error = where + ": no \"=\" between a heading and its role";
+            return std::nullopt;
+        }
+        const std::string heading = Folded(text.substr(0, equals));
+        const std::string role = Folded(text.substr(equals + 1));
+        std::optional<HeadingKind> kind;
+        for (int k = 0; k < HEADING_COUNT; ++k)
+            if (Folded(RoleName(static_cast<HeadingKind>(k))) == role ||
+                Folded(KnownHeadings()[static_cast<size_t>(k)]) == role)
+                kind = static_cast<HeadingKind>(k);
+        if (heading.empty() || !kind) {
+            error = where + ": '" + std::string(TrimBlanks(text.substr(equals + 1))) +
+                    "' is not a role (roles are the English headings, such as Subject, Body, "
+                    "From: (Address), and Date)";
+            return std::nullopt;
+        }
+        map.emplace_back(heading, *kind);
+    }
+    return map;
+}
+
+std::optional<t_HeadingMatch> MatchHeadings(const std::vector<std::string> &row,
+                                            const t_UserMap *userMap) {
     const std::vector<std::string> folded = FoldAll(row);
+    std::optional<t_HeadingMatch> tables = MatchTables(folded);
+    if (!userMap || userMap->empty())
+        return tables;
+    // The user's map comes first; the tables fill in what it leaves out.
+    t_HeadingMatch match{ColumnMap(HEADING_COUNT, NO_COLUMN), "the column map", ""};
+    if (tables) {
+        match = *tables;
+        match.rule = "the column map and " + tables->rule;
+    }
+    for (size_t column = 0; column < folded.size(); ++column)
+        for (const auto &[heading, kind] : *userMap)
+            if (folded[column] == heading)
+                match.map[kind] = static_cast<int32_t>(column);
+    if (!HasMessageColumn(match.map))
+        return std::nullopt;
+    return match;
+}
+
+namespace {
+
+std::optional<t_HeadingMatch> MatchTables(const std::vector<std::string> &folded) {
     std::optional<t_HeadingMatch> best;
     size_t bestKnown = 0;
     for (const t_Language &language : Languages()) {
@@ -277,6 +342,8 @@ std::optional<t_HeadingMatch> MatchHeadings(const std::vector<std::string> &row)
         return best;
     return MatchStructure(folded);
 }
+
+} // namespace
 
 std::optional<t_HeadingMatch> MatchLanguage(const std::vector<std::string> &row,
                                             const std::string &language) {

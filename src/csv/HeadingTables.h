@@ -15,11 +15,23 @@ struct t_HeadingMatch {
     std::string codePage; // the legacy code page of that language's Windows; empty: not known
 };
 
-// Finds the role of each heading of `row` (UTF-8 texts): each language's table, headings compared
-// after trimming blanks and without regard to case, the table that knows most of the row winning
-// (English first among equals); then the structure of an export. None when neither finds a
-// column that makes a message.
-[[nodiscard]] std::optional<t_HeadingMatch> MatchHeadings(const std::vector<std::string> &row);
+// A map that the user writes: headings (compared as the tables' are) and their roles.
+using t_UserMap = std::vector<std::pair<std::string, HeadingKind>>;
+
+// Reads a map file: UTF-8 lines "HEADING = ROLE", the roles named by the English headings
+// ("Subject", "To: (Address)"...) or "Date"; blank lines and lines starting with "#" are passed
+// over. None when it cannot be read or a line is wrong; `error` then names the file and line.
+[[nodiscard]] std::optional<t_UserMap> ReadUserMap(const std::string &path, std::string &error);
+
+// Finds the role of each heading of `row` (UTF-8 texts): first the user's map (may be null),
+// then each language's table, headings compared after trimming blanks and without regard to
+// case, the table that knows most of the row winning (English first among equals), then the
+// structure of an export. None when nothing finds a column that makes a message.
+[[nodiscard]] std::optional<t_HeadingMatch> MatchHeadings(const std::vector<std::string> &row,
+                                                          const t_UserMap *userMap = nullptr);
+
+// The English name of a role, as map files and --show-columns write it.
+[[nodiscard]] std::string RoleName(HeadingKind kind);
 
 // The same for one language's table; none when it knows none of the row's message columns.
 [[nodiscard]] std::optional<t_HeadingMatch> MatchLanguage(const std::vector<std::string> &row,

@@ -38,6 +38,7 @@ public:
                                               : request.outputPath) {}
 
     t_RunSummary Run();
+    t_RunSummary Describe();
 
 private:
     void Show(StatusKind kind, const std::string &line) {
@@ -59,6 +60,8 @@ private:
     }
     void ConvertRecords(const ColumnMap &columnMap);
     std::optional<t_HeadingMatch> MatchRow(const std::vector<std::string> &row);
+    bool Prepare();
+    std::optional<t_UserMap> userMap;
 
     const t_RunRequest &request;
     const StatusSink &status;
@@ -73,6 +76,53 @@ private:
     int64_t messagesSent = 0; // handed to the writer; on disk only once it closes
 };
 
+// What both a conversion and a description need before the export is opened.
+bool t_Conversion::Prepare() {
+    if (!decoder.SetLegacyCharset(request.inputCharset)) {
+        Fail("Error: " + decoder.LastError() + " - nothing was converted");
+        return false;
+    }
+    if (!request.columnMapPath.empty()) {
+        std::string error;
+        userMap = ReadUserMap(request.columnMapPath, error);
+        if (!userMap) {
+            Fail("Error: " + error + " - nothing was converted");
+            return false;
+        }
+    }
+    return true;
+}
+
+t_RunSummary t_Conversion::Describe() {
+    if (!Prepare())
+        return summary;
+    if (!csv.Open(request.csvPath)) {
+        Fail("Error opening CSV file! " + request.csvPath + ": " + csv.LastError());
+        return summary;
+    }
+    std::string problem;
+    std::vector<std::string> row;
+    if (!ReadHeadingRow(csv, row, &problem)) {
+        Fail("Error: " + request.csvPath + " does not look like a CSV export: " +
+             (problem.empty() ? csv.LastError() : problem));
+        return summary;
+    }
+    const std::optional<t_HeadingMatch> match = MatchRow(row);
+    for (size_t column = 0; column < row.size(); ++column) {
+        std::string role = "(not used)";
+        if (match)
+            for (int kind = 0; kind < HEADING_COUNT; ++kind)
+                if (match->map[static_cast<size_t>(kind)] == static_cast<int32_t>(column))
+                    role = RoleName(static_cast<HeadingKind>(kind)) + " (by " + match->rule + ")";
+        Show(StatusKind::Info, "Column " + std::to_string(column + 1) + " \"" + row[column] +
+                                   "\": " + role);
+    }
+    if (!match)
+        Fail("Error: no known column heading in the first record of " + request.csvPath);
+    summary.finished = true;
+    return summary;
+}
+
 t_RunSummary t_Conversion::Run() {
     if (request.csvPath.empty() || (!request.toStandardOutput && request.outputPath.empty())) {
         Fail("Error opening files - how about some file names???");
@@ -84,10 +134,8 @@ t_RunSummary t_Conversion::Run() {
              " is the CSV file itself - nothing was converted");
         return summary;
     }
-    if (!decoder.SetLegacyCharset(request.inputCharset)) {
-        Fail("Error: " + decoder.LastError() + " - nothing was converted");
+    if (!Prepare())
         return summary;
-    }
 
     Show(StatusKind::Info, "CSV file open... Processing...");
     if (!csv.Open(request.csvPath)) {
@@ -169,7 +217,7 @@ std::optional<t_HeadingMatch> t_Conversion::MatchRow(const std::vector<std::stri
                                   [](const std::string &heading) { return IsValidUTF8(heading); });
     std::optional<t_HeadingMatch> match;
     if (utf8) {
-        match = MatchHeadings(row);
+        match = MatchHeadings(row, userMap ? &*userMap : nullptr);
     } else {
         for (const char *codePage : {"windows-1252", "cp1250", "cp1251"}) {
             t_TextDecoder candidate;
@@ -178,7 +226,8 @@ std::optional<t_HeadingMatch> t_Conversion::MatchRow(const std::vector<std::stri
             std::vector<std::string> decoded = row;
             for (std::string &heading : decoded)
                 (void)candidate.DecodeLegacy(heading);
-            std::optional<t_HeadingMatch> found = MatchHeadings(decoded);
+            std::optional<t_HeadingMatch> found =
+                MatchHeadings(decoded, userMap ? &*userMap : nullptr);
             // A language's own code page wins; the structure, which any of them may show, and
             // a table read in another code page only stand in until one does.
             if (found && found->codePage == codePage) {
@@ -205,9 +254,10 @@ std::optional<t_HeadingMatch> t_Conversion::MatchRow(const std::vector<std::stri
                                "by their place (Subject, Body, then From, To, CC and BCC with "
                                "name, address and type)");
     else if (match->rule != "English" || ownCodePage)
-        Show(StatusKind::Info, "Headings in " + match->rule + "; messages that are not UTF-8 are "
-                                                              "read as " +
-                                   decoder.LegacyCharset());
+        Show(StatusKind::Info,
+             (match->rule.rfind("the column map", 0) == 0 ? "Headings read by " : "Headings in ") +
+                 match->rule + "; messages that are not UTF-8 are read as " +
+                 decoder.LegacyCharset());
     return match;
 }
 
@@ -276,6 +326,10 @@ void t_Conversion::ConvertRecords(const ColumnMap &columnMap) {
 }
 
 } // namespace
+
+t_RunSummary DescribeColumns(const t_RunRequest &request, const StatusSink &status) {
+    return t_Conversion(request, status, nullptr, {}).Describe();
+}
 
 t_RunSummary RunConversion(const t_RunRequest &request, const StatusSink &status,
                            t_ProgressIndicator *progressBar, const RunProgressSink &onRecord) {

@@ -25,6 +25,8 @@ struct t_RunRequest {
     bool toStandardOutput = false; // write to descriptor 1 instead of outputPath
     // The code page of messages that are not UTF-8 (any name iconv knows); empty: Windows-1252.
     std::string inputCharset;
+    // A map file of the user's ("HEADING = ROLE" lines), read before the built-in tables.
+    std::string columnMapPath;
     // The longest field kept; a longer one ends the run with an error naming its record.
     uint64_t maxFieldSize = uint64_t(2) << 30;
     // How long an append waits for other programs' locks on the mailbox.
@@ -49,6 +51,10 @@ struct t_RunSummary {
     int interrupted = 0;   // what stopRequested gave, when it stopped the run
     bool finished = false; // the run got as far as "Done!"
 };
+
+// Reads the headings of request.csvPath and says, one status line each, which role each got and
+// by which language or rule; converts nothing and touches no mailbox.
+[[nodiscard]] t_RunSummary DescribeColumns(const t_RunRequest &request, const StatusSink &status);
 
 // Converts request.csvPath into the mailbox. Status lines go to `status`; `progressBar` (may be
 // null) moves per record and is put at its maximum at the end; `onRecord` (may be empty) hears

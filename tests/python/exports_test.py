@@ -180,6 +180,34 @@ class Exports(unittest.TestCase):
         self.assertEqual(errors.count("no date column: messages are dated with the time of "
                                       "writing"), 1)
 
+    def test_a_map_of_ones_own_and_show_columns(self):
+        path = os.path.join(self.dir.name, "own.csv")
+        write(path, ["Thema", "Inhalt", "Absender", "Betreff"],
+              [["Hallo", "Welt", "a@example.de", "not the subject"]], "utf-8")
+        column_map = os.path.join(self.dir.name, "own.map")
+        with open(column_map, "w", encoding="utf-8") as f:
+            f.write("# headings of our own\nThema = Subject\n inhalt = body \n"
+                    "Absender = From: (Address)\n")
+        shown = subprocess.run([CLI, "--columns", column_map, "--show-columns", path],
+                               capture_output=True, env=ENV)
+        self.assertEqual(shown.returncode, 0, shown.stderr)
+        self.assertIn(b'Column 1 "Thema": Subject (by the column map and German)', shown.stdout)
+        self.assertIn(b'Column 4 "Betreff": (not used)', shown.stdout)
+        self.assertFalse(os.path.exists(self.out))
+        errors = self.convert(path, "--columns", column_map)
+        self.assertIn("Headings read by the column map", errors)
+        [(_, message)] = read(self.out)
+        self.assertEqual((str(message["Subject"]), message.get_content()), ("Hallo", "Welt\n"))
+        self.assertEqual(addresses(message, "From"), [("", "a@example.de")])
+
+        with open(column_map, "w", encoding="utf-8") as f:
+            f.write("Thema = Subject\nInhalt: Body\n")
+        result = subprocess.run([CLI, "--columns", column_map, path, self.out],
+                                capture_output=True, env=ENV)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(('%s line 2: no "=" between a heading and its role' % column_map).encode(),
+                      result.stderr)
+
     def test_message_ids_are_stable_and_distinct(self):
         path = os.path.join(self.dir.name, "ids.csv")
         base = ["s", "b", "Ann", "ann@example.com", "SMTP", "Bob", "bob@example.com", "SMTP",
