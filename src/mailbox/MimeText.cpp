@@ -174,8 +174,8 @@ bool NeedsEncodedWords(std::string_view text) {
         if (c == '=' && i + 1 < text.size() && text[i + 1] == '?')
             return true;
         wordLength = c == ' ' ? 0 : wordLength + 1;
-        // Room for the longest field name before it.
-        if (wordLength > MAX_LINE_LENGTH - 20)
+        // Room for a field name of a whole folded line before it.
+        if (wordLength > MAX_LINE_LENGTH - FOLD_WIDTH)
             return true;
     }
     return false;
@@ -235,8 +235,13 @@ void AppendUnstructured(t_HeaderLine &line, std::string_view text) {
 
 void AppendPhrase(t_HeaderLine &line, std::string_view name) {
     // A quoted name is one word that cannot be folded: a very long one goes as encoded words.
+    const auto quotedSize = [](std::string_view text) {
+        return text.size() + 2 + static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+                   return c == '"' || c == '\\';
+               }));
+    };
     if (NeedsEncodedWords(name) ||
-        (NeedsQuoting(name) && name.size() > MAX_LINE_LENGTH - FOLD_WIDTH)) {
+        (NeedsQuoting(name) && quotedSize(name) > MAX_LINE_LENGTH - FOLD_WIDTH)) {
         AppendEncodedWords(line, name);
     } else if (NeedsQuoting(name)) {
         line.Word('"', name, '"', true);
