@@ -338,9 +338,16 @@ std::optional<t_HeadingMatch> MatchTables(const std::vector<std::string> &folded
             bestKnown = known;
         }
     }
+    std::optional<t_HeadingMatch> structure = MatchStructure(folded);
+    if (best && structure) {
+        // A table that lacks some headings (no one has seen them) takes those of the shape.
+        for (size_t kind = 0; kind < best->map.size(); ++kind)
+            if (best->map[kind] == NO_COLUMN)
+                best->map[kind] = structure->map[kind];
+    }
     if (best)
         return best;
-    return MatchStructure(folded);
+    return structure;
 }
 
 } // namespace
