@@ -1,7 +1,7 @@
 #include "run/ConversionRun.h"
 
-#include "debug/DebugOutput.h"
 #include "RecordingSink.h"
+#include "debug/DebugOutput.h"
 
 #include "RecordingBar.h"
 #include "TestSupport.h"

@@ -19,9 +19,8 @@ TEST(FuzzCorpus, EveryInputPassesTheOracle) {
         const std::string data((std::istreambuf_iterator<char>(file)),
                                std::istreambuf_iterator<char>());
         SCOPED_TRACE(entry.path().filename().string());
-        EXPECT_EQ(LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t *>(data.data()),
-                                         data.size()),
-                  0);
+        EXPECT_EQ(
+            LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t *>(data.data()), data.size()), 0);
         ++inputs;
     }
     EXPECT_GE(inputs, 10u);

@@ -139,19 +139,17 @@ TEST_P(IsoCases, ReadTheLocalTimeAndTheZone) {
 
 INSTANTIATE_TEST_SUITE_P(
     DateText, IsoCases,
-    testing::Values(IsoCase{"t_and_minutes", "2024-03-10T14:05", "2024/03/10 14:05:00", {}},
-                    IsoCase{"blank_seconds_fraction", "2024-03-10 14:05:30.250",
-                            "2024/03/10 14:05:30", {}},
-                    IsoCase{"utc", "2024-03-10T14:05:00Z", "2024/03/10 14:05:00", 0},
-                    IsoCase{"east_with_colon", "2024-03-10T14:05:00+01:00",
-                            "2024/03/10 14:05:00", 3600},
-                    IsoCase{"west_without_colon", "2024-03-10T14:05-0530", "2024/03/10 14:05:00",
-                            -19800},
-                    IsoCase{"hours_only", "2024-03-10T14:05+02", "2024/03/10 14:05:00", 7200},
-                    IsoCase{"date_alone", "2024-03-10", "2024/03/10 00:00:00", {}},
-                    IsoCase{"no_such_day", "2024-02-30T10:00", "", {}},
-                    IsoCase{"bad_zone", "2024-03-10T14:05+1", "", {}},
-                    IsoCase{"slashes_are_not_iso", "2024/03/10 14:05", "", {}}),
+    testing::Values(
+        IsoCase{"t_and_minutes", "2024-03-10T14:05", "2024/03/10 14:05:00", {}},
+        IsoCase{"blank_seconds_fraction", "2024-03-10 14:05:30.250", "2024/03/10 14:05:30", {}},
+        IsoCase{"utc", "2024-03-10T14:05:00Z", "2024/03/10 14:05:00", 0},
+        IsoCase{"east_with_colon", "2024-03-10T14:05:00+01:00", "2024/03/10 14:05:00", 3600},
+        IsoCase{"west_without_colon", "2024-03-10T14:05-0530", "2024/03/10 14:05:00", -19800},
+        IsoCase{"hours_only", "2024-03-10T14:05+02", "2024/03/10 14:05:00", 7200},
+        IsoCase{"date_alone", "2024-03-10", "2024/03/10 00:00:00", {}},
+        IsoCase{"no_such_day", "2024-02-30T10:00", "", {}},
+        IsoCase{"bad_zone", "2024-03-10T14:05+1", "", {}},
+        IsoCase{"slashes_are_not_iso", "2024/03/10 14:05", "", {}}),
     [](const testing::TestParamInfo<IsoCase> &row) { return std::string(row.param.name); });
 
 } // namespace

@@ -37,10 +37,10 @@ TEST_P(TableCases, GiveEachHeadingItsRole) {
 }
 
 const std::vector<std::string> OUTLOOK_ENGLISH = {
-    "Subject", "Body", "From: (Name)", "From: (Address)", "From: (Type)", "To: (Name)",
-    "To: (Address)", "To: (Type)", "CC: (Name)", "CC: (Address)", "CC: (Type)", "BCC: (Name)",
-    "BCC: (Address)", "BCC: (Type)", "Billing Information", "Categories", "Importance",
-    "Mileage", "Sensitivity"};
+    "Subject",    "Body",          "From: (Name)",   "From: (Address)", "From: (Type)",
+    "To: (Name)", "To: (Address)", "To: (Type)",     "CC: (Name)",      "CC: (Address)",
+    "CC: (Type)", "BCC: (Name)",   "BCC: (Address)", "BCC: (Type)",     "Billing Information",
+    "Categories", "Importance",    "Mileage",        "Sensitivity"};
 
 std::map<HeadingKind, int32_t> AllNineteen() {
     const HeadingKind kinds[] = {
@@ -59,17 +59,17 @@ INSTANTIATE_TEST_SUITE_P(
     HeadingTables, TableCases,
     testing::Values(
         TableCase{"outlook_english", OUTLOOK_ENGLISH, "English", AllNineteen(), "windows-1252"},
-        TableCase{"german",
-                  {"Betreff", "Text", "Von: (Name)", "Von: (Adresse)", "An: (Name)",
-                   "An: (Adresse)"},
-                  "German",
-                  {{HEADING_SUBJECT, 0},
-                   {HEADING_BODY, 1},
-                   {HEADING_FROM_NAME, 2},
-                   {HEADING_FROM_ADDRESS, 3},
-                   {HEADING_TO_NAME, 4},
-                   {HEADING_TO_ADDRESS, 5}},
-                  "windows-1252"},
+        TableCase{
+            "german",
+            {"Betreff", "Text", "Von: (Name)", "Von: (Adresse)", "An: (Name)", "An: (Adresse)"},
+            "German",
+            {{HEADING_SUBJECT, 0},
+             {HEADING_BODY, 1},
+             {HEADING_FROM_NAME, 2},
+             {HEADING_FROM_ADDRESS, 3},
+             {HEADING_TO_NAME, 4},
+             {HEADING_TO_ADDRESS, 5}},
+            "windows-1252"},
         TableCase{"trimmed_and_any_case",
                   {" betreff ", "TEXT", "von: (name)"},
                   "German",
@@ -135,8 +135,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {HEADING_BCC_TYPE, 13}},
                   "windows-1252"},
         TableCase{"shape_with_a_repeated_role_is_no_export",
-                  {"A", "B", "X: (1)", "X: (2)", "X: (3)", "X: (1)", "X: (2)", "X: (3)",
-                   "Y: (1)", "Y: (2)", "Y: (3)", "Z: (1)", "Z: (2)", "Z: (3)"},
+                  {"A", "B", "X: (1)", "X: (2)", "X: (3)", "X: (1)", "X: (2)", "X: (3)", "Y: (1)",
+                   "Y: (2)", "Y: (3)", "Z: (1)", "Z: (2)", "Z: (3)"},
                   "",
                   {},
                   ""},

@@ -11,9 +11,23 @@ namespace {
 // Bodies made of the pieces that matter to the encoders, at every offset from the vector
 // blocks' edges and from the 76-character line limit.
 std::string RandomBody(std::mt19937 &random) {
-    static const std::string pieces[] = {
-        "\n", "From ", ">From ", ">>From x", "\r", std::string(1, '\0'), "\xC3\xA9", "F", "rom ",
-        "=", " ", "\t", " \n", "\t\n", "\x7F", "x", "\nshort line\nand another\n"};
+    static const std::string pieces[] = {"\n",
+                                         "From ",
+                                         ">From ",
+                                         ">>From x",
+                                         "\r",
+                                         std::string(1, '\0'),
+                                         "\xC3\xA9",
+                                         "F",
+                                         "rom ",
+                                         "=",
+                                         " ",
+                                         "\t",
+                                         " \n",
+                                         "\t\n",
+                                         "\x7F",
+                                         "x",
+                                         "\nshort line\nand another\n"};
     std::string body;
     const size_t parts = random() % 14;
     for (size_t i = 0; i < parts; ++i) {
@@ -68,8 +82,7 @@ TEST(MimeText, QuotedPrintableKeepsLinesShortAndNeverASeparator) {
                 << encoded;
             for (char c : line)
                 ASSERT_TRUE(c == '\t' || (c >= 32 && c < 127)) << encoded;
-            ASSERT_FALSE(!line.empty() && (line.back() == ' ' || line.back() == '\t'))
-                << encoded;
+            ASSERT_FALSE(!line.empty() && (line.back() == ' ' || line.back() == '\t')) << encoded;
             start = end + 1;
         }
     }

@@ -36,22 +36,27 @@ TEST_P(UTF8Cases, AreJudgedAsTheStandardSays) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    TextDecoder, UTF8Cases,
-    testing::Values(UTF8Case{"ascii", "plain text", true}, UTF8Case{"two_bytes", "\xC3\xA9", true},
-                    UTF8Case{"three_bytes", "\xE2\x82\xAC", true},
-                    UTF8Case{"four_bytes", "\xF0\x9F\x98\x80", true},
-                    UTF8Case{"largest_code_point", "\xF4\x8F\xBF\xBF", true},
-                    UTF8Case{"overlong_two", "\xC0\xAF", false},
-                    UTF8Case{"overlong_three", "\xE0\x80\xAF", false},
-                    UTF8Case{"overlong_four", "\xF0\x80\x80\xAF", false},
-                    UTF8Case{"surrogate", "\xED\xA0\x80", false},
-                    UTF8Case{"beyond_unicode", "\xF4\x90\x80\x80", false},
-                    UTF8Case{"lead_f5", "\xF5\x80\x80\x80", false},
-                    UTF8Case{"lone_continuation", "\x80", false},
-                    UTF8Case{"cut_short", "\xE2\x82", false},
-                    UTF8Case{"windows_1252_umlaut", "Gr\xFC\xDF" "e", false}),
-    [](const testing::TestParamInfo<UTF8Case> &row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(TextDecoder, UTF8Cases,
+                         testing::Values(UTF8Case{"ascii", "plain text", true},
+                                         UTF8Case{"two_bytes", "\xC3\xA9", true},
+                                         UTF8Case{"three_bytes", "\xE2\x82\xAC", true},
+                                         UTF8Case{"four_bytes", "\xF0\x9F\x98\x80", true},
+                                         UTF8Case{"largest_code_point", "\xF4\x8F\xBF\xBF", true},
+                                         UTF8Case{"overlong_two", "\xC0\xAF", false},
+                                         UTF8Case{"overlong_three", "\xE0\x80\xAF", false},
+                                         UTF8Case{"overlong_four", "\xF0\x80\x80\xAF", false},
+                                         UTF8Case{"surrogate", "\xED\xA0\x80", false},
+                                         UTF8Case{"beyond_unicode", "\xF4\x90\x80\x80", false},
+                                         UTF8Case{"lead_f5", "\xF5\x80\x80\x80", false},
+                                         UTF8Case{"lone_continuation", "\x80", false},
+                                         UTF8Case{"cut_short", "\xE2\x82", false},
+                                         UTF8Case{"windows_1252_umlaut",
+                                                  "Gr\xFC\xDF"
+                                                  "e",
+                                                  false}),
+                         [](const testing::TestParamInfo<UTF8Case> &row) {
+                             return std::string(row.param.name);
+                         });
 
 TEST(TextDecoder, FastCheckAgreesWithTheReferenceOnRandomText) {
     const std::string pieces[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\x80",
@@ -104,11 +109,20 @@ INSTANTIATE_TEST_SUITE_P(
                    "\xE2\x82\xAC\xC3\xBF", false},
         DecodeCase{"cp1251", "cp1251", "\xCF\xF0\xE8\xE2\xE5\xF2",
                    "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82", false},
-        DecodeCase{"cp1251_undefined_byte", "cp1251", "a\x98" "b", "a\xEF\xBF\xBD" "b", true},
+        DecodeCase{"cp1251_undefined_byte", "cp1251",
+                   "a\x98"
+                   "b",
+                   "a\xEF\xBF\xBD"
+                   "b",
+                   true},
         DecodeCase{"iso_8859_2", "iso-8859-2", "\xB1\xE6", "\xC4\x85\xC4\x87", false},
         DecodeCase{"shift_jis", "shift_jis", "\x93\xFA\x96\x7B", "\xE6\x97\xA5\xE6\x9C\xAC", false},
         DecodeCase{"shift_jis_cut_short", "shift_jis", "a\x93", "a\xEF\xBF\xBD", true},
-        DecodeCase{"utf8_chosen_replaces_bad_bytes", "utf-8", "a\xFF" "b", "a\xEF\xBF\xBD" "b",
+        DecodeCase{"utf8_chosen_replaces_bad_bytes", "utf-8",
+                   "a\xFF"
+                   "b",
+                   "a\xEF\xBF\xBD"
+                   "b",
                    true}),
     [](const testing::TestParamInfo<DecodeCase> &row) { return std::string(row.param.name); });
 
@@ -128,7 +142,8 @@ TEST(TextDecoder, RefusesUnknownAndUnfitCodePages) {
 TEST(TextDecoder, DecidesOncePerMessage) {
     t_TextDecoder decoder;
     t_Message utf8;
-    utf8.subject = "Gr\xC3\xBC\xC3\x9F" "e";
+    utf8.subject = "Gr\xC3\xBC\xC3\x9F"
+                   "e";
     utf8.SetFrom(t_MailRecipient("a@example.com", "J\xC3\xBCrgen"));
     const t_Message before = utf8;
     EXPECT_FALSE(decoder.DecodeMessage(utf8).legacy);

@@ -78,48 +78,58 @@ INSTANTIATE_TEST_SUITE_P(
     UnixMail, LayoutCases,
     testing::Values(
         LayoutCase{"two_to_recipients", With([](t_Message &m) {
-                       m.AddRecipient(t_MailRecipient("help@example.com", "Help Desk"), RECIPIENT_TO);
-                       m.AddRecipient(t_MailRecipient("office@example.com", "Front Office"), RECIPIENT_TO);
+                       m.AddRecipient(t_MailRecipient("help@example.com", "Help Desk"),
+                                      RECIPIENT_TO);
+                       m.AddRecipient(t_MailRecipient("office@example.com", "Front Office"),
+                                      RECIPIENT_TO);
                    }),
                    "From sales@example.com  <now>\nFrom: Sales Desk <sales@example.com>\n"
-                   "To: Help Desk <help@example.com>, Front Office <office@example.com>\nSubject: Hello\n" +
+                   "To: Help Desk <help@example.com>, Front Office <office@example.com>\nSubject: "
+                   "Hello\n" +
                        HEADER_END + "Hi\n\n"},
         LayoutCase{"no_recipients", Basic(),
-                   "From sales@example.com  <now>\nFrom: Sales Desk <sales@example.com>\nSubject: Hello\n" + HEADER_END +
-                       "Hi\n\n"},
+                   "From sales@example.com  <now>\nFrom: Sales Desk <sales@example.com>\nSubject: "
+                   "Hello\n" +
+                       HEADER_END + "Hi\n\n"},
         LayoutCase{"all_kinds_in_order", With([](t_Message &m) {
                        m.AddRecipient(t_MailRecipient("b@example.com", "B"), RECIPIENT_BCC);
                        m.AddRecipient(t_MailRecipient("c@example.com", "C"), RECIPIENT_CC);
                        m.AddRecipient(t_MailRecipient("t@example.com", "T"), RECIPIENT_TO);
                    }),
-                   "From sales@example.com  <now>\nFrom: Sales Desk <sales@example.com>\nTo: T <t@example.com>\nCc: C <c@example.com>\n"
+                   "From sales@example.com  <now>\nFrom: Sales Desk <sales@example.com>\nTo: T "
+                   "<t@example.com>\nCc: C <c@example.com>\n"
                    "Bcc: B <b@example.com>\nSubject: Hello\n" +
                        HEADER_END + "Hi\n\n"},
         LayoutCase{"only_bcc", With([](t_Message &m) {
                        m.AddRecipient(t_MailRecipient("b@example.com", "B"), RECIPIENT_BCC);
                    }),
-                   "From sales@example.com  <now>\nFrom: Sales Desk <sales@example.com>\nBcc: B <b@example.com>\nSubject: Hello\n" +
+                   "From sales@example.com  <now>\nFrom: Sales Desk <sales@example.com>\nBcc: B "
+                   "<b@example.com>\nSubject: Hello\n" +
                        HEADER_END + "Hi\n\n"},
-        LayoutCase{"empty_subject_and_body", With([](t_Message &m) {
-                       m.subject.clear();
-                       m.body.clear();
-                   }),
-                   "From sales@example.com  <now>\nFrom: Sales Desk <sales@example.com>\nSubject: \n" + HEADER_END +
-                       "\n\n"},
+        LayoutCase{
+            "empty_subject_and_body", With([](t_Message &m) {
+                m.subject.clear();
+                m.body.clear();
+            }),
+            "From sales@example.com  <now>\nFrom: Sales Desk <sales@example.com>\nSubject: \n" +
+                HEADER_END + "\n\n"},
         LayoutCase{"body_with_final_line_end", With([](t_Message &m) { m.body = "a\nb\n"; }),
-                   "From sales@example.com  <now>\nFrom: Sales Desk <sales@example.com>\nSubject: Hello\n" + HEADER_END +
-                       "a\nb\n\n"},
+                   "From sales@example.com  <now>\nFrom: Sales Desk <sales@example.com>\nSubject: "
+                   "Hello\n" +
+                       HEADER_END + "a\nb\n\n"},
         LayoutCase{"from_lines_encode_their_first_character", With([](t_Message &m) {
                        m.body = "From here\n>From there\nnot From x\n>>From y\nFrom";
                    }),
-                   "From sales@example.com  <now>\nFrom: Sales Desk <sales@example.com>\nSubject: Hello\n" + DATE_LINE +
-                       Mime("quoted-printable") +
+                   "From sales@example.com  <now>\nFrom: Sales Desk <sales@example.com>\nSubject: "
+                   "Hello\n" +
+                       DATE_LINE + Mime("quoted-printable") +
                        "\n=46rom here\n=3EFrom there\nnot From x\n=3E>From y\nFrom\n\n"},
         LayoutCase{"header_line_breaks_become_blanks", With([](t_Message &m) {
                        m.subject = "a\r\nFrom b";
                        m.SetFrom(t_MailRecipient("s@example.com", "x\ny"));
                    }),
-                   "From s@example.com  <now>\nFrom: x y <s@example.com>\nSubject: a  From b\n" + HEADER_END + "Hi\n\n"},
+                   "From s@example.com  <now>\nFrom: x y <s@example.com>\nSubject: a  From b\n" +
+                       HEADER_END + "Hi\n\n"},
         LayoutCase{"no_sender", With([](t_Message &m) { m.SetFrom(t_MailRecipient()); }),
                    "From MAILER-DAEMON  <now>\nFrom: \nSubject: Hello\n" + HEADER_END + "Hi\n\n"},
         LayoutCase{"sender_without_address",
@@ -133,9 +143,9 @@ INSTANTIATE_TEST_SUITE_P(
                        Mime("7bit") +
                        "X-Quillmor-Original-From: Ann </O=FIRST ORGANIZATION/CN=ann\t1>\n\nHi\n\n"},
         LayoutCase{"address_that_could_split_kept_aside", With([](t_Message &m) {
-                       m.AddRecipient(t_MailRecipient("bob@example.com>, Mallory <m@evil.example",
-                                                      "Bob"),
-                                      RECIPIENT_TO);
+                       m.AddRecipient(
+                           t_MailRecipient("bob@example.com>, Mallory <m@evil.example", "Bob"),
+                           RECIPIENT_TO);
                        m.AddRecipient(t_MailRecipient("c@example.com", "Carol"), RECIPIENT_TO);
                        m.AddRecipient(t_MailRecipient("d@example.com\n", ""), RECIPIENT_CC);
                    }),
@@ -165,31 +175,36 @@ TEST_P(AddressCases, FormatsNameAndAddress) {
 
 INSTANTIATE_TEST_SUITE_P(
     UnixMail, AddressCases,
-    testing::Values(AddressCase{"plain", t_MailRecipient("help@example.com", "Help Desk"), "Help Desk <help@example.com>"},
-                    AddressCase{"empty_name", t_MailRecipient("a1@example.com", ""), "<a1@example.com>"},
-                    AddressCase{"empty_address_shows_the_name_alone", t_MailRecipient("", "Ann"), "Ann :;"},
-                    AddressCase{"no_address_at_all", t_MailRecipient("", ""), std::nullopt},
-                    AddressCase{"address_that_could_split",
-                                t_MailRecipient("bob@example.com>, Mallory <mallory@evil.example",
-                                                "Bob"),
-                                "Bob :;"},
-                    AddressCase{"comma_quoted", t_MailRecipient("js@example.com", "Smith, John"),
-                                "\"Smith, John\" <js@example.com>"},
-                    AddressCase{"quote_and_backslash_escaped", t_MailRecipient("x@example.com", "a \"q\" \\ b"),
-                                "\"a \\\"q\\\" \\\\ b\" <x@example.com>"},
-                    AddressCase{"dot_quoted", t_MailRecipient("x@example.com", "J. Smith"), "\"J. Smith\" <x@example.com>"},
-                    AddressCase{"short_non_ascii_name_in_shorter_b", t_MailRecipient("x@example.com", "Ren\xC3\xA9"),
-                                "=?utf-8?b?UmVuw6k=?= <x@example.com>"},
-                    AddressCase{"mostly_ascii_name_in_shorter_q",
-                                t_MailRecipient("x@example.com", "J\xC3\xBCrgen Schmidt"),
-                                "=?utf-8?q?J=C3=BCrgen_Schmidt?= <x@example.com>"},
-                    AddressCase{"encoded_word_lookalike_encoded", t_MailRecipient("x@example.com", "=?a?q?b?="),
-                                "=?utf-8?b?PT9hP3E/Yj89?= <x@example.com>"},
-                    AddressCase{"control_characters_become_blanks",
-                                t_MailRecipient("x@example.com", std::string("a\0b\x01" "c\x7F", 6)),
-                                "a b c  <x@example.com>"},
-                    AddressCase{"none", std::nullopt, std::nullopt},
-                    AddressCase{"never_given_values", t_MailRecipient(), std::nullopt}),
+    testing::Values(
+        AddressCase{"plain", t_MailRecipient("help@example.com", "Help Desk"),
+                    "Help Desk <help@example.com>"},
+        AddressCase{"empty_name", t_MailRecipient("a1@example.com", ""), "<a1@example.com>"},
+        AddressCase{"empty_address_shows_the_name_alone", t_MailRecipient("", "Ann"), "Ann :;"},
+        AddressCase{"no_address_at_all", t_MailRecipient("", ""), std::nullopt},
+        AddressCase{"address_that_could_split",
+                    t_MailRecipient("bob@example.com>, Mallory <mallory@evil.example", "Bob"),
+                    "Bob :;"},
+        AddressCase{"comma_quoted", t_MailRecipient("js@example.com", "Smith, John"),
+                    "\"Smith, John\" <js@example.com>"},
+        AddressCase{"quote_and_backslash_escaped", t_MailRecipient("x@example.com", "a \"q\" \\ b"),
+                    "\"a \\\"q\\\" \\\\ b\" <x@example.com>"},
+        AddressCase{"dot_quoted", t_MailRecipient("x@example.com", "J. Smith"),
+                    "\"J. Smith\" <x@example.com>"},
+        AddressCase{"short_non_ascii_name_in_shorter_b",
+                    t_MailRecipient("x@example.com", "Ren\xC3\xA9"),
+                    "=?utf-8?b?UmVuw6k=?= <x@example.com>"},
+        AddressCase{"mostly_ascii_name_in_shorter_q",
+                    t_MailRecipient("x@example.com", "J\xC3\xBCrgen Schmidt"),
+                    "=?utf-8?q?J=C3=BCrgen_Schmidt?= <x@example.com>"},
+        AddressCase{"encoded_word_lookalike_encoded", t_MailRecipient("x@example.com", "=?a?q?b?="),
+                    "=?utf-8?b?PT9hP3E/Yj89?= <x@example.com>"},
+        AddressCase{"control_characters_become_blanks",
+                    t_MailRecipient("x@example.com", std::string("a\0b\x01"
+                                                                 "c\x7F",
+                                                                 6)),
+                    "a b c  <x@example.com>"},
+        AddressCase{"none", std::nullopt, std::nullopt},
+        AddressCase{"never_given_values", t_MailRecipient(), std::nullopt}),
     [](const testing::TestParamInfo<AddressCase> &row) { return std::string(row.param.name); });
 
 TEST(UnixMail, RecipientWithoutTextsHasNoAddress) {
@@ -210,11 +225,13 @@ TEST(UnixMail, RejectedDateLeavesAWholeMessageDatedNow) {
     EXPECT_EQ(result.detail, "'1998/13/04' is not a valid date");
     EXPECT_TRUE(result.Ok());
     ASSERT_TRUE(mailbox.Close());
-    const std::string text = std::regex_replace(ReadFile(dir.File("out.mbox")), MESSAGE_ID_LINE, "");
+    const std::string text =
+        std::regex_replace(ReadFile(dir.File("out.mbox")), MESSAGE_ID_LINE, "");
     std::smatch match;
     ASSERT_TRUE(std::regex_match(
         text, match,
-        std::regex("From sales@example.com  ([A-Z][a-z]{2}) ([A-Z][a-z]{2}) (\\d\\d) (\\d\\d:\\d\\d:\\d\\d) "
+        std::regex("From sales@example.com  ([A-Z][a-z]{2}) ([A-Z][a-z]{2}) (\\d\\d) "
+                   "(\\d\\d:\\d\\d:\\d\\d) "
                    "(\\d{4})\nFrom: Sales Desk <sales@example.com>\nSubject: Hello\n"
                    "Date: ([A-Z][a-z]{2}), (\\d\\d) ([A-Z][a-z]{2}) (\\d{4}) "
                    "(\\d\\d:\\d\\d:\\d\\d) -0[45]00\n" +
@@ -236,7 +253,8 @@ TEST(UnixMail, CreateEmptiesAndAppendAdds) {
         ASSERT_TRUE(mailbox.Close());
     }
     const std::string appended = ReadFile(path);
-    EXPECT_EQ(appended.rfind("old text without line end\n\nFrom sales@example.com  ", 0), 0u) << appended;
+    EXPECT_EQ(appended.rfind("old text without line end\n\nFrom sales@example.com  ", 0), 0u)
+        << appended;
     {
         t_UnixMail mailbox;
         ASSERT_TRUE(mailbox.Open(path, UM_CREATE));
@@ -357,15 +375,8 @@ TEST(UnixMail, PythonsMailboxReadsBackEveryMessage) {
     m.dateText = "1999/01/08 09:30:15";
     messages.push_back(m);
     // A directory name is no address: the sender shows by name alone, which holds none.
-    expected.push_back({"MAILER-DAEMON",
-                        {},
-                        {},
-                        {},
-                        {},
-                        "",
-                        "1999-01-08T09:30:15-05:00",
-                        "\n",
-                        ""});
+    expected.push_back(
+        {"MAILER-DAEMON", {}, {}, {}, {}, "", "1999-01-08T09:30:15-05:00", "\n", ""});
 
     // An address made to split into two, and a NUL in the subject.
     m = t_Message();
@@ -420,12 +431,14 @@ std::string Repeat(const std::string &text, size_t times) {
     return out;
 }
 
-const std::string UMLAUTS = "Gr\xC3\xBC\xC3\x9F" "e \xE2\x80\x93 Preis 5 \xE2\x82\xAC";
+const std::string UMLAUTS = "Gr\xC3\xBC\xC3\x9F"
+                            "e \xE2\x80\x93 Preis 5 \xE2\x82\xAC";
 const std::string CYRILLIC = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";
 
 const TextCase TEXT_CASES[] = {
     {"utf8_subject_name_and_body", UMLAUTS, "J\xC3\xBCrgen M\xC3\xBCller",
-     "Sch\xC3\xB6ne Gr\xC3\xBC\xC3\x9F" "e\n\xE2\x80\x9Cquoted\xE2\x80\x9D\n"},
+     "Sch\xC3\xB6ne Gr\xC3\xBC\xC3\x9F"
+     "e\n\xE2\x80\x9Cquoted\xE2\x80\x9D\n"},
     {"long_non_ascii_subject", Repeat(UMLAUTS + " ", 12), "Ann", "x\n"},
     {"long_cyrillic_subject", Repeat(CYRILLIC + " ", 20), CYRILLIC, "\xD0\x94\n"},
     {"long_ascii_subject_folds_at_blanks", Repeat("word  and more ", 20), "Ann", "x\n"},
@@ -449,8 +462,8 @@ TEST_P(TextCases, ComeBackExactlyFromPythonsEmailPackage) {
     const TextCase &c = GetParam();
     t_Message m;
     m.SetFrom(t_MailRecipient("ann@example.com", c.displayName));
-    Expected e{"ann@example.com", {{c.displayName, "ann@example.com"}}, {}, {}, {}, c.subject,
-               "1998-09-04T14:05:00-04:00", c.body, ""};
+    Expected e{"ann@example.com", {{c.displayName, "ann@example.com"}}, {},     {}, {},
+               c.subject,         "1998-09-04T14:05:00-04:00",          c.body, ""};
     for (int i = 0; i < c.recipients; ++i) {
         const std::string address = "person" + std::to_string(i) + "@example.com";
         m.AddRecipient(t_MailRecipient(address, c.displayName), RECIPIENT_TO);
@@ -474,8 +487,8 @@ TEST_P(TextCases, ComeBackExactlyFromPythonsEmailPackage) {
     std::istringstream lines(file);
     std::string line;
     for (bool inHeader = true; std::getline(lines, line);) {
-        EXPECT_LE(line.size(), inHeader && line.rfind("From ", 0) != 0 ? FOLD_WIDTH
-                                                                         : MAX_LINE_LENGTH)
+        EXPECT_LE(line.size(),
+                  inHeader && line.rfind("From ", 0) != 0 ? FOLD_WIDTH : MAX_LINE_LENGTH)
             << line;
         inHeader = inHeader && !line.empty();
         if (!inHeader) {
@@ -488,8 +501,9 @@ TEST_P(TextCases, ComeBackExactlyFromPythonsEmailPackage) {
     EXPECT_EQ(python.output, Dump({e})) << header;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    UnixMail, TextCases, testing::ValuesIn(TEXT_CASES),
-    [](const testing::TestParamInfo<TextCase> &row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(UnixMail, TextCases, testing::ValuesIn(TEXT_CASES),
+                         [](const testing::TestParamInfo<TextCase> &row) {
+                             return std::string(row.param.name);
+                         });
 
 } // namespace

@@ -67,9 +67,10 @@ QString TOpenDialog::QtNameFilter(const QString &filter) {
 }
 
 QString ExtractFileDir(const QString &path, bool windowsNames) {
-    const qsizetype at = windowsNames ? std::max({path.lastIndexOf('\\'), path.lastIndexOf('/'),
-                                                  path.lastIndexOf(':')})
-                                      : path.lastIndexOf('/');
+    const qsizetype at =
+        windowsNames
+            ? std::max({path.lastIndexOf('\\'), path.lastIndexOf('/'), path.lastIndexOf(':')})
+            : path.lastIndexOf('/');
     if (at < 0)
         return {};
     // A root keeps its separator: "/" here, "C:\\", "\\" or a bare drive "C:" there.

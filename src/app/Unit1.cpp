@@ -148,8 +148,9 @@ void TForm1::OpenAnalyzeClick() {
             registry.OpenKey(SETTINGS_KEY, false);
             request.inputCharset =
                 registry.ReadString(QStringLiteral("Input Charset")).trimmed().toStdString();
-            request.columnMapPath = QFile::encodeName(
-                registry.ReadString(QStringLiteral("Column Map")).trimmed()).toStdString();
+            request.columnMapPath =
+                QFile::encodeName(registry.ReadString(QStringLiteral("Column Map")).trimmed())
+                    .toStdString();
         }
         request.stopRequested = [this] { return closeAfterRun ? 1 : 0; };
         TBarProgress progress(ui->PBar);

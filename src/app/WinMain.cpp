@@ -1,6 +1,6 @@
+#include "app/WinMain.h"
 #include "app/ErrorBox.h"
 #include "app/Unit1.h"
-#include "app/WinMain.h"
 
 #include <QApplication>
 

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -150,7 +150,8 @@ int main(int argc, char **argv) {
             const std::string_view name = fieldSize ? "--max-field-size" : "--lock-wait";
             if (arg == name && i + 1 >= argc)
                 return UsageError(std::string(name) + " needs a number");
-            const std::string value = arg == name ? argv[++i] : std::string(arg.substr(name.size() + 1));
+            const std::string value =
+                arg == name ? argv[++i] : std::string(arg.substr(name.size() + 1));
             const std::optional<uint64_t> number = ParseCount(value);
             if (!number || (fieldSize && *number == 0))
                 return UsageError(std::string(name) + " needs a number, not '" + value + "'");

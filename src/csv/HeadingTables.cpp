@@ -242,11 +242,11 @@ std::optional<t_HeadingMatch> MatchStructure(const std::vector<std::string> &fol
     if (fields[0] == fields[1] || fields[1] == fields[2] || fields[0] == fields[2])
         return std::nullopt;
     t_HeadingMatch match{ColumnMap(HEADING_COUNT, NO_COLUMN), "place", ""};
-    const HeadingKind kinds[14] = {
-        HEADING_SUBJECT,    HEADING_BODY,       HEADING_FROM_NAME,   HEADING_FROM_ADDRESS,
-        HEADING_FROM_TYPE,  HEADING_TO_NAME,    HEADING_TO_ADDRESS,  HEADING_TO_TYPE,
-        HEADING_CC_NAME,    HEADING_CC_ADDRESS, HEADING_CC_TYPE,     HEADING_BCC_NAME,
-        HEADING_BCC_ADDRESS, HEADING_BCC_TYPE};
+    const HeadingKind kinds[14] = {HEADING_SUBJECT,      HEADING_BODY,      HEADING_FROM_NAME,
+                                   HEADING_FROM_ADDRESS, HEADING_FROM_TYPE, HEADING_TO_NAME,
+                                   HEADING_TO_ADDRESS,   HEADING_TO_TYPE,   HEADING_CC_NAME,
+                                   HEADING_CC_ADDRESS,   HEADING_CC_TYPE,   HEADING_BCC_NAME,
+                                   HEADING_BCC_ADDRESS,  HEADING_BCC_TYPE};
     for (size_t column = 0; column < 14; ++column)
         match.map[kinds[column]] = static_cast<int32_t>(column);
     return match;

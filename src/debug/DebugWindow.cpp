@@ -37,7 +37,6 @@ QPlainTextEdit *TDebugWindow::DebugOut() const {
     return ui->DebugOut;
 }
 
-
 void OpenDebugWindow() {
     if (debugWindowActive)
         return;

@@ -8,7 +8,6 @@
 #include <emmintrin.h>
 #endif
 
-
 namespace {
 
 using Byte = unsigned char;
@@ -21,8 +20,8 @@ constexpr size_t MAX_ENCODED_WORD = 75;
 
 // Q may keep these as they are, even in a display name (RFC 2047, 5 (3)).
 bool IsQLiteral(Byte c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '!' || c == '*' || c == '+' || c == '-' || c == '/';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '!' ||
+           c == '*' || c == '+' || c == '-' || c == '/';
 }
 
 size_t QLength(Byte c) {
@@ -99,8 +98,8 @@ bool IsUnwantedControl(char c) {
 void AppendHeaderText(std::string &out, std::string_view text) {
     const size_t start = out.size();
     out.append(text);
-    std::replace_if(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(),
-                    IsUnwantedControl, ' ');
+    std::replace_if(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(), IsUnwantedControl,
+                    ' ');
 }
 
 bool NeedsQuoting(std::string_view name) {
@@ -236,9 +235,9 @@ void AppendUnstructured(t_HeaderLine &line, std::string_view text) {
 void AppendPhrase(t_HeaderLine &line, std::string_view name) {
     // A quoted name is one word that cannot be folded: a very long one goes as encoded words.
     const auto quotedSize = [](std::string_view text) {
-        return text.size() + 2 + static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-                   return c == '"' || c == '\\';
-               }));
+        return text.size() + 2 +
+               static_cast<size_t>(std::count_if(text.begin(), text.end(),
+                                                 [](char c) { return c == '"' || c == '\\'; }));
     };
     if (NeedsEncodedWords(name) ||
         (NeedsQuoting(name) && quotedSize(name) > MAX_LINE_LENGTH - FOLD_WIDTH)) {
@@ -277,13 +276,12 @@ BodyEncoding ChooseBodyEncoding(std::string_view body) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16));
         high = _mm_or_si128(high, _mm_or_si128(a, b));
-        odd = _mm_or_si128(odd, _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(a, cr),
-                                                          _mm_cmpeq_epi8(a, nul)),
-                                             _mm_or_si128(_mm_cmpeq_epi8(b, cr),
-                                                          _mm_cmpeq_epi8(b, nul))));
-        const uint32_t lines =
-            static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, lf))) |
-            static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, lf))) << 16;
+        odd = _mm_or_si128(
+            odd, _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(a, cr), _mm_cmpeq_epi8(a, nul)),
+                              _mm_or_si128(_mm_cmpeq_epi8(b, cr), _mm_cmpeq_epi8(b, nul))));
+        const uint32_t lines = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, lf))) |
+                               static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, lf)))
+                                   << 16;
         const uint32_t marks =
             static_cast<uint32_t>(
                 _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(a, f), _mm_cmpeq_epi8(a, gt)))) |
@@ -377,8 +375,8 @@ size_t CopySafe(const char *p, size_t size, size_t available, char *w) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + n));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(w + n), v);
         const __m128i low = _mm_andnot_si128(_mm_cmpeq_epi8(v, tab), _mm_cmplt_epi8(v, space));
-        const __m128i bad = _mm_or_si128(
-            low, _mm_or_si128(_mm_cmpeq_epi8(v, equals), _mm_cmpeq_epi8(v, del)));
+        const __m128i bad =
+            _mm_or_si128(low, _mm_or_si128(_mm_cmpeq_epi8(v, equals), _mm_cmpeq_epi8(v, del)));
         const auto mask = static_cast<unsigned>(_mm_movemask_epi8(bad));
         if (mask != 0)
             return std::min(size, n + static_cast<size_t>(__builtin_ctz(mask)));
@@ -407,8 +405,8 @@ uint32_t SpecialMask32(const char *p) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
         // Signed: bytes beyond ASCII are negative, so below the blank as well.
         const __m128i low = _mm_andnot_si128(_mm_cmpeq_epi8(v, tab), _mm_cmplt_epi8(v, space));
-        const __m128i bad = _mm_or_si128(
-            low, _mm_or_si128(_mm_cmpeq_epi8(v, equals), _mm_cmpeq_epi8(v, del)));
+        const __m128i bad =
+            _mm_or_si128(low, _mm_or_si128(_mm_cmpeq_epi8(v, equals), _mm_cmpeq_epi8(v, del)));
         mask |= static_cast<uint32_t>(_mm_movemask_epi8(bad)) << (16 * k);
     }
     return mask;
@@ -427,7 +425,6 @@ bool IsBlank(char c) {
     return c == ' ' || c == '\t';
 }
 
-
 } // namespace
 
 // How many of the 32 bytes at p can go as they stand: they hold only plain text and line ends,
@@ -435,8 +432,8 @@ bool IsBlank(char c) {
 // break (`softBreak` is then set, and the break follows the bytes counted). `column` is where p
 // stands on its line, and becomes where the counted bytes end. `start` is the body's first
 // byte. Whole lines of ordinary text pass here without leaving the vector loop.
-inline __attribute__((always_inline)) size_t PlainPrefix(const char *p, const char *start, const char *end, size_t &column,
-                   bool &softBreak) {
+inline __attribute__((always_inline)) size_t
+PlainPrefix(const char *p, const char *start, const char *end, size_t &column, bool &softBreak) {
     softBreak = false;
     if (column == 0 && (*p == 'F' || *p == '>') && ReadsAsSeparator(p, end))
         return 0;
@@ -561,7 +558,7 @@ void EncodeQuotedPrintable(std::string_view body, const NextRoom &next) {
 }
 
 void EncodeQuotedPrintableReference(std::string_view body,
-                           const std::function<void(std::string_view)> &put) {
+                                    const std::function<void(std::string_view)> &put) {
     constexpr size_t MAX_ENCODED_LINE = 76; // the soft line break's "=" included
     constexpr size_t PIECE = 64 * 1024;
     std::string out;
@@ -576,8 +573,8 @@ void EncodeQuotedPrintableReference(std::string_view body,
         for (size_t i = start; i < end; ++i) {
             const auto c = static_cast<Byte>(body[i]);
             // Blanks are kept except at the end of a line, where transports may drop them.
-            bool literal = (c >= 33 && c <= 126 && c != '=') ||
-                           ((c == ' ' || c == '\t') && i + 1 < end);
+            bool literal =
+                (c >= 33 && c <= 126 && c != '=') || ((c == ' ' || c == '\t') && i + 1 < end);
             if (column + (literal ? 1 : 3) > MAX_ENCODED_LINE - 1 &&
                 !(i + 1 == end && column + (literal ? 1 : 3) <= MAX_ENCODED_LINE)) {
                 out.append("=\n");

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-inline constexpr size_t FOLD_WIDTH = 78;      // where header lines are folded when they can be
+inline constexpr size_t FOLD_WIDTH = 78;       // where header lines are folded when they can be
 inline constexpr size_t MAX_LINE_LENGTH = 998; // RFC 5322's limit, line end not counted
 
 // Appends one header field to a string, folding it between the words it is given.

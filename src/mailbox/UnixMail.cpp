@@ -8,12 +8,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <iterator>
+#include <new>
 #include <vector>
 
 namespace {
@@ -53,7 +53,8 @@ bool HasName(const t_MailRecipient &recipient) {
 // however it looks.
 bool IsExchangeEntry(const t_MailRecipient &recipient) {
     const auto &type = recipient.GetType();
-    return type && type->size() == 2 && (type->front() | 0x20) == 'e' && (type->back() | 0x20) == 'x';
+    return type && type->size() == 2 && (type->front() | 0x20) == 'e' &&
+           (type->back() | 0x20) == 'x';
 }
 
 bool HasPlainAddress(const t_MailRecipient &recipient) {
@@ -118,7 +119,8 @@ void AppendProperties(std::string &h, const t_Message &message) {
             const std::string_view category = TrimBlanks(rest.substr(0, semicolon));
             if (!category.empty())
                 keywords.append(keywords.empty() ? "" : ", ").append(category);
-            rest = semicolon == std::string_view::npos ? std::string_view() : rest.substr(semicolon + 1);
+            rest = semicolon == std::string_view::npos ? std::string_view()
+                                                       : rest.substr(semicolon + 1);
         }
         if (!keywords.empty()) {
             t_HeaderLine line(h, "Keywords");

@@ -92,7 +92,9 @@ public:
 
 private:
     void Put(const char *data, size_t size);
-    void Put(std::string_view text) { Put(text.data(), text.size()); }
+    void Put(std::string_view text) {
+        Put(text.data(), text.size());
+    }
     void PutBody(std::string_view body, BodyEncoding encoding);
     bool Flush();
     bool WriteAll(const char *data, size_t size);

@@ -55,8 +55,8 @@ public:
     // Calls `visit` with each text of the message that came from its record (subject, body, date
     // text, the texts of every party) for changes in place.
     template <typename Visit> void ForEachText(Visit &&visit) {
-        for (auto *text : {&subject, &body, &importance, &sensitivity, &categories, &billing,
-                           &mileage})
+        for (auto *text :
+             {&subject, &body, &importance, &sensitivity, &categories, &billing, &mileage})
             visit(*text);
         if (dateText)
             visit(*dateText);

@@ -147,8 +147,10 @@ RecordStatus ReadMessage(t_CSVFile &csv, const std::optional<ColumnMap> &columnM
         }
     }
     const std::pair<HeadingKind, std::string *> properties[] = {
-        {HEADING_IMPORTANCE, &message.importance}, {HEADING_SENSITIVITY, &message.sensitivity},
-        {HEADING_CATEGORIES, &message.categories}, {HEADING_BILLING, &message.billing},
+        {HEADING_IMPORTANCE, &message.importance},
+        {HEADING_SENSITIVITY, &message.sensitivity},
+        {HEADING_CATEGORIES, &message.categories},
+        {HEADING_BILLING, &message.billing},
         {HEADING_MILEAGE, &message.mileage}};
     for (const auto &[kind, target] : properties)
         target->assign(TrimBlanks(texts[kind]));

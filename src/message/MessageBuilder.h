@@ -10,10 +10,10 @@
 #include <string_view>
 
 enum class RecordStatus {
-    Message,    // `message` holds the record's message
-    NoMessage,  // a record was read, but every known column of it was empty
-    EndOfInput, // there was no further record
-    Unreadable, // the file could not be read (t_CSVFile::LastError says why)
+    Message,       // `message` holds the record's message
+    NoMessage,     // a record was read, but every known column of it was empty
+    EndOfInput,    // there was no further record
+    Unreadable,    // the file could not be read (t_CSVFile::LastError says why)
     FieldTooLarge, // a field of the record is longer than the reader's field limit
 };
 

@@ -109,9 +109,9 @@ bool IsWindows1252Label(std::string name) {
     std::transform(name.begin(), name.end(), name.begin(),
                    [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
     static const char *const labels[] = {
-        "windows-1252", "cp1252",   "x-cp1252",   "latin1",          "l1",
-        "iso-8859-1",   "iso8859-1", "iso88591",  "iso_8859-1",      "iso_8859-1:1987",
-        "iso-ir-100",   "cp819",     "ibm819",    "csisolatin1",     "us-ascii",
+        "windows-1252", "cp1252",        "x-cp1252", "latin1",      "l1",
+        "iso-8859-1",   "iso8859-1",     "iso88591", "iso_8859-1",  "iso_8859-1:1987",
+        "iso-ir-100",   "cp819",         "ibm819",   "csisolatin1", "us-ascii",
         "ascii",        "ansi_x3.4-1968"};
     return std::any_of(std::begin(labels), std::end(labels),
                        [&](const char *label) { return name == label; });

@@ -146,7 +146,8 @@ bool t_MailboxFile::LockForAppend(std::chrono::milliseconds lockWait) {
         if (errno != EEXIST)
             return Fail(lockName, errno);
         struct stat info {};
-        if (stat(lockName.c_str(), &info) == 0 && time(nullptr) - info.st_mtime > STALE_LOCK_SECONDS)
+        if (stat(lockName.c_str(), &info) == 0 &&
+            time(nullptr) - info.st_mtime > STALE_LOCK_SECONDS)
             (void)unlink(lockName.c_str()); // left by a program that died
         else if (!waitOrGiveUp())
             return (lastError = "the mailbox is locked by another program (" + lockName + ")",

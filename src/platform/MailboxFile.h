@@ -34,7 +34,9 @@ public:
     [[nodiscard]] bool IsOpen() const { return fd >= 0; }
     [[nodiscard]] int Descriptor() const { return fd; }
     // Whether what is written can be taken back (false for standard output and devices).
-    [[nodiscard]] bool CanRollBack() const { return kind == Kind::Replacement || kind == Kind::Appended; }
+    [[nodiscard]] bool CanRollBack() const {
+        return kind == Kind::Replacement || kind == Kind::Appended;
+    }
     // The size the file had when it was opened for appending (0 otherwise).
     [[nodiscard]] uint64_t StartSize() const { return startSize; }
 

@@ -103,8 +103,8 @@ t_RunSummary t_Conversion::Describe() {
     std::string problem;
     std::vector<std::string> row;
     if (!ReadHeadingRow(csv, row, &problem)) {
-        Fail("Error: " + request.csvPath + " does not look like a CSV export: " +
-             (problem.empty() ? csv.LastError() : problem));
+        Fail("Error: " + request.csvPath +
+             " does not look like a CSV export: " + (problem.empty() ? csv.LastError() : problem));
         return summary;
     }
     const std::optional<t_HeadingMatch> match = MatchRow(row);
@@ -114,8 +114,8 @@ t_RunSummary t_Conversion::Describe() {
             for (int kind = 0; kind < HEADING_COUNT; ++kind)
                 if (match->map[static_cast<size_t>(kind)] == static_cast<int32_t>(column))
                     role = RoleName(static_cast<HeadingKind>(kind)) + " (by " + match->rule + ")";
-        Show(StatusKind::Info, "Column " + std::to_string(column + 1) + " \"" + row[column] +
-                                   "\": " + role);
+        Show(StatusKind::Info,
+             "Column " + std::to_string(column + 1) + " \"" + row[column] + "\": " + role);
     }
     if (!match)
         Fail("Error: no known column heading in the first record of " + request.csvPath);
@@ -290,7 +290,8 @@ void t_Conversion::ConvertRecords(const ColumnMap &columnMap) {
         const unsigned notes = csv.RecordNotes();
         if (notes & NOTE_UNCLOSED_QUOTE)
             Show(StatusKind::Warning,
-                 RecordText(record) + "a quoted field is not closed; it runs to the end of the file");
+                 RecordText(record) +
+                     "a quoted field is not closed; it runs to the end of the file");
         if (notes & NOTE_TEXT_AFTER_QUOTE)
             Show(StatusKind::Warning,
                  RecordText(record) + "text after a closing quote was kept in its field");

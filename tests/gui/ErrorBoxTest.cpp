@@ -13,11 +13,14 @@ private slots:
         QTest::addColumn<QString>("shown");
         QTest::newRow("ends_in_a_bracket") << "List index out of bounds (3)"
                                            << "List index out of bounds (3)";
-        QTest::newRow("ends_in_a_letter") << "Out of memory" << "Out of memory.";
-        QTest::newRow("ends_in_a_full_stop") << "Done." << "Done.";
+        QTest::newRow("ends_in_a_letter") << "Out of memory"
+                                          << "Out of memory.";
+        QTest::newRow("ends_in_a_full_stop") << "Done."
+                                             << "Done.";
         QTest::newRow("ends_in_a_quote") << "Invalid data type for 'CSV File'"
                                          << "Invalid data type for 'CSV File'";
-        QTest::newRow("ends_in_a_digit") << "Error 5" << "Error 5.";
+        QTest::newRow("ends_in_a_digit") << "Error 5"
+                                         << "Error 5.";
     }
 
     void addsAFullStopAfterLettersAndDigits() {

@@ -27,8 +27,7 @@ private slots:
         QTest::newRow("folder_on_a_drive") << "C:\\mail\\a.csv" << true << "C:\\mail";
         QTest::newRow("drive_relative") << "C:a.csv" << true << "C:";
         QTest::newRow("root_of_the_current_drive") << "\\a.csv" << true << "\\";
-        QTest::newRow("network_share") << "\\\\server\\share\\a.csv" << true
-                                       << "\\\\server\\share";
+        QTest::newRow("network_share") << "\\\\server\\share\\a.csv" << true << "\\\\server\\share";
     }
 
     void folderOfAName() {

@@ -204,8 +204,9 @@ private slots:
         QFile kept(out);
         QVERIFY(kept.open(QIODevice::ReadOnly));
         QCOMPARE(kept.readAll(), QByteArray("From old  Mon Jan  1 00:00:00 2001\n\nold\n\n"));
-        QCOMPARE(QDir(scratch.path()).entryList(QStringList{".kept.mbox*"}, QDir::Hidden | QDir::Files),
-                 QStringList());
+        QCOMPARE(
+            QDir(scratch.path()).entryList(QStringList{".kept.mbox*"}, QDir::Hidden | QDir::Files),
+            QStringList());
     }
 
     void failedRunLeavesCaptionAndBar() {
