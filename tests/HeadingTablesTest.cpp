@@ -55,6 +55,15 @@ std::map<HeadingKind, int32_t> AllNineteen() {
     return roles;
 }
 
+// Subject, Body and the twelve address columns, in Outlook's order.
+std::map<HeadingKind, int32_t> ByPlace() {
+    std::map<HeadingKind, int32_t> roles = AllNineteen();
+    for (auto kind : {HEADING_BILLING, HEADING_CATEGORIES, HEADING_IMPORTANCE, HEADING_MILEAGE,
+                      HEADING_SENSITIVITY})
+        roles.erase(kind);
+    return roles;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     HeadingTables, TableCases,
     testing::Values(
@@ -99,40 +108,14 @@ INSTANTIATE_TEST_SUITE_P(
                    "Kopio: (Osoite)", "Kopio: (Tyyppi)", "Piilo: (Nimi)", "Piilo: (Osoite)",
                    "Piilo: (Tyyppi)", "Luokat"},
                   "place",
-                  {{HEADING_SUBJECT, 0},
-                   {HEADING_BODY, 1},
-                   {HEADING_FROM_NAME, 2},
-                   {HEADING_FROM_ADDRESS, 3},
-                   {HEADING_FROM_TYPE, 4},
-                   {HEADING_TO_NAME, 5},
-                   {HEADING_TO_ADDRESS, 6},
-                   {HEADING_TO_TYPE, 7},
-                   {HEADING_CC_NAME, 8},
-                   {HEADING_CC_ADDRESS, 9},
-                   {HEADING_CC_TYPE, 10},
-                   {HEADING_BCC_NAME, 11},
-                   {HEADING_BCC_ADDRESS, 12},
-                   {HEADING_BCC_TYPE, 13}},
+                  ByPlace(),
                   ""},
         TableCase{"a_table_takes_its_missing_headings_from_the_shape",
                   {"Assunto", "Mensagem", "De: (Nome)", "De: (E)", "De: (Tipo)", "Para: (Nome)",
                    "Para: (E)", "Para: (Tipo)", "CC: (Nome)", "CC: (E)", "CC: (Tipo)",
                    "CCO: (Nome)", "CCO: (E)", "CCO: (Tipo)"},
                   "Portuguese",
-                  {{HEADING_SUBJECT, 0},
-                   {HEADING_BODY, 1},
-                   {HEADING_FROM_NAME, 2},
-                   {HEADING_FROM_ADDRESS, 3},
-                   {HEADING_FROM_TYPE, 4},
-                   {HEADING_TO_NAME, 5},
-                   {HEADING_TO_ADDRESS, 6},
-                   {HEADING_TO_TYPE, 7},
-                   {HEADING_CC_NAME, 8},
-                   {HEADING_CC_ADDRESS, 9},
-                   {HEADING_CC_TYPE, 10},
-                   {HEADING_BCC_NAME, 11},
-                   {HEADING_BCC_ADDRESS, 12},
-                   {HEADING_BCC_TYPE, 13}},
+                  ByPlace(),
                   "windows-1252"},
         TableCase{"shape_with_a_repeated_role_is_no_export",
                   {"A", "B", "X: (1)", "X: (2)", "X: (3)", "X: (1)", "X: (2)", "X: (3)", "Y: (1)",

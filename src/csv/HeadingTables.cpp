@@ -1,5 +1,7 @@
 #include "csv/HeadingTables.h"
 
+#include "platform/Unicode.h"
+
 #include "platform/Blanks.h"
 
 #include <algorithm>
@@ -132,19 +134,6 @@ const std::vector<t_Language> &Languages() {
           {"\xD0\xA1\xD1\x87\xD0\xB5\xD1\x82\xD0\xB0", HEADING_BILLING}}},
     };
     return languages;
-}
-
-void AppendUTF8(std::string &out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
 }
 
 // Lower case for the scripts of the tables: ASCII, Latin-1, Latin Extended-A and Cyrillic.
