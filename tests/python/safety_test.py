@@ -2,9 +2,10 @@
 as it was, appends are locked against other mail programs, Ctrl-C and SIGTERM take nothing away,
 and input that is no export is refused without using up memory.
 
-Usage: safety_test.py QUILLMOR_CLI FAILING_READ_SEAM EXAMPLES_DIR
+Usage: safety_test.py QUILLMOR_CLI FAILING_READ_SEAM EXAMPLES_DIR [sanitized|plain]
 Tests that need a small full disk mount a tmpfs, which needs root; without root they say why and
-skip.
+skip. A build under AddressSanitizer cannot run under an address-space limit nor behind an
+LD_PRELOAD seam: those tests say so and skip there.
 """
 import email.policy
 import fcntl
@@ -22,6 +23,7 @@ import unittest
 from email.parser import BytesParser
 
 CLI, SEAM, EXAMPLES = sys.argv[1:4]
+SANITIZED = len(sys.argv) > 4 and sys.argv[4] == "sanitized"
 EXAMPLE = os.path.join(EXAMPLES, "outlook_export.csv")
 ENV = dict(os.environ, TZ="UTC", LC_ALL="C")
 
@@ -264,7 +266,14 @@ class Safety(unittest.TestCase):
                        % export).encode(), result.stderr)
         self.assertEqual(read_bytes(self.out), old)
 
+    def not_under_a_sanitizer(self):
+        if SANITIZED:
+            print("skipped: AddressSanitizer needs its own address space and comes first",
+                  file=sys.stderr)
+            self.skipTest("not under AddressSanitizer")
+
     def test_running_out_of_memory_is_reported_and_rolled_back(self):
+        self.not_under_a_sanitizer()
         old = self.old_mailbox()
         export = os.path.join(self.path, "huge.csv")
         with open(export, "w") as f:
@@ -283,6 +292,7 @@ class Safety(unittest.TestCase):
         self.assertEqual(read_bytes(self.out), old)
 
     def test_a_failed_read_names_its_record_and_writes_nothing(self):
+        self.not_under_a_sanitizer()
         old = self.old_mailbox()
         export = os.path.join(self.path, "export.csv")
         write_export(export, 3, body_bytes=300)
@@ -296,6 +306,7 @@ class Safety(unittest.TestCase):
         self.assertEqual(read_bytes(self.out), old)
 
     def test_a_byte_order_mark_read_a_byte_at_a_time_is_skipped(self):
+        self.not_under_a_sanitizer()
         export = os.path.join(self.path, "bom.csv")
         with open(export, "wb") as f:
             f.write(b"\xef\xbb\xbfSubject,Body\r\nHello,World\r\n")
