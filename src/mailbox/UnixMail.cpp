@@ -28,10 +28,17 @@ bool IsPlainAddress(std::string_view address) {
     if (at == std::string_view::npos || at == 0 || at + 1 == address.size() ||
         address.find('@', at + 1) != std::string_view::npos)
         return false;
-    return std::all_of(address.begin(), address.end(), [](char c) {
-        const auto b = static_cast<unsigned char>(c);
-        return b > 0x20 && b < 0x7F && std::strchr("()<>[]:;,\\\"", c) == nullptr;
-    });
+    // Printable ASCII but for the characters that enclose or separate addresses.
+    static constexpr auto allowed = [] {
+        std::array<bool, 256> table{};
+        for (int c = 0x21; c < 0x7F; ++c)
+            table[static_cast<size_t>(c)] = true;
+        for (char c : std::string_view("()<>[]:;,\\\""))
+            table[static_cast<unsigned char>(c)] = false;
+        return table;
+    }();
+    return std::all_of(address.begin(), address.end(),
+                       [](char c) { return allowed[static_cast<unsigned char>(c)]; });
 }
 
 // A text that would end or split an address, or smuggle in another: not merely a name or a
