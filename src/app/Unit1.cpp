@@ -8,8 +8,16 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QUrl>
+
+#include <optional>
 
 TForm1 *Form1 = nullptr;
 
@@ -70,6 +78,9 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
     captions.setPixelSize(11);
     setFont(captions);
     setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
+    // The layout has one size, on every system.
+    setFixedSize(size());
+    setAcceptDrops(true);
     connect(ui->OpenAnalyze, &QPushButton::clicked, this, [this] { OpenAnalyzeClick(); });
     connect(ui->BrowseCSV, &QPushButton::clicked, this, [this] { BrowseCSVClick(); });
     connect(ui->BrowseOut, &QPushButton::clicked, this, [this] { BrowseOutClick(); });
@@ -110,6 +121,37 @@ void TForm1::FormClose() {
         registry.WriteString(QStringLiteral("UnixMail Output File"), ui->UnixOut->text());
     });
     CloseDebugWindow();
+}
+
+namespace {
+
+// The one local file a drag holds, if it holds exactly one.
+std::optional<QString> DroppedFile(const QMimeData *data) {
+    if (!data || !data->hasUrls() || data->urls().size() != 1 ||
+        !data->urls().first().isLocalFile())
+        return std::nullopt;
+    return QDir::toNativeSeparators(data->urls().first().toLocalFile());
+}
+
+} // namespace
+
+void TForm1::dragEnterEvent(QDragEnterEvent *event) {
+    if (!running && DroppedFile(event->mimeData()))
+        event->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent *event) {
+    const std::optional<QString> file = DroppedFile(event->mimeData());
+    if (running || !file)
+        return;
+    ui->CSVFilename->setText(*file);
+    // An empty output is given the export's name with .mbox in place of its extension.
+    if (ui->UnixOut->text().isEmpty()) {
+        const QFileInfo info(*file);
+        ui->UnixOut->setText(
+            QDir::toNativeSeparators(info.dir().filePath(info.completeBaseName() + ".mbox")));
+    }
+    event->acceptProposedAction();
 }
 
 void TForm1::closeEvent(QCloseEvent *event) {
@@ -153,6 +195,7 @@ void TForm1::OpenAnalyzeClick() {
                     .toStdString();
         }
         request.stopRequested = [this] { return closeAfterRun ? 1 : 0; };
+        request.reportSummary = true;
         TBarProgress progress(ui->PBar);
         const t_RunSummary summary = RunConversion(
             request,

@@ -35,6 +35,9 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    // A CSV file dropped on the window becomes "CSV In:".
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:

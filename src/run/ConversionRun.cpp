@@ -202,6 +202,12 @@ t_RunSummary t_Conversion::Run() {
         Show(StatusKind::Info, "Closing CSV file");
     }
 
+    if (request.reportSummary) {
+        const int64_t warnings = summary.warnings;
+        Show(StatusKind::Info, std::to_string(summary.messagesWritten) + " messages written, " +
+                                   std::to_string(summary.recordsSkipped) + " records skipped, " +
+                                   std::to_string(warnings) + " warnings");
+    }
     Show(StatusKind::Info, "Done!");
     if (progressBar)
         progressBar->Finish();

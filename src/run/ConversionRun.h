@@ -31,6 +31,9 @@ struct t_RunRequest {
     uint64_t maxFieldSize = uint64_t(2) << 30;
     // How long an append waits for other programs' locks on the mailbox.
     std::chrono::milliseconds lockWait = std::chrono::seconds(30);
+    // Whether the run's last lines before "Done!" say how many messages were written, records
+    // skipped and warnings given (the window shows them; the command line prints its own).
+    bool reportSummary = false;
     // Asked between messages: a value other than 0 (a signal number, say) stops the run, and the
     // mailbox is left as it was.
     std::function<int()> stopRequested;

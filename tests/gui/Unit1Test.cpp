@@ -10,12 +10,14 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QUrl>
 #include <QtTest>
 
 #include <memory>
@@ -148,7 +150,8 @@ private slots:
         QTest::mouseClick(button, Qt::LeftButton);
         QCOMPARE(StatusLines(window.get()),
                  (QStringList{"CSV file open... Processing...", "Unix mail file open.",
-                              "Closing unix mail file", "Closing CSV file", "Done!"}));
+                              "Closing unix mail file", "Closing CSV file",
+                              "3 messages written, 0 records skipped, 0 warnings", "Done!"}));
         QCOMPARE(Find<QProgressBar>(window.get(), "PBar")->value(), 100);
         QCOMPARE(button->text(), QString("Done!"));
         QFile mailbox(out);
@@ -164,7 +167,7 @@ private slots:
 
         // A second run adds its lines below the first.
         QTest::mouseClick(button, Qt::LeftButton);
-        QCOMPARE(StatusLines(window.get()).size(), 10);
+        QCOMPARE(StatusLines(window.get()).size(), 12);
         QVERIFY(!debugWindowActive);
     }
 
@@ -207,6 +210,51 @@ private slots:
         QCOMPARE(
             QDir(scratch.path()).entryList(QStringList{".kept.mbox*"}, QDir::Hidden | QDir::Files),
             QStringList());
+    }
+
+    void summaryCountsSkippedRecordsAndWarnings() {
+        auto window = MakeWindow();
+        Find<QLineEdit>(window.get(), "CSVFilename")
+            ->setText(QString(TEST_DATA_DIR) + "/empty_record_in_middle.csv");
+        Find<QLineEdit>(window.get(), "UnixOut")->setText(scratch.filePath("out.mbox"));
+        QTest::mouseClick(Find<QPushButton>(window.get(), "OpenAnalyze"), Qt::LeftButton);
+        const QStringList lines = StatusLines(window.get());
+        QCOMPARE(lines.mid(lines.size() - 2),
+                 (QStringList{"3 messages written, 1 records skipped, 1 warnings", "Done!"}));
+    }
+
+    void droppedCSVFileFillsTheNames() {
+        auto window = MakeWindow();
+        const QString csv = scratch.filePath("export.csv");
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(csv)});
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton,
+                              Qt::NoModifier);
+        QApplication::sendEvent(window.get(), &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window.get(), &drop);
+        QCOMPARE(Find<QLineEdit>(window.get(), "CSVFilename")->text(), csv);
+        QCOMPARE(Find<QLineEdit>(window.get(), "UnixOut")->text(), scratch.filePath("export.mbox"));
+
+        // A name already in "Unixmail Out:" stays; two files at once are not taken.
+        Find<QLineEdit>(window.get(), "UnixOut")->setText("/mail/kept.mbox");
+        data.setUrls({QUrl::fromLocalFile(scratch.filePath("other.csv"))});
+        QDropEvent again(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window.get(), &again);
+        QCOMPARE(Find<QLineEdit>(window.get(), "UnixOut")->text(), QString("/mail/kept.mbox"));
+        data.setUrls({QUrl::fromLocalFile(csv), QUrl::fromLocalFile(scratch.filePath("b.csv"))});
+        QDragEnterEvent two(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window.get(), &two);
+        QVERIFY(!two.isAccepted());
+    }
+
+    void windowKeepsItsSize() {
+        auto window = MakeWindow();
+        QCOMPARE(window->minimumSize(), window->maximumSize());
+        const QSize size = window->size();
+        window->resize(size * 2);
+        QCOMPARE(window->size(), size);
     }
 
     void failedRunLeavesCaptionAndBar() {
