@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a build folder and checks what it holds and what it needs:
+# both programs, the desktop entry, the icon and the manual page, and the libraries the programs
+# link against as dependencies. Usage: package_test.sh BUILD_DIR
+set -euo pipefail
+build=$1
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+(cd "$build" && cpack -G DEB -B "$out" >/dev/null)
+deb=$(ls "$out"/quillmor_*_*.deb)
+files=$(dpkg-deb -c "$deb" | awk '{print $6}')
+for want in ./usr/bin/quillmor ./usr/bin/quillmor-cli ./usr/share/applications/quillmor.desktop \
+            ./usr/share/icons/hicolor/32x32/apps/quillmor.png ./usr/share/man/man1/quillmor-cli.1; do
+    grep -qx -- "$want" <<<"$files" || { echo "missing from the package: $want"; exit 1; }
+done
+if grep -q -- "Test\|/tests/" <<<"$files"; then echo "test programs in the package"; exit 1; fi
+depends=$(dpkg-deb -f "$deb" Depends)
+for want in libqt6widgets6 libxxhash0 libstdc++6 man-db; do
+    grep -q -- "$want" <<<"$depends" || { echo "no dependency on $want: $depends"; exit 1; }
+done
+desktop-file-validate "$build/../packaging/quillmor.desktop" 2>/dev/null ||
+    [ ! -x "$(command -v desktop-file-validate)" ]
+echo "package ok: $(basename "$deb"): $depends"
