@@ -83,8 +83,15 @@ bool t_MailboxFile::Open(const std::string &path, Mode mode, std::chrono::millis
     if (mode == Mode::Replace) {
         std::string pattern = FolderOf(target) + "/." + BaseOf(target) + ".quillmor-XXXXXX";
         fd = mkostemp(pattern.data(), O_CLOEXEC);
-        if (fd < 0)
-            return Fail("", errno);
+        if (fd < 0) {
+            // A folder we may not write to, though the mailbox in it may be writable: say where
+            // the new mailbox could not be made (--append writes in place).
+            const int error = errno;
+            return Fail(error == EACCES || error == EROFS || error == EPERM
+                            ? "cannot make the new mailbox in " + FolderOf(target)
+                            : "",
+                        error);
+        }
         temporary = pattern;
         kind = Kind::Replacement;
         // The new mailbox gets the old one's permissions, or those of a newly made file.

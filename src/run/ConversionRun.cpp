@@ -225,7 +225,11 @@ std::optional<t_HeadingMatch> t_Conversion::MatchRow(const std::vector<std::stri
     if (utf8) {
         match = MatchHeadings(row, userMap ? &*userMap : nullptr);
     } else {
-        for (const char *codePage : {"windows-1252", "cp1250", "cp1251"}) {
+        // The user's code page, where one was named, comes first.
+        std::vector<std::string> codePages = {"windows-1252", "cp1250", "cp1251"};
+        if (!request.inputCharset.empty())
+            codePages.insert(codePages.begin(), request.inputCharset);
+        for (const std::string &codePage : codePages) {
             t_TextDecoder candidate;
             if (!candidate.SetLegacyCharset(codePage))
                 continue;
