@@ -64,6 +64,8 @@ bool t_MailboxFile::Fail(const std::string &what, int error) {
 bool t_MailboxFile::Open(const std::string &path, Mode mode, std::chrono::milliseconds lockWait) {
     Rollback();
     lastError.clear();
+    createdByUs = false;
+    startSize = 0;
     target = ResolveLink(path);
     struct stat info {};
     const bool exists = stat(target.c_str(), &info) == 0;
@@ -110,6 +112,7 @@ bool t_MailboxFile::Open(const std::string &path, Mode mode, std::chrono::millis
     if (fd < 0)
         return Fail("", errno);
     kind = Kind::Appended;
+    createdByUs = !exists;
     if (!LockForAppend(lockWait)) {
         const std::string why = lastError;
         CloseDescriptor();
@@ -262,10 +265,14 @@ bool t_MailboxFile::Commit() {
         break;
     }
     case Kind::Appended:
-        if (fsync(fd) != 0)
-            ok = Fail("", errno);
+        // What cannot be made sure of on disk is taken back, like any other failure.
+        if (fsync(fd) != 0) {
+            Fail("", errno);
+            Rollback();
+            return false;
+        }
         Unlock();
-        if (::close(fd) != 0 && ok)
+        if (::close(fd) != 0)
             ok = Fail("", errno);
         fd = -1;
         break;
@@ -292,9 +299,13 @@ void t_MailboxFile::Rollback() {
         temporary.clear();
         break;
     case Kind::Appended:
-        // Cut back to the size it had; the locks are still ours while we do.
+        // Cut back to the size it had, or gone again if this run made it; the locks are still
+        // ours while we do.
         if (fd >= 0) {
-            (void)!ftruncate(fd, static_cast<off_t>(startSize));
+            if (createdByUs && startSize == 0)
+                (void)unlink(target.c_str());
+            else
+                (void)!ftruncate(fd, static_cast<off_t>(startSize));
             (void)fsync(fd);
         }
         Unlock();

@@ -5,7 +5,8 @@
 //    of a symbolic link's target) and renamed over it only at Commit, with the old one's
 //    permissions; until then, and after Rollback, the old mailbox is untouched.
 //  - Appending: the mailbox is locked as mail programs lock it (a NAME.lock file and an fcntl
-//    write lock), and Rollback cuts it back to the size it had.
+//    write lock), and Rollback cuts it back to the size it had (or removes it again when the
+//    append made it).
 //  - An output that is not a regular file (a device, a FIFO) and standard output are written in
 //    place: what was written there stays.
 
@@ -67,5 +68,6 @@ private:
     std::string temporary; // the new mailbox before Commit (replacing)
     std::string dotLock;   // NAME.lock while we hold it
     uint64_t startSize = 0;
+    bool createdByUs = false; // appending to a mailbox that did not exist
     std::string lastError;
 };

@@ -256,6 +256,14 @@ class Safety(unittest.TestCase):
                 self.assertLess(usage.ru_maxrss, 64 * 1024)  # kilobytes
                 self.assertEqual(read_bytes(self.out), old)
 
+    def test_a_failed_append_to_a_new_mailbox_leaves_no_file(self):
+        export = os.path.join(self.path, "long.csv")
+        write_export(export, 3, body_bytes=5000)
+        result = run("--append", "--max-field-size", "1000", export, self.out)
+        self.assertEqual(result.returncode, 1)
+        self.assertFalse(os.path.exists(self.out))
+        self.assert_only(self.path, ["long.csv"])
+
     def test_a_field_over_the_limit_names_its_record(self):
         old = self.old_mailbox()
         export = os.path.join(self.path, "long.csv")
