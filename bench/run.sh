@@ -11,18 +11,25 @@ mkdir -p "$work"
 cli="$build/src/quillmor-cli"
 measure() { python3 "$root/bench/measure.py" "$runs" "$@"; }
 
-printf '%-22s %9s %9s %9s %9s %8s %10s\n' input "size MB" "cp s" "conv s" "conv MB/s" "ratio" "peak MB"
+# The converter puts a new mailbox on disk before it replaces the old one (fsync); "cp+sync"
+# does the same for the copy, so that both ratios can be read.
+printf '%-22s %9s %9s %9s %9s %9s %8s %10s %10s\n' input "size MB" "cp s" "cp+sync s" "conv s" \
+    "conv MB/s" "ratio" "ratio sync" "peak MB"
 bench_one() {
     local label=$1 csv=$2
     cat "$csv" >/dev/null # into the page cache
     local size_mb cp conv
     size_mb=$(python3 -c "import os,sys; print('%.1f' % (os.path.getsize(sys.argv[1]) / 2**20))" "$csv")
     read -r cp_best cp_median _ < <(measure cp "$csv" "$work/copy.csv")
+    read -r sync_best sync_median _ < <(measure sh -c 'cp "$1" "$2" && sync "$2"' sh "$csv" "$work/copy.csv")
     read -r conv_best conv_median conv_peak < <(measure "$cli" --quiet "$csv" "$work/out.mbox")
-    python3 - "$label" "$size_mb" "$cp_median" "$conv_median" "$conv_peak" <<'PY'
+    python3 - "$label" "$size_mb" "$cp_median" "$sync_median" "$conv_median" "$conv_peak" <<'PY'
 import sys
-label, size, cp, conv, peak = sys.argv[1], float(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4]), int(sys.argv[5])
-print("%-22s %9.1f %9.3f %9.3f %9.0f %8.2f %10.1f" % (label, size, cp, conv, size / conv, conv / cp, peak / 2**20))
+label = sys.argv[1]
+size, cp, synced, conv = (float(v) for v in sys.argv[2:6])
+peak = int(sys.argv[6])
+print("%-22s %9.1f %9.3f %9.3f %9.3f %9.0f %8.2f %10.2f %10.1f"
+      % (label, size, cp, synced, conv, size / conv, conv / cp, conv / synced, peak / 2**20))
 PY
     rm -f "$work/copy.csv" "$work/out.mbox"
 }
