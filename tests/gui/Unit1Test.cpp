@@ -212,6 +212,38 @@ private slots:
             QStringList());
     }
 
+    void codePageAndColumnMapComeFromTheSettings() {
+        // An export with headings of its own, in Windows-1251.
+        const QString csv = scratch.filePath("own.csv");
+        {
+            QFile file(csv);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("Thema,Inhalt\r\n\"\xcf\xf0\xe8\xe2\xe5\xf2\",\"x\"\r\n");
+        }
+        const QString map = scratch.filePath("own.map");
+        {
+            QFile file(map);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("Thema = Subject\nInhalt = Body\n");
+        }
+        {
+            QSettings stored = Stored();
+            stored.setValue("Input Charset", "cp1251");
+            stored.setValue("Column Map", map);
+        }
+        auto window = MakeWindow();
+        const QString out = scratch.filePath("own.mbox");
+        Find<QLineEdit>(window.get(), "CSVFilename")->setText(csv);
+        Find<QLineEdit>(window.get(), "UnixOut")->setText(out);
+        QTest::mouseClick(Find<QPushButton>(window.get(), "OpenAnalyze"), Qt::LeftButton);
+        QVERIFY2(StatusLines(window.get()).contains("Done!"),
+                 qPrintable(StatusLines(window.get()).join('|')));
+        QFile mailbox(out);
+        QVERIFY(mailbox.open(QIODevice::ReadOnly));
+        // "Привет" in UTF-8, as the shorter encoded word.
+        QVERIFY(mailbox.readAll().contains("Subject: =?utf-8?b?0J/RgNC40LLQtdGC?="));
+    }
+
     void summaryCountsSkippedRecordsAndWarnings() {
         auto window = MakeWindow();
         Find<QLineEdit>(window.get(), "CSVFilename")
