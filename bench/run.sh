@@ -52,3 +52,7 @@ cat "$work/writer.mbox" >/dev/null
 read -r cp_best cp_median _ < <(measure cp "$work/writer.mbox" "$work/copy.mbox")
 python3 -c "import os,sys; s=os.path.getsize(sys.argv[1])/2**20; print('cp of the same %.1f MB: %.3f s: %.0f MB/s' % (s, float(sys.argv[2]), s/float(sys.argv[2])))" "$work/writer.mbox" "$cp_median"
 rm -f "$work/writer.mbox" "$work/copy.mbox"
+
+# The UTF-8 check alone, on bodies of ASCII, German and Russian text.
+echo
+"$build/bench/quillmor-bench-utf8" 256
