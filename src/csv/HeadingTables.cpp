@@ -340,14 +340,3 @@ std::optional<t_HeadingMatch> MatchTables(const std::vector<std::string> &folded
 }
 
 } // namespace
-
-std::optional<t_HeadingMatch> MatchLanguage(const std::vector<std::string> &row,
-                                            const std::string &language) {
-    for (const t_Language &candidate : Languages()) {
-        if (language == candidate.name) {
-            size_t known = 0;
-            return Match(FoldAll(row), candidate, known);
-        }
-    }
-    return std::nullopt;
-}

@@ -32,7 +32,3 @@ using t_UserMap = std::vector<std::pair<std::string, HeadingKind>>;
 
 // The English name of a role, as map files and --show-columns write it.
 [[nodiscard]] std::string RoleName(HeadingKind kind);
-
-// The same for one language's table; none when it knows none of the row's message columns.
-[[nodiscard]] std::optional<t_HeadingMatch> MatchLanguage(const std::vector<std::string> &row,
-                                                          const std::string &language);

@@ -13,9 +13,10 @@ namespace {
 using Byte = unsigned char;
 
 constexpr char HEX[] = "0123456789ABCDEF";
-constexpr std::string_view CHARSET = "utf-8";
-// "=?utf-8?q?" and "?=" around the encoded text.
-constexpr size_t WORD_FRAME = 2 + CHARSET.size() + 3 + 2;
+constexpr std::string_view B_WORD = "=?utf-8?b?";
+constexpr std::string_view Q_WORD = "=?utf-8?q?";
+// The prefix and "?=" around the encoded text.
+constexpr size_t WORD_FRAME = B_WORD.size() + 2;
 constexpr size_t MAX_ENCODED_WORD = 75;
 
 // Q may keep these as they are, even in a display name (RFC 2047, 5 (3)).
@@ -187,7 +188,7 @@ void AppendEncodedWords(t_HeaderLine &line, std::string_view original) {
     for (char c : text)
         qLength += QLength(static_cast<Byte>(c));
     const bool base64 = (text.size() + 2) / 3 * 4 < qLength;
-    const char *prefix = base64 ? "=?utf-8?b?" : "=?utf-8?q?";
+    const std::string_view prefix = base64 ? B_WORD : Q_WORD;
 
     std::string word;
     size_t i = 0;
@@ -421,7 +422,7 @@ uint32_t SpecialMask32(const char *p) {
 #endif
 }
 
-bool IsBlank(char c) {
+bool IsSpaceOrTab(char c) {
     return c == ' ' || c == '\t';
 }
 
@@ -457,7 +458,7 @@ PlainPrefix(const char *p, const char *start, const char *end, size_t &column, b
         if (length > QP_LINE)
             return breakLine();
         const char *before = p + i - 1;
-        if (length > 0 && before >= start && IsBlank(*before))
+        if (length > 0 && before >= start && IsSpaceOrTab(*before))
             return stopAt(segment);
         segment = i + 1;
         segmentColumn = 0;
@@ -470,7 +471,7 @@ PlainPrefix(const char *p, const char *start, const char *end, size_t &column, b
     const size_t length = segmentColumn + (32 - segment);
     if (length > QP_LINE)
         return breakLine();
-    if (length > QP_LINE - 1 || (IsBlank(p[31]) && (end - p == 32 || p[32] == '\n')))
+    if (length > QP_LINE - 1 || (IsSpaceOrTab(p[31]) && (end - p == 32 || p[32] == '\n')))
         return stopAt(segment);
     return stopAt(32);
 }
@@ -528,7 +529,7 @@ void EncodeQuotedPrintable(std::string_view body, const NextRoom &next) {
         size_t run = CopySafe(p, window, static_cast<size_t>(end - p), w);
         bool endsLine = run < window ? p[run] == '\n' : p + run == end;
         // A blank that ends the line is encoded, since transports may drop it.
-        if (endsLine && run > 0 && (p[run - 1] == ' ' || p[run - 1] == '\t')) {
+        if (endsLine && run > 0 && IsSpaceOrTab(p[run - 1])) {
             --run;
             endsLine = false;
         }

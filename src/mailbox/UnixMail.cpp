@@ -4,6 +4,7 @@
 #include "mailbox/MimeText.h"
 #include "platform/Blanks.h"
 
+#define XXH_STATIC_LINKING_ONLY // for a hash state on the stack
 #include <xxhash.h>
 
 #include <algorithm>
@@ -12,8 +13,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
 #include <new>
+#include <span>
 #include <vector>
 
 namespace {
@@ -151,9 +152,10 @@ void AppendProperties(std::string &h, const t_Message &message) {
 // so that the same record gives the same ID on every run and machine, and mail programs can drop
 // the copies when an export is converted twice.
 void AppendMessageId(std::string &h, const t_Message &message) {
-    XXH3_state_t *state = XXH3_createState();
-    if (!state)
-        throw std::bad_alloc();
+    // On the stack: a message's hash needs no allocation.
+    XXH3_state_t hashState;
+    XXH3_INITSTATE(&hashState);
+    XXH3_state_t *const state = &hashState;
     XXH3_128bits_reset(state);
     const auto add = [state](std::string_view text) {
         // Each text with its length, so that moving bytes from one field to the next changes it.
@@ -162,8 +164,8 @@ void AppendMessageId(std::string &h, const t_Message &message) {
         XXH3_128bits_update(state, text.data(), text.size());
     };
     const auto addParty = [&](const t_MailRecipient &party) {
-        add(party.Address().value_or(""));
-        add(party.Name().value_or(""));
+        add(party.Address() ? std::string_view(*party.Address()) : std::string_view());
+        add(party.Name() ? std::string_view(*party.Name()) : std::string_view());
     };
     addParty(message.From());
     for (RecipientKind kind = RECIPIENT_TO; kind <= RECIPIENT_BCC; ++kind) {
@@ -172,10 +174,9 @@ void AppendMessageId(std::string &h, const t_Message &message) {
             addParty(recipient);
     }
     add(message.subject);
-    add(message.dateText.value_or(""));
+    add(message.dateText ? std::string_view(*message.dateText) : std::string_view());
     add(message.body);
     const XXH128_hash_t hash = XXH3_128bits_digest(state);
-    XXH3_freeState(state);
     char hex[33];
     std::snprintf(hex, sizeof hex, "%016llx%016llx", static_cast<unsigned long long>(hash.high64),
                   static_cast<unsigned long long>(hash.low64));
@@ -412,33 +413,28 @@ t_WriteResult t_UnixMail::WriteMessage(const t_Message &message) {
     h.append("  ").append(separatorTime).push_back('\n');
     // The sender and each recipient list; an address that is no address is kept aside, and
     // written out in a header of ours after the others, so that nothing of the record is lost.
-    const t_MailRecipient *const sender[] = {&message.From()};
     for (int field = 0; field < 4; ++field) {
-        std::vector<const t_MailRecipient *> list;
-        if (field == 0)
-            list.assign(std::begin(sender), std::end(sender));
-        else
-            for (const t_MailRecipient &recipient : message.Recipients(field - 1))
-                list.push_back(&recipient);
-        for (const t_MailRecipient *recipient : list) {
-            if (recipient->Address() && !recipient->Address()->empty() &&
-                !HasPlainAddress(*recipient)) {
-                setAside[static_cast<size_t>(field)].push_back(recipient);
-                result.addressesSetAside += CouldSplit(*recipient->Address());
+        const std::span<const t_MailRecipient> list =
+            field == 0 ? std::span<const t_MailRecipient>(&message.From(), 1)
+                       : std::span<const t_MailRecipient>(message.Recipients(field - 1));
+        for (const t_MailRecipient &recipient : list) {
+            if (recipient.Address() && !recipient.Address()->empty() &&
+                !HasPlainAddress(recipient)) {
+                setAside[static_cast<size_t>(field)].push_back(&recipient);
+                result.addressesSetAside += CouldSplit(*recipient.Address());
             }
         }
-        if (field > 0 && std::none_of(list.begin(), list.end(),
-                                      [](const t_MailRecipient *r) { return Shows(*r); }))
+        if (field > 0 && std::none_of(list.begin(), list.end(), Shows))
             continue; // no To, Cc or Bcc line without an entry; From always stands
         t_HeaderLine line(h, RECIPIENT_FIELDS[field]);
         bool first = true;
-        for (const t_MailRecipient *recipient : list) {
-            if (!Shows(*recipient))
+        for (const t_MailRecipient &recipient : list) {
+            if (!Shows(recipient))
                 continue;
             if (!first)
                 line.Glue(",");
             first = false;
-            AppendAddress(line, *recipient);
+            AppendAddress(line, recipient);
         }
         line.End();
     }

@@ -126,12 +126,12 @@ RecordStatus ReadMessage(t_CSVFile &csv, const std::optional<ColumnMap> &columnM
     steps += !message.body.empty();
     if (filled(HEADING_FROM_NAME) || filled(HEADING_FROM_ADDRESS)) {
         // The same blanks are dropped around the sender as around every recipient.
-        t_MailRecipient sender(std::string(TrimBlanks(texts[HEADING_FROM_ADDRESS])),
-                               std::string(TrimBlanks(texts[HEADING_FROM_NAME])));
-        if (filled(HEADING_FROM_TYPE))
-            sender = t_MailRecipient(*sender.Address(), *sender.Name(),
-                                     std::string(TrimBlanks(texts[HEADING_FROM_TYPE])));
-        message.SetFrom(std::move(sender));
+        std::string address(TrimBlanks(texts[HEADING_FROM_ADDRESS]));
+        std::string name(TrimBlanks(texts[HEADING_FROM_NAME]));
+        message.SetFrom(filled(HEADING_FROM_TYPE)
+                            ? t_MailRecipient(std::move(address), std::move(name),
+                                              std::string(TrimBlanks(texts[HEADING_FROM_TYPE])))
+                            : t_MailRecipient(std::move(address), std::move(name)));
         ++steps;
     }
     for (const t_NamePair &pair : RECIPIENT_COLUMNS) {

@@ -32,14 +32,10 @@ public:
     // Writes to a descriptor that is not ours (standard output); it stays open.
     void OpenDescriptor(int descriptor);
 
-    [[nodiscard]] bool IsOpen() const { return fd >= 0; }
-    [[nodiscard]] int Descriptor() const { return fd; }
     // Whether what is written can be taken back (false for standard output and devices).
     [[nodiscard]] bool CanRollBack() const {
         return kind == Kind::Replacement || kind == Kind::Appended;
     }
-    // The size the file had when it was opened for appending (0 otherwise).
-    [[nodiscard]] uint64_t StartSize() const { return startSize; }
 
     // Writes all of [data, data + size), retrying short writes; false on failure.
     [[nodiscard]] bool Write(const char *data, size_t size);
