@@ -5,7 +5,11 @@ set -euo pipefail
 
 packages=(build-essential cmake ninja-build libgtest-dev libgmock-dev python3
           qt6-base-dev qt6-base-dev-tools libgl-dev dovecot-core libxxhash-dev)
-if [ "${1:-}" = "--with-x" ]; then packages+=(xvfb xauth x11-apps imagemagick); fi
+case "${1:-}" in
+    --with-x) packages+=(xvfb xauth x11-apps imagemagick) ;;
+    # The Windows build: MinGW-w64, GoogleTest's source, and Wine to run what it makes.
+    --windows) packages+=(g++-mingw-w64-x86-64-posix googletest wine64) ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#if !defined(_WIN32)
 #include <sys/stat.h>
+#endif
 #include <thread>
 
 using testsupport::TempDir;
@@ -110,6 +112,7 @@ TEST(ColumnMap, SecondCallRewindsAndGivesTheSameMap) {
     EXPECT_EQ(field, "b");
 }
 
+#if !defined(_WIN32) // Windows has no named pipes in the file system
 TEST(ColumnMap, ReadsTheHeadingsFromAPipe) {
     TempDir dir;
     const std::string fifo = dir.File("export.csv");
@@ -130,6 +133,7 @@ TEST(ColumnMap, ReadsTheHeadingsFromAPipe) {
     EXPECT_EQ(field, "b");
     EXPECT_FALSE(csv.Rewind()); // read from, a pipe cannot go back
 }
+#endif
 
 TEST(ColumnMap, HeadingRecordOnlyLeavesReaderAtEnd) {
     TempDir dir;

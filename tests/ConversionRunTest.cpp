@@ -177,9 +177,15 @@ TEST(ConversionRun, OutputThatIsTheInputIsRefusedUntouched) {
     std::filesystem::create_directory(dir.path / "sub");
     const std::string csv = dir.File("in.csv");
     std::filesystem::copy_file(DataFile("clean.csv"), csv);
-    std::filesystem::create_symlink(csv, dir.path / "link.mbox");
+    std::filesystem::create_hard_link(csv, dir.path / "hard.mbox");
+    std::vector<std::string> outputs{csv, dir.File("sub/../in.csv"), dir.File("hard.mbox")};
+    // Windows lets only some users make symbolic links.
+    std::error_code noSymbolicLinks;
+    std::filesystem::create_symlink(csv, dir.path / "link.mbox", noSymbolicLinks);
+    if (!noSymbolicLinks)
+        outputs.push_back(dir.File("link.mbox"));
     const std::string original = ReadFile(csv);
-    for (const std::string &output : {csv, dir.File("sub/../in.csv"), dir.File("link.mbox")}) {
+    for (const std::string &output : outputs) {
         const Outcome outcome = RunWith({csv, output});
         EXPECT_EQ(outcome.lines,
                   std::vector<std::string>{"Error: the output file " + output +

@@ -6,20 +6,28 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#if !defined(_WIN32)
 #include <sys/wait.h>
+#endif
 
 namespace testsupport {
 
 class TempDir {
 public:
     TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quillmor-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        path = pattern;
+        std::random_device random;
+        for (int attempt = 0; attempt < 100 && path.empty(); ++attempt) {
+            const auto made = std::filesystem::temp_directory_path() /
+                              ("quillmor-" + std::to_string(random()));
+            if (std::filesystem::create_directory(made))
+                path = made;
+        }
+        if (path.empty())
+            throw std::runtime_error("cannot make a scratch folder");
     }
     ~TempDir() {
         std::error_code ignored;
@@ -61,15 +69,23 @@ struct CommandResult {
 // Runs a shell command line and collects its standard output.
 inline CommandResult RunCommand(const std::string &commandLine) {
     CommandResult result;
+#if defined(_WIN32)
+    FILE *pipe = _popen(commandLine.c_str(), "rb");
+#else
     FILE *pipe = popen(commandLine.c_str(), "r");
+#endif
     if (!pipe)
         return result;
     char chunk[4096];
     size_t n;
     while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0)
         result.output.append(chunk, n);
+#if defined(_WIN32)
+    result.exitCode = _pclose(pipe);
+#else
     const int status = pclose(pipe);
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
     return result;
 }
 

@@ -59,7 +59,7 @@ t_Message With(void (*change)(t_Message &)) {
     return m;
 }
 
-const std::string DATE_LINE = "Date: Fri, 04 Sep 1998 14:05:00 -0400\n";
+const std::string DATE_LINE = "Date: Fri, 04 Sep 1998 14:05:00 -0500\n";
 std::string Mime(const char *transferEncoding) {
     return std::string("MIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\n"
                        "Content-Transfer-Encoding: ") +
@@ -70,7 +70,7 @@ const std::string HEADER_END = DATE_LINE + Mime("7bit") + "\n";
 class LayoutCases : public testing::TestWithParam<LayoutCase> {};
 
 TEST_P(LayoutCases, WritesTheMessageLines) {
-    TimeZoneGuard zone(NEW_YORK);
+    TimeZoneGuard zone(NO_SUMMER_TIME);
     EXPECT_EQ(WriteAndRead({GetParam().message}), GetParam().expected);
 }
 
@@ -214,7 +214,7 @@ TEST(UnixMail, RecipientWithoutTextsHasNoAddress) {
 }
 
 TEST(UnixMail, RejectedDateLeavesAWholeMessageDatedNow) {
-    TimeZoneGuard zone(NEW_YORK);
+    TimeZoneGuard zone(NO_SUMMER_TIME);
     TempDir dir;
     t_UnixMail mailbox;
     ASSERT_TRUE(mailbox.Open(dir.File("out.mbox"), UM_CREATE));
@@ -331,7 +331,7 @@ std::string Dump(const std::vector<Expected> &messages) {
 }
 
 TEST(UnixMail, PythonsMailboxReadsBackEveryMessage) {
-    TimeZoneGuard zone(NEW_YORK);
+    TimeZoneGuard zone(NO_SUMMER_TIME);
     std::vector<t_Message> messages;
     std::vector<Expected> expected;
 
@@ -350,7 +350,7 @@ TEST(UnixMail, PythonsMailboxReadsBackEveryMessage) {
                         {{"Carol", "c@example.com"}},
                         {},
                         "Quotes, commas and From lines",
-                        "1998-09-04T14:05:00-04:00",
+                        "1998-09-04T14:05:00-05:00",
                         m.body,
                         ""});
 
@@ -458,12 +458,12 @@ const TextCase TEXT_CASES[] = {
 class TextCases : public testing::TestWithParam<TextCase> {};
 
 TEST_P(TextCases, ComeBackExactlyFromPythonsEmailPackage) {
-    TimeZoneGuard zone(NEW_YORK);
+    TimeZoneGuard zone(NO_SUMMER_TIME);
     const TextCase &c = GetParam();
     t_Message m;
     m.SetFrom(t_MailRecipient("ann@example.com", c.displayName));
     Expected e{"ann@example.com", {{c.displayName, "ann@example.com"}}, {},     {}, {},
-               c.subject,         "1998-09-04T14:05:00-04:00",          c.body, ""};
+               c.subject,         "1998-09-04T14:05:00-05:00",          c.body, ""};
     for (int i = 0; i < c.recipients; ++i) {
         const std::string address = "person" + std::to_string(i) + "@example.com";
         m.AddRecipient(t_MailRecipient(address, c.displayName), RECIPIENT_TO);

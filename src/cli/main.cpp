@@ -2,6 +2,7 @@
 
 #include "debug/DebugOutput.h"
 #include "message/TextDecoder.h"
+#include "platform/System.h"
 #include "run/ConversionRun.h"
 
 #include <cerrno>
@@ -14,7 +15,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -124,7 +124,9 @@ int UsageError(const std::string &message) {
 
 } // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **systemArguments) {
+    const std::vector<std::string> argv = ProgramArguments(argc, systemArguments);
+    argc = static_cast<int>(argv.size());
     t_RunRequest request;
     bool quiet = false;
     bool debug = false;
@@ -203,17 +205,13 @@ int main(int argc, char **argv) {
 
     // Ctrl-C, SIGTERM and SIGHUP stop the run between two messages, and it leaves the mailbox as
     // it was.
-    struct sigaction stop {};
-    stop.sa_handler = [](int signal) { stopSignal = signal; };
-    sigemptyset(&stop.sa_mask);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP})
-        sigaction(signal, &stop, nullptr);
+    OnStopRequest([](int signal) { stopSignal = signal; });
     request.stopRequested = [] { return static_cast<int>(stopSignal); };
 
     if (debug)
         ActivateDebugOutput(std::make_unique<t_StderrDebugSink>());
 
-    t_TerminalProgress bar(!quiet && isatty(STDERR_FILENO));
+    t_TerminalProgress bar(!quiet && IsTerminal(2));
     const StatusSink status = [&](StatusKind kind, const std::string &line) {
         if (quiet && kind != StatusKind::Error)
             return;

@@ -1,13 +1,10 @@
 #include "csv/CSVFile.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include "platform/System.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -47,15 +44,13 @@ void AppendText(std::string &text, const char *data, size_t size) {
     if (text.size() + size > text.capacity() && text.capacity() >= LARGE) {
         std::string larger;
         larger.reserve(std::max(text.capacity() * 2, text.size() + size));
-#if defined(MADV_HUGEPAGE)
         // Advised before the first byte is copied in, so that no small page is touched.
         constexpr uintptr_t HUGE_PAGE = uintptr_t(2) << 20;
         const auto begin = reinterpret_cast<uintptr_t>(larger.data());
         const auto start = (begin + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
         const auto end = (begin + larger.capacity()) & ~(HUGE_PAGE - 1);
         if (end > start)
-            (void)madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
-#endif
+            AdviseHugePages(reinterpret_cast<void *>(start), end - start);
         larger.append(text);
         text.swap(larger);
     }
@@ -73,19 +68,10 @@ t_CSVFile::~t_CSVFile() {
 bool t_CSVFile::Open(const std::string &path) {
     Close();
     lastError.clear();
-    int opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (opened < 0) {
-        lastError = std::strerror(errno);
+    const int opened = OpenForReading(path, fileSize, lastError);
+    if (opened < 0)
         return false;
-    }
-    struct stat info {};
-    if (fstat(opened, &info) != 0 || S_ISDIR(info.st_mode)) {
-        lastError = S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : std::strerror(errno);
-        ::close(opened);
-        return false;
-    }
     fd = opened;
-    fileSize = S_ISREG(info.st_mode) ? static_cast<uint64_t>(info.st_size) : 0;
     isOpen = true;
     ResetToStart();
     return true;
@@ -101,7 +87,7 @@ void t_CSVFile::ResetToStart() {
 
 void t_CSVFile::Close() {
     if (isOpen) {
-        ::close(fd); // a read-only descriptor: nothing is lost if close reports an error
+        CloseForReading(fd);
         fd = -1;
         isOpen = false;
     }
@@ -113,11 +99,10 @@ bool t_CSVFile::Rewind() {
         ResetToStart();
         return true;
     }
-    if (!isOpen || lseek(fd, 0, SEEK_SET) != 0) {
-        if (isOpen) {
-            lastError = std::strerror(errno);
-            readError = true; // the file cannot be read from its start
-        }
+    if (!isOpen)
+        return false;
+    if (!SeekToStart(fd, lastError)) {
+        readError = true; // the file cannot be read from its start
         return false;
     }
     ResetToStart();
@@ -131,12 +116,9 @@ bool t_CSVFile::Fill() {
     static constexpr char BOM[] = "\xEF\xBB\xBF";
     const bool atStart = bytesRead == 0;
     for (;;) {
-        const ssize_t n = ::read(fd, buffer.get() + len, BLOCK_SIZE - len);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const int64_t n = ReadSome(fd, buffer.get() + len, BLOCK_SIZE - len, lastError);
         if (n < 0) {
             readError = true;
-            lastError = std::strerror(errno);
             return false;
         }
         len += static_cast<size_t>(n);

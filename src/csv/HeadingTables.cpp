@@ -3,6 +3,7 @@
 #include "platform/Unicode.h"
 
 #include "platform/Blanks.h"
+#include "platform/System.h"
 
 #include <algorithm>
 #include <array>
@@ -258,7 +259,7 @@ std::string RoleName(HeadingKind kind) {
 }
 
 std::optional<t_UserMap> ReadUserMap(const std::string &path, std::string &error) {
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(PathFromUTF8(path), std::ios::binary);
     if (!file) {
         error = "cannot read the column map " + path;
         return std::nullopt;

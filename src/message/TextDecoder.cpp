@@ -1,12 +1,12 @@
 #include "message/TextDecoder.h"
 
+#include "platform/CodePage.h"
 #include "platform/Unicode.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <iconv.h>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -62,8 +62,6 @@ size_t SequenceLength(const Byte *p, const Byte *end) {
     }
     return 0;
 }
-
-constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD"; // U+FFFD
 
 // Windows-1252 as the WHATWG Encoding Standard decodes it: 0xA0 to 0xFF are Latin-1, and the
 // five bytes Microsoft left unassigned become the C1 controls of the same value.
@@ -160,14 +158,6 @@ bool IsValidUTF8Reference(std::string_view text) {
     return true;
 }
 
-struct t_TextDecoder::t_Converter {
-    iconv_t cd = reinterpret_cast<iconv_t>(-1);
-    ~t_Converter() {
-        if (cd != reinterpret_cast<iconv_t>(-1))
-            iconv_close(cd);
-    }
-};
-
 t_TextDecoder::t_TextDecoder() = default;
 t_TextDecoder::~t_TextDecoder() = default;
 
@@ -178,9 +168,8 @@ bool t_TextDecoder::SetLegacyCharset(const std::string &name) {
         charsetName = name.empty() ? "windows-1252" : name;
         return true;
     }
-    auto opened = std::make_unique<t_Converter>();
-    opened->cd = iconv_open("UTF-8", name.c_str());
-    if (opened->cd == reinterpret_cast<iconv_t>(-1)) {
+    std::unique_ptr<t_CodePage> opened = t_CodePage::Open(name);
+    if (!opened) {
         lastError = "unknown character set '" + name + "'";
         return false;
     }
@@ -205,53 +194,7 @@ bool t_TextDecoder::DecodeLegacy(std::string &text) {
         text.swap(scratch);
         return false;
     }
-    const iconv_t cd = converter->cd;
-    iconv(cd, nullptr, nullptr, nullptr, nullptr); // back to the initial shift state
-    scratch.resize(text.size() + text.size() / 2 + 16);
-    char *in = text.data();
-    size_t inLeft = text.size();
-    size_t used = 0;
-    bool replaced = false;
-    const auto reserve = [&](size_t more) {
-        if (scratch.size() - used < more)
-            scratch.resize(std::max(scratch.size() * 2, used + more));
-    };
-    for (;;) {
-        reserve(16);
-        char *out = scratch.data() + used;
-        size_t outLeft = scratch.size() - used;
-        // With no input left, one more call writes out what a stateful code page still holds.
-        const bool flushing = inLeft == 0;
-        const size_t result = flushing ? iconv(cd, nullptr, nullptr, &out, &outLeft)
-                                       : iconv(cd, &in, &inLeft, &out, &outLeft);
-        const int error = errno;
-        used = static_cast<size_t>(out - scratch.data());
-        if (result != static_cast<size_t>(-1)) {
-            if (flushing)
-                break;
-            continue;
-        }
-        if (error == E2BIG) {
-            reserve(scratch.size());
-            continue;
-        }
-        // An undefined byte (EILSEQ) is replaced and passed over; a sequence cut off by the end
-        // of the text (EINVAL) is replaced whole.
-        reserve(REPLACEMENT.size());
-        std::memcpy(scratch.data() + used, REPLACEMENT.data(), REPLACEMENT.size());
-        used += REPLACEMENT.size();
-        replaced = true;
-        if (flushing)
-            break;
-        if (error == EILSEQ && inLeft > 1) {
-            ++in;
-            --inLeft;
-        } else {
-            inLeft = 0;
-        }
-        iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    }
-    scratch.resize(used);
+    const bool replaced = converter->ToUTF8(text, scratch);
     text.swap(scratch);
     return replaced;
 }

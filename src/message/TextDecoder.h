@@ -4,6 +4,7 @@
 // caller names another) and transcoded.
 
 #include "message/Mailmessage.h"
+#include "platform/CodePage.h"
 
 #include <memory>
 #include <string>
@@ -27,7 +28,7 @@ public:
     t_TextDecoder(const t_TextDecoder &) = delete;
     t_TextDecoder &operator=(const t_TextDecoder &) = delete;
 
-    // Selects the legacy code page by any name iconv knows (case does not matter); empty selects
+    // Selects the legacy code page by any name the system's converter knows (iconv's names) (case does not matter); empty selects
     // Windows-1252, decoded as web browsers do, which maps every byte to a character. False for
     // a name that is unknown or for a code page in which the bytes of CSV's own syntax do not
     // stand for themselves (UTF-16, EBCDIC); LastError() then says why.
@@ -44,8 +45,7 @@ public:
     bool DecodeLegacy(std::string &text);
 
 private:
-    struct t_Converter;
-    std::unique_ptr<t_Converter> converter; // none for the built-in Windows-1252 table
+    std::unique_ptr<t_CodePage> converter; // none for the built-in Windows-1252 table
     std::string charsetName = "windows-1252";
     std::string lastError;
     std::string scratch;

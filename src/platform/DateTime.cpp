@@ -1,6 +1,7 @@
 #include "platform/DateTime.h"
 
 #include "platform/Blanks.h"
+#include "platform/System.h"
 
 #include <cmath>
 #include <cstdint>
@@ -99,10 +100,7 @@ t_DateConversion Rejected(std::string_view text, const char *what) {
 }
 
 int CurrentYear() {
-    time_t now = time(nullptr);
-    struct tm local {};
-    localtime_r(&now, &local);
-    return local.tm_year + 1900;
+    return LocalClockNow().year;
 }
 
 } // namespace
@@ -143,13 +141,9 @@ t_CivilTime DecodeDateTime(TDateTime value) {
 }
 
 TDateTime Now() {
-    struct timespec ts {};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    struct tm local {};
-    localtime_r(&ts.tv_sec, &local);
-    return EncodeDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday) +
-           EncodeTime(local.tm_hour, local.tm_min, local.tm_sec,
-                      static_cast<int>(ts.tv_nsec / 1000000));
+    const t_LocalClock now = LocalClockNow();
+    return EncodeDate(now.year, now.month, now.day) +
+           EncodeTime(now.hour, now.minute, now.second, now.millisecond);
 }
 
 void AppendDateTime(std::string &out, std::string_view format, const t_CivilTime &t) {

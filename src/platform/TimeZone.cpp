@@ -1,23 +1,18 @@
 #include "platform/TimeZone.h"
 
+#include "platform/System.h"
+
 #include <cmath>
 #include <ctime>
 
 namespace {
 
-int OffsetAtInstant(time_t instant) {
-    struct tm local {};
-    if (!localtime_r(&instant, &local))
-        return 0;
-    return static_cast<int>(local.tm_gmtoff);
-}
-
-// localtime_r answers for instants; a local time is found in two steps from a first guess.
+// The system answers for instants; a local time is found in two steps from a first guess.
 // (mktime would do it in one call, but it looks at the zone file again on every call.)
 int OffsetAtQuarterHour(int64_t quarterHour) {
     const auto localAsUTC = static_cast<time_t>((quarterHour - DAYS_BEFORE_UNIX_EPOCH * 96) * 900);
-    const int guess = OffsetAtInstant(localAsUTC);
-    return OffsetAtInstant(localAsUTC - OffsetAtInstant(localAsUTC - guess));
+    const int guess = UtcOffsetAt(localAsUTC);
+    return UtcOffsetAt(localAsUTC - UtcOffsetAt(localAsUTC - guess));
 }
 
 } // namespace

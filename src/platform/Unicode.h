@@ -2,6 +2,10 @@
 // Code points written as UTF-8: the one encoder the converter's text conversions share.
 
 #include <string>
+#include <string_view>
+
+// What stands for bytes a code page does not define: U+FFFD.
+inline constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";
 
 // Appends the UTF-8 form of `c` (at most U+10FFFF).
 inline void AppendUTF8(std::string &out, char32_t c) {

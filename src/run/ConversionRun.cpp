@@ -6,23 +6,12 @@
 #include "debug/DebugOutput.h"
 #include "message/MessageBuilder.h"
 #include "message/TextDecoder.h"
+#include "platform/System.h"
 
 #include <algorithm>
 #include <new>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
-
-// True when both names lead to one existing file (links and other spellings included); an
-// empty second name stands for standard output.
-bool IsSameFile(const std::string &a, const std::string &b) {
-    struct stat first {
-    }, second{};
-    const bool both = stat(a.c_str(), &first) == 0 &&
-                      (b.empty() ? fstat(STDOUT_FILENO, &second) : stat(b.c_str(), &second)) == 0;
-    return both && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-}
 
 std::string RecordText(int64_t record) {
     return "Record " + std::to_string(record) + ": ";
@@ -167,7 +156,7 @@ t_RunSummary t_Conversion::Run() {
 
     const bool outputOpen =
         request.toStandardOutput
-            ? mailbox.OpenDescriptor(STDOUT_FILENO)
+            ? mailbox.OpenDescriptor(StandardOutputForBytes())
             : mailbox.Open(request.outputPath, request.openMode, request.lockWait);
     if (!outputOpen) {
         WriteError(mailbox.LastError());

@@ -14,10 +14,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -28,13 +29,17 @@ namespace {
 }
 
 std::string ScratchFile(const char *name) {
-    static const std::string folder = [] {
-        std::string pattern = "/tmp/quillmor-fuzz-XXXXXX";
-        if (!mkdtemp(pattern.data()))
-            std::abort();
-        return pattern;
+    static const std::filesystem::path folder = [] {
+        std::random_device random;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const auto made = std::filesystem::temp_directory_path() /
+                              ("quillmor-fuzz-" + std::to_string(random()));
+            if (std::filesystem::create_directory(made))
+                return made;
+        }
+        std::abort();
     }();
-    return folder + "/" + name;
+    return (folder / name).string();
 }
 
 int HexValue(char c) {

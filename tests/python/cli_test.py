@@ -2,7 +2,9 @@
 example export, read back with Python's mailbox and email modules and compared with what
 Python's csv module finds in the export.
 
-Usage: cli_test.py QUILLMOR_CLI EXAMPLES_DIR TEST_DATA_DIR
+Usage: cli_test.py QUILLMOR_CLI EXAMPLES_DIR TEST_DATA_DIR [windows]
+With "windows", QUILLMOR_CLI runs the Windows build (under Wine), and the tests that need
+something only Linux has are skipped, each with its reason.
 """
 import csv
 import datetime
@@ -21,9 +23,11 @@ import unittest
 from email.parser import BytesParser
 
 CLI, EXAMPLES, DATA = sys.argv[1:4]
+WINDOWS = sys.argv[4:5] == ["windows"]
 EXAMPLE = os.path.join(EXAMPLES, "outlook_export.csv")
 ZONE = "EST5EDT,M3.2.0,M11.1.0"
-ENV = dict(os.environ, TZ=ZONE, LC_ALL="C")
+# Wine hands the program its arguments in the locale's encoding.
+ENV = dict(os.environ, TZ=ZONE, LC_ALL="C.UTF-8" if WINDOWS else "C")
 
 
 def run(*args, **kwargs):
@@ -143,6 +147,21 @@ class CommandLine(unittest.TestCase):
         self.assertEqual(run(EXAMPLE, self.out).returncode, 0)
         self.assertEqual(len(read_mailbox(self.out)), len(expected_messages(EXAMPLE)))
 
+    def test_file_names_in_any_script(self):
+        export = os.path.join(self.dir.name, "Grüße € Почта.csv")
+        out = os.path.join(self.dir.name, "Müller 日本.mbox")
+        with open(EXAMPLE, "rb") as source, open(export, "wb") as copy:
+            copy.write(source.read())
+        result = run(export, out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(len(read_mailbox(out)), len(expected_messages(EXAMPLE)))
+        self.assertEqual(sorted(os.listdir(self.dir.name)), sorted([os.path.basename(export),
+                                                                   os.path.basename(out)]))
+        result = run(export, export)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(("the output file %s is the CSV file itself" % export).encode(),
+                      result.stderr)
+
     def test_usage_errors_exit_2(self):
         for args in ([], [EXAMPLE], [EXAMPLE, self.out, "third"], ["--bogus", EXAMPLE, self.out]):
             with self.subTest(args=args):
@@ -157,7 +176,8 @@ class CommandLine(unittest.TestCase):
         self.assertIn(b"Usage: quillmor-cli", result.stdout)
         result = run("--version")
         self.assertEqual(result.returncode, 0)
-        self.assertRegex(result.stdout, rb"^quillmor-cli \d+\.\d+\.\d+\n$")
+        # Windows' C library ends text lines on the console with CR LF.
+        self.assertRegex(result.stdout, rb"^quillmor-cli \d+\.\d+\.\d+\r?\n$")
 
     def test_failures_exit_1_and_name_the_file(self):
         missing = os.path.join(self.dir.name, "missing.csv")
@@ -166,10 +186,11 @@ class CommandLine(unittest.TestCase):
             ([EXAMPLE, os.path.join(self.dir.name, "no", "out.mbox")],
              "Error writing to unixmail file %s: No such file or directory"
              % os.path.join(self.dir.name, "no", "out.mbox")),
-            ([EXAMPLE, "/dev/full"],
-             "Error writing to unixmail file /dev/full: No space left on device"),
             ([EXAMPLE, EXAMPLE], "Error: the output file %s is the CSV file itself" % EXAMPLE),
         ]
+        if not WINDOWS:
+            cases.append(([EXAMPLE, "/dev/full"],
+                          "Error writing to unixmail file /dev/full: No space left on device"))
         for args, message in cases:
             with self.subTest(args=args):
                 result = run(*args)
@@ -196,6 +217,7 @@ class CommandLine(unittest.TestCase):
         self.assertNotIn(b"debug:", run(missing, self.out).stderr)
         self.assertIn(b"debug: Error opening CSV file!", run("--debug", missing, self.out).stderr)
 
+    @unittest.skipIf(WINDOWS, "Wine's console rewrites what reaches a Linux terminal")
     def test_progress_bar_only_on_a_terminal(self):
         big = os.path.join(self.dir.name, "big.csv")
         with open(big, "w", newline="") as f:
@@ -273,6 +295,7 @@ class CodePages(unittest.TestCase):
                 for header in raw.split(b"\n\n")[0].split(b"\n")[1:]:
                     self.assertLessEqual(len(header), 78, header)
 
+    @unittest.skipIf(WINDOWS, "Windows' own cp1251 table gives 0x98 a character")
     def test_undefined_bytes_are_replaced_and_reported_by_record(self):
         result = run("--charset", "cp1251", os.path.join(DATA, "cp1251_undefined_byte.csv"),
                      self.out)

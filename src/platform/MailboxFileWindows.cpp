@@ -1,0 +1,311 @@
+#include "platform/MailboxFile.h"
+#include "platform/WindowsText.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <io.h>
+#include <random>
+#include <sys/stat.h>
+#include <thread>
+#include <windows.h>
+
+namespace {
+
+// A lock file older than this was left by a program that died: mail programs agree on minutes.
+constexpr time_t STALE_LOCK_SECONDS = 5 * 60;
+constexpr auto LOCK_POLL = std::chrono::milliseconds(50);
+
+size_t LastSeparator(const std::string &path) {
+    return path.find_last_of("\\/");
+}
+
+std::string FolderOf(const std::string &path) {
+    const size_t separator = LastSeparator(path);
+    if (separator == std::string::npos)
+        return ".";
+    return path.substr(0, separator + 1); // "C:\" stays a root, "C:\a\" names its folder
+}
+
+std::string BaseOf(const std::string &path) {
+    const size_t separator = LastSeparator(path);
+    return separator == std::string::npos ? path : path.substr(separator + 1);
+}
+
+int OpenWide(const std::string &path, int flags) {
+    return _wopen(WideFromUTF8(path).c_str(), flags | _O_BINARY | _O_NOINHERIT,
+                  _S_IREAD | _S_IWRITE);
+}
+
+} // namespace
+
+t_MailboxFile::~t_MailboxFile() {
+    Rollback();
+}
+
+bool t_MailboxFile::Fail(const std::string &what, int error) {
+    lastError = what.empty() ? std::strerror(error) : what + ": " + std::strerror(error);
+    return false;
+}
+
+bool t_MailboxFile::Open(const std::string &path, Mode mode, std::chrono::milliseconds lockWait) {
+    Rollback();
+    lastError.clear();
+    createdByUs = false;
+    startSize = 0;
+    target = path;
+    WIN32_FILE_ATTRIBUTE_DATA info{};
+    const bool exists =
+        GetFileAttributesExW(WideFromUTF8(target).c_str(), GetFileExInfoStandard, &info) != 0;
+    if (!exists) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
+            return (lastError = SystemErrorText(error), false);
+        if (error == ERROR_PATH_NOT_FOUND)
+            return Fail("", ENOENT);
+    }
+    if (exists && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return Fail("", EISDIR);
+
+    if (mode == Mode::Replace) {
+        // A name of our own beside the mailbox, so that the rename stays on one volume.
+        std::random_device seed;
+        std::mt19937 random(seed() ^ static_cast<unsigned>(GetCurrentProcessId()));
+        const std::string prefix = FolderOf(target) + (LastSeparator(target) == std::string::npos
+                                                           ? "\\."
+                                                           : ".") +
+                                   BaseOf(target) + ".quillmor-";
+        for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+            temporary = prefix + std::to_string(random() % 1000000u);
+            fd = OpenWide(temporary, _O_WRONLY | _O_CREAT | _O_EXCL);
+            if (fd < 0 && errno != EEXIST)
+                break;
+        }
+        if (fd < 0) {
+            const int error = errno;
+            temporary.clear();
+            return Fail(error == EACCES ? "cannot make the new mailbox in " + FolderOf(target)
+                                        : "",
+                        error);
+        }
+        kind = Kind::Replacement;
+        return true;
+    }
+
+    fd = OpenWide(target, _O_RDWR | _O_APPEND | _O_CREAT);
+    if (fd < 0)
+        return Fail("", errno);
+    kind = Kind::Appended;
+    createdByUs = !exists;
+    if (!LockForAppend(lockWait)) {
+        const std::string why = lastError;
+        CloseDescriptor();
+        if (createdByUs)
+            (void)_wunlink(WideFromUTF8(target).c_str());
+        kind = Kind::None;
+        lastError = why;
+        return false;
+    }
+    // The size is taken once the locks are held: what another program added before is kept.
+    const long long size = _lseeki64(fd, 0, SEEK_END);
+    if (size < 0) {
+        const int error = errno;
+        Rollback();
+        return Fail("", error);
+    }
+    startSize = static_cast<uint64_t>(size);
+    return true;
+}
+
+bool t_MailboxFile::LockForAppend(std::chrono::milliseconds lockWait) {
+    const auto deadline = std::chrono::steady_clock::now() + lockWait;
+    const auto waitOrGiveUp = [&] {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(LOCK_POLL);
+        return true;
+    };
+    const std::string lockName = target + ".lock";
+    for (;;) {
+        const int lock = OpenWide(lockName, _O_WRONLY | _O_CREAT | _O_EXCL);
+        if (lock >= 0) {
+            const std::string pid = std::to_string(GetCurrentProcessId()) + "\n";
+            (void)!_write(lock, pid.data(), static_cast<unsigned>(pid.size()));
+            _close(lock);
+            dotLock = lockName;
+            break;
+        }
+        if (errno == EACCES) {
+            // Either a folder we may not write to, or a lock file that another program is still
+            // writing: only a lock file that exists is waited for.
+            if (GetFileAttributesW(WideFromUTF8(lockName).c_str()) == INVALID_FILE_ATTRIBUTES)
+                break;
+        } else if (errno != EEXIST) {
+            return Fail(lockName, errno);
+        }
+        struct _stat64 info {};
+        if (_wstat64(WideFromUTF8(lockName).c_str(), &info) == 0 &&
+            time(nullptr) - info.st_mtime > STALE_LOCK_SECONDS)
+            (void)_wunlink(WideFromUTF8(lockName).c_str()); // left by a program that died
+        else if (!waitOrGiveUp())
+            return (lastError = "the mailbox is locked by another program (" + lockName + ")",
+                    false);
+    }
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    for (;;) {
+        OVERLAPPED whole{}; // from offset 0, to the largest length
+        if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                       MAXDWORD, &whole))
+            return true;
+        const DWORD error = GetLastError();
+        if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) {
+            Unlock();
+            lastError = SystemErrorText(error);
+            return false;
+        }
+        if (!waitOrGiveUp()) {
+            Unlock();
+            lastError = "the mailbox is locked by another program";
+            return false;
+        }
+    }
+}
+
+void t_MailboxFile::Unlock() {
+    if (!dotLock.empty()) {
+        (void)_wunlink(WideFromUTF8(dotLock).c_str());
+        dotLock.clear();
+    }
+    // The byte-range lock goes with the handle.
+}
+
+void t_MailboxFile::OpenDescriptor(int descriptor) {
+    Rollback();
+    lastError.clear();
+    fd = descriptor;
+    kind = Kind::Borrowed;
+}
+
+void t_MailboxFile::CloseDescriptor() {
+    if (fd >= 0 && kind != Kind::Borrowed)
+        _close(fd);
+    fd = -1;
+}
+
+bool t_MailboxFile::Write(const char *data, size_t size) {
+    while (size > 0) {
+        const auto chunk = static_cast<unsigned>(size < INT_MAX ? size : INT_MAX);
+        const int n = _write(fd, data, chunk);
+        if (n < 0)
+            return Fail("", errno);
+        if (n == 0)
+            return Fail("", EIO);
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool t_MailboxFile::ReadLastBytes(std::string &bytes) {
+    bytes.clear();
+    if (startSize == 0)
+        return true;
+    const size_t count = startSize >= 2 ? 2 : 1;
+    char tail[2];
+    // Appending writes go to the end whatever the position, so the read may move it.
+    const bool positioned =
+        _lseeki64(fd, static_cast<long long>(startSize - count), SEEK_SET) >= 0;
+    const int n = positioned ? _read(fd, tail, static_cast<unsigned>(count)) : -1;
+    if (n != static_cast<int>(count))
+        return Fail("cannot read the end of the mailbox", n < 0 ? errno : EIO);
+    bytes.assign(tail, count);
+    return true;
+}
+
+bool t_MailboxFile::Commit() {
+    if (fd < 0)
+        return true;
+    bool ok = true;
+    switch (kind) {
+    case Kind::Replacement: {
+        const bool synced = _commit(fd) == 0;
+        int error = errno;
+        const bool closed = _close(fd) == 0;
+        if (!closed)
+            error = errno;
+        fd = -1;
+        const std::wstring wideTemporary = WideFromUTF8(temporary);
+        if (!synced || !closed) {
+            (void)_wunlink(wideTemporary.c_str());
+            temporary.clear();
+            kind = Kind::None;
+            return Fail("", error);
+        }
+        // Written through, so that the new name is on disk when the call returns.
+        if (!MoveFileExW(wideTemporary.c_str(), WideFromUTF8(target).c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            lastError = SystemErrorText(GetLastError());
+            ok = false;
+            (void)_wunlink(wideTemporary.c_str());
+        }
+        temporary.clear();
+        break;
+    }
+    case Kind::Appended:
+        // What cannot be made sure of on disk is taken back, like any other failure.
+        if (_commit(fd) != 0) {
+            Fail("", errno);
+            Rollback();
+            return false;
+        }
+        if (_close(fd) != 0)
+            ok = Fail("", errno);
+        fd = -1;
+        Unlock();
+        break;
+    case Kind::InPlace:
+        if (_close(fd) != 0)
+            ok = Fail("", errno);
+        fd = -1;
+        break;
+    case Kind::Borrowed:
+    case Kind::None:
+        fd = -1;
+        break;
+    }
+    kind = Kind::None;
+    return ok;
+}
+
+void t_MailboxFile::Rollback() {
+    switch (kind) {
+    case Kind::Replacement:
+        CloseDescriptor();
+        if (!temporary.empty())
+            (void)_wunlink(WideFromUTF8(temporary).c_str());
+        temporary.clear();
+        break;
+    case Kind::Appended:
+        // Cut back to the size it had, or gone again if this run made it; the locks are still
+        // ours while we do (an open file cannot be removed here, so that comes after the close).
+        if (fd >= 0) {
+            (void)_chsize_s(fd, static_cast<long long>(startSize));
+            (void)_commit(fd);
+        }
+        CloseDescriptor();
+        if (createdByUs && startSize == 0)
+            (void)_wunlink(WideFromUTF8(target).c_str());
+        Unlock();
+        break;
+    case Kind::InPlace:
+    case Kind::Borrowed:
+        CloseDescriptor();
+        break;
+    case Kind::None:
+        break;
+    }
+    kind = Kind::None;
+    fd = -1;
+}

@@ -1,0 +1,186 @@
+#include "platform/System.h"
+#include "platform/WindowsText.h"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <shellapi.h>
+
+std::wstring WideFromUTF8(const std::string &text) {
+    if (text.empty())
+        return {};
+    const int size = static_cast<int>(text.size());
+    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+    std::wstring wide(static_cast<size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), length);
+    return wide;
+}
+
+std::string UTF8FromWide(const wchar_t *text, size_t length) {
+    if (length == 0)
+        return {};
+    const int size = static_cast<int>(length);
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, size, nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<size_t>(bytes), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, size, utf8.data(), bytes, nullptr, nullptr);
+    return utf8;
+}
+
+std::string SystemErrorText(unsigned long code) {
+    wchar_t *message = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t *>(&message), 0, nullptr);
+    std::string text = length ? UTF8FromWide(message, length) : "error " + std::to_string(code);
+    LocalFree(message);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.'))
+        text.pop_back();
+    return text;
+}
+
+int OpenForReading(const std::string &path, uint64_t &regularSize, std::string &error) {
+    regularSize = 0;
+    const std::wstring name = WideFromUTF8(path);
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        error = std::strerror(EISDIR);
+        return -1;
+    }
+    const int opened = _wopen(name.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    if (opened < 0) {
+        error = std::strerror(errno);
+        return -1;
+    }
+    struct _stat64 info {};
+    if (_fstat64(opened, &info) == 0 && (info.st_mode & _S_IFMT) == _S_IFREG)
+        regularSize = static_cast<uint64_t>(info.st_size);
+    return opened;
+}
+
+int64_t ReadSome(int descriptor, char *data, size_t size, std::string &error) {
+    const auto count = static_cast<unsigned>(size < INT_MAX ? size : INT_MAX);
+    const int n = _read(descriptor, data, count);
+    if (n < 0)
+        error = std::strerror(errno);
+    return n;
+}
+
+bool SeekToStart(int descriptor, std::string &error) {
+    if (_lseeki64(descriptor, 0, SEEK_SET) == 0)
+        return true;
+    error = std::strerror(errno);
+    return false;
+}
+
+void CloseForReading(int descriptor) {
+    _close(descriptor);
+}
+
+std::filesystem::path PathFromUTF8(const std::string &name) {
+    return std::filesystem::path(WideFromUTF8(name));
+}
+
+namespace {
+
+// A file's identity: the volume's serial number and the file's index on it.
+bool FileIdentity(HANDLE file, BY_HANDLE_FILE_INFORMATION &info) {
+    return file != INVALID_HANDLE_VALUE && GetFileInformationByHandle(file, &info) != 0;
+}
+
+bool NamedFileIdentity(const std::string &name, BY_HANDLE_FILE_INFORMATION &info) {
+    // No access rights are needed to ask; a folder opens only with backup semantics.
+    const HANDLE file = CreateFileW(WideFromUTF8(name).c_str(), 0,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const bool known = FileIdentity(file, info);
+    if (file != INVALID_HANDLE_VALUE)
+        CloseHandle(file);
+    return known;
+}
+
+} // namespace
+
+bool IsSameFile(const std::string &first, const std::string &second) {
+    BY_HANDLE_FILE_INFORMATION a{}, b{};
+    const bool both =
+        NamedFileIdentity(first, a) &&
+        (second.empty() ? FileIdentity(GetStdHandle(STD_OUTPUT_HANDLE), b)
+                        : NamedFileIdentity(second, b));
+    return both && a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+}
+
+int StandardOutputForBytes() {
+    // The C runtime would otherwise write every LF as CR LF.
+    _setmode(1, _O_BINARY);
+    return 1;
+}
+
+bool IsTerminal(int descriptor) {
+    return _isatty(descriptor) != 0;
+}
+
+int UtcOffsetAt(time_t instant) {
+    struct tm local {};
+    if (localtime_s(&local, &instant) != 0)
+        return 0;
+    // The broken-down local time read back as if it were UTC is the offset ahead of the instant.
+    return static_cast<int>(_mkgmtime(&local) - instant);
+}
+
+t_LocalClock LocalClockNow() {
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    t_LocalClock clock;
+    clock.year = now.wYear;
+    clock.month = now.wMonth;
+    clock.day = now.wDay;
+    clock.hour = now.wHour;
+    clock.minute = now.wMinute;
+    clock.second = now.wSecond;
+    clock.millisecond = now.wMilliseconds;
+    return clock;
+}
+
+void AdviseHugePages(void *, size_t) {
+    // Large pages need a privilege that ordinary users lack; the hint is left out.
+}
+
+std::vector<std::string> ProgramArguments(int argc, char **argv) {
+    // argv holds the names in the ANSI code page, which cannot spell every file name.
+    int count = 0;
+    wchar_t **wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!wide)
+        return std::vector<std::string>(argv, argv + argc);
+    std::vector<std::string> arguments;
+    for (int i = 0; i < count; ++i)
+        arguments.push_back(UTF8FromWide(wide[i], wcslen(wide[i])));
+    LocalFree(wide);
+    // Status lines are UTF-8 text; the console shows them so.
+    SetConsoleOutputCP(CP_UTF8);
+    return arguments;
+}
+
+namespace {
+void (*stopHandler)(int) = nullptr;
+
+BOOL WINAPI ConsoleControl(DWORD event) {
+    if (!stopHandler)
+        return FALSE;
+    // The numbers the command line reports as 128 + N, as on other systems.
+    stopHandler(event == CTRL_C_EVENT ? SIGINT : event == CTRL_CLOSE_EVENT ? 1 : SIGTERM);
+    return TRUE;
+}
+} // namespace
+
+void OnStopRequest(void (*handler)(int)) {
+    stopHandler = handler;
+    SetConsoleCtrlHandler(ConsoleControl, TRUE);
+    signal(SIGTERM, handler);
+}

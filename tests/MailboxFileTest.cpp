@@ -1,0 +1,138 @@
+// The all-or-nothing mailbox file, on every system it is built for: what a rollback leaves, what
+// a commit makes, the lock against a second writer, and names in any script.
+#include "platform/MailboxFile.h"
+#include "platform/System.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+using testsupport::TempDir;
+
+namespace {
+
+// UTF-8 names, so that the Windows build is tested with wide-character names too.
+const std::string NAME = "Grüße Почта.mbox";
+
+void Put(const std::string &path, const std::string &bytes) {
+    std::ofstream out(PathFromUTF8(path), std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+std::string Get(const std::string &path) {
+    std::ifstream in(PathFromUTF8(path), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool Exists(const std::string &path) {
+    return std::filesystem::exists(PathFromUTF8(path));
+}
+
+size_t FilesIn(const TempDir &dir) {
+    size_t count = 0;
+    for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator(dir.path))
+        ++count;
+    return count;
+}
+
+struct Written {
+    t_MailboxFile::Mode mode;
+    bool existed;
+    bool commit;
+    std::string expected; // the file afterwards; empty: no file
+};
+
+class MailboxFileCases : public testing::TestWithParam<std::pair<const char *, Written>> {};
+
+TEST_P(MailboxFileCases, LeavesTheMailboxWholeOrAsItWas) {
+    const Written &c = GetParam().second;
+    TempDir dir;
+    const std::string path = dir.File(NAME);
+    if (c.existed)
+        Put(path, "old\n");
+    {
+        t_MailboxFile file;
+        ASSERT_TRUE(file.Open(path, c.mode)) << file.LastError();
+        EXPECT_TRUE(file.CanRollBack());
+        ASSERT_TRUE(file.Write("new\n", 4)) << file.LastError();
+        if (c.commit) {
+            ASSERT_TRUE(file.Commit()) << file.LastError();
+        } // otherwise the destructor takes it back
+    }
+    EXPECT_EQ(Exists(path), !c.expected.empty());
+    if (!c.expected.empty()) {
+        EXPECT_EQ(Get(path), c.expected);
+    }
+    // No temporary file and no lock file stays behind.
+    EXPECT_EQ(FilesIn(dir), c.expected.empty() ? 0u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MailboxFile, MailboxFileCases,
+    testing::Values(
+        std::make_pair("replace_committed",
+                       Written{t_MailboxFile::Mode::Replace, true, true, "new\n"}),
+        std::make_pair("replace_rolled_back",
+                       Written{t_MailboxFile::Mode::Replace, true, false, "old\n"}),
+        std::make_pair("create_committed",
+                       Written{t_MailboxFile::Mode::Replace, false, true, "new\n"}),
+        std::make_pair("create_rolled_back", Written{t_MailboxFile::Mode::Replace, false, false, ""}),
+        std::make_pair("append_committed",
+                       Written{t_MailboxFile::Mode::Append, true, true, "old\nnew\n"}),
+        std::make_pair("append_rolled_back",
+                       Written{t_MailboxFile::Mode::Append, true, false, "old\n"}),
+        std::make_pair("append_to_nothing_rolled_back",
+                       Written{t_MailboxFile::Mode::Append, false, false, ""})),
+    [](const auto &row) { return std::string(row.param.first); });
+
+TEST(MailboxFile, AppendingReadsTheLastBytesOfTheMailbox) {
+    TempDir dir;
+    const std::string path = dir.File(NAME);
+    Put(path, "message\n\n");
+    t_MailboxFile file;
+    ASSERT_TRUE(file.Open(path, t_MailboxFile::Mode::Append)) << file.LastError();
+    std::string tail;
+    ASSERT_TRUE(file.ReadLastBytes(tail)) << file.LastError();
+    EXPECT_EQ(tail, "\n\n");
+    ASSERT_TRUE(file.Write("x", 1));
+    ASSERT_TRUE(file.Commit()) << file.LastError();
+    EXPECT_EQ(Get(path), "message\n\nx");
+}
+
+TEST(MailboxFile, ASecondWriterWaitsForTheFirstThenGivesUp) {
+    TempDir dir;
+    const std::string path = dir.File(NAME);
+    Put(path, "old\n");
+    t_MailboxFile first;
+    ASSERT_TRUE(first.Open(path, t_MailboxFile::Mode::Append)) << first.LastError();
+    {
+        t_MailboxFile second;
+        EXPECT_FALSE(second.Open(path, t_MailboxFile::Mode::Append, std::chrono::milliseconds(200)));
+        EXPECT_EQ(second.LastError().rfind("the mailbox is locked by another program", 0), 0u)
+            << second.LastError();
+    }
+    ASSERT_TRUE(first.Write("one\n", 4));
+    ASSERT_TRUE(first.Commit()) << first.LastError();
+    t_MailboxFile third;
+    ASSERT_TRUE(third.Open(path, t_MailboxFile::Mode::Append)) << third.LastError();
+    ASSERT_TRUE(third.Write("two\n", 4));
+    ASSERT_TRUE(third.Commit()) << third.LastError();
+    EXPECT_EQ(Get(path), "old\none\ntwo\n");
+}
+
+TEST(MailboxFile, AMissingFolderIsReported) {
+    TempDir dir;
+    for (auto mode : {t_MailboxFile::Mode::Replace, t_MailboxFile::Mode::Append}) {
+        t_MailboxFile file;
+        EXPECT_FALSE(file.Open(dir.File("no/such/folder.mbox"), mode));
+        EXPECT_EQ(file.LastError(), "No such file or directory");
+    }
+}
+
+} // namespace
