@@ -10,7 +10,8 @@ trap 'rm -rf "$out"' EXIT
 deb=$(ls "$out"/quillmor_*_*.deb)
 files=$(dpkg-deb -c "$deb" | awk '{print $6}')
 for want in ./usr/bin/quillmor ./usr/bin/quillmor-cli ./usr/share/applications/quillmor.desktop \
-            ./usr/share/icons/hicolor/32x32/apps/quillmor.png ./usr/share/man/man1/quillmor-cli.1; do
+            ./usr/share/icons/hicolor/32x32/apps/quillmor.png ./usr/share/man/man1/quillmor-cli.1 \
+            ./usr/share/bash-completion/completions/quillmor-cli; do
     grep -qx -- "$want" <<<"$files" || { echo "missing from the package: $want"; exit 1; }
 done
 if grep -q -- "Test\|/tests/" <<<"$files"; then echo "test programs in the package"; exit 1; fi
@@ -20,4 +21,11 @@ for want in libqt6widgets6 libxxhash0 libstdc++6 man-db; do
 done
 desktop-file-validate "$build/../packaging/quillmor.desktop" 2>/dev/null ||
     [ ! -x "$(command -v desktop-file-validate)" ]
+# The completion offers the options and code page names.
+completion=$(dirname "$0")/../packaging/quillmor-cli.bash
+offered=$(bash -c 'source "$1"; COMP_WORDS=(quillmor-cli --cha); COMP_CWORD=1; _quillmor_cli
+                   echo "${COMPREPLY[*]}"; COMP_WORDS=(quillmor-cli --charset cp125); COMP_CWORD=2
+                   _quillmor_cli; echo "${COMPREPLY[*]}"' _ "$completion")
+[ "$offered" = $'--charset\ncp1250 cp1251 cp1253 cp1254 cp1257' ] ||
+    { echo "completion offered: $offered"; exit 1; }
 echo "package ok: $(basename "$deb"): $depends"
