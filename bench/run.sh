@@ -1,40 +1,54 @@
 #!/usr/bin/env bash
-# Throughput and memory of quillmor-cli against a plain cp of the same export, both reading from
-# the page cache. Usage: bench/run.sh [SIZE_MB ...]   (default: 20 200)
+# Throughput and memory of quillmor-cli against a plain cp of the same export: the input in the
+# page cache, each run writing a new output file, runs paired with cp in alternating order, and
+# medians with their ranges. Usage: bench/run.sh [SIZE_MB ...]   (default: 200 1024)
+# QUILLMOR_BENCH_PAIRS (default 9) sets the number of pairs. QUILLMOR_BENCH_OUT is where the
+# outputs go: by default a folder in /dev/shm, since on a disk the kernel's flush of the
+# converter's fsync (a new mailbox is put on disk before it replaces the old one) outweighs
+# the work measured; on a disk, cp followed by sync is measured as well.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QUILLMOR_BUILD_DIR:-$root/build}
 work=${QUILLMOR_BENCH_DIR:-$build/bench-data}
-runs=${QUILLMOR_BENCH_RUNS:-5}
+pairs=${QUILLMOR_BENCH_PAIRS:-9}
+default_out=$work/out
+[ -d /dev/shm ] && [ -w /dev/shm ] && default_out=/dev/shm/quillmor-bench
+out=${QUILLMOR_BENCH_OUT:-$default_out}
 "$root/scripts/build.sh" >/dev/null
-mkdir -p "$work"
+mkdir -p "$work" "$out"
+trap 'rm -rf "$out"' EXIT
 cli="$build/src/quillmor-cli"
-measure() { python3 "$root/bench/measure.py" "$runs" "$@"; }
+on_tmpfs=$([ "$(stat -f -c %T "$out")" = tmpfs ] && echo yes || echo no)
+echo "outputs in $out (tmpfs: $on_tmpfs), $pairs pairs each; medians [lowest highest]"
+echo "SIMD: $(grep -o -m1 -w 'avx512f\|avx2\|sse2' /proc/cpuinfo | sort -u | tr '\n' ' ')on this" \
+     "processor; the converter is built for SSE2, the x86-64 baseline"
 
-# The converter puts a new mailbox on disk before it replaces the old one (fsync); "cp+sync"
-# does the same for the copy, so that both ratios can be read.
-printf '%-22s %9s %9s %9s %9s %9s %8s %10s %10s\n' input "size MB" "cp s" "cp+sync s" "conv s" \
-    "conv MB/s" "ratio" "ratio sync" "peak MB"
+paired() { python3 "$root/bench/paired.py" "$pairs" "$@"; }
+
 bench_one() {
     local label=$1 csv=$2
     cat "$csv" >/dev/null # into the page cache
-    local size_mb cp conv
+    local size_mb
     size_mb=$(python3 -c "import os,sys; print('%.1f' % (os.path.getsize(sys.argv[1]) / 2**20))" "$csv")
-    read -r cp_best cp_median _ < <(measure cp "$csv" "$work/copy.csv")
-    read -r sync_best sync_median _ < <(measure sh -c 'cp "$1" "$2" && sync "$2"' sh "$csv" "$work/copy.csv")
-    read -r conv_best conv_median conv_peak < <(measure "$cli" --quiet "$csv" "$work/out.mbox")
-    python3 - "$label" "$size_mb" "$cp_median" "$sync_median" "$conv_median" "$conv_peak" <<'PY'
-import sys
-label = sys.argv[1]
-size, cp, synced, conv = (float(v) for v in sys.argv[2:6])
-peak = int(sys.argv[6])
-print("%-22s %9.1f %9.3f %9.3f %9.3f %9.0f %8.2f %10.2f %10.1f"
-      % (label, size, cp, synced, conv, size / conv, conv / cp, conv / synced, peak / 2**20))
-PY
-    rm -f "$work/copy.csv" "$work/out.mbox"
+    read -r conv conv_lo conv_hi cp cp_lo cp_hi ratio ratio_lo ratio_hi peak < <(
+        paired "$out/out" -- "$cli" --quiet "$csv" "$out/out" -- cp "$csv" "$out/out")
+    # Peak memory from a run of its own under time(1): a child of Python would count Python's.
+    peak=$(/usr/bin/time -f %M "$cli" --quiet "$csv" "$out/out" 2>&1 >/dev/null | tail -1)
+    rm -f "$out/out"
+    printf '%-16s %7s MB  cp %.3f s [%.3f %.3f]  conv %.3f s [%.3f %.3f]  %4.0f MB/s  ratio %.2f [%.2f %.2f]  peak %.1f MB\n' \
+        "$label" "$size_mb" "$cp" "$cp_lo" "$cp_hi" "$conv" "$conv_lo" "$conv_hi" \
+        "$(python3 -c "print($size_mb / $conv)")" "$ratio" "$ratio_lo" "$ratio_hi" \
+        "$(python3 -c "print($peak / 1024)")"
+    if [ "$on_tmpfs" = no ]; then
+        read -r conv conv_lo conv_hi cp cp_lo cp_hi ratio ratio_lo ratio_hi peak < <(
+            paired "$out/out" -- "$cli" --quiet "$csv" "$out/out" \
+                   -- sh -c 'cp "$1" "$2" && sync "$2"' sh "$csv" "$out/out")
+        printf '%-16s %7s MB  cp+sync %.3f s [%.3f %.3f]  ratio %.2f [%.2f %.2f]\n' \
+            "$label" "$size_mb" "$cp" "$cp_lo" "$cp_hi" "$ratio" "$ratio_lo" "$ratio_hi"
+    fi
 }
 
-for size in "${@:-20 200}"; do
+for size in "${@:-200 1024}"; do
     for s in $size; do
         csv="$work/export-$s.csv"
         [ -f "$csv" ] || python3 "$root/bench/make_export.py" "$csv" "$s"
@@ -49,7 +63,7 @@ bench_one "one 64 MB body" "$big"
 echo
 "$build/bench/quillmor-bench-writer" "$work/writer.mbox" 100
 cat "$work/writer.mbox" >/dev/null
-read -r cp_best cp_median _ < <(measure cp "$work/writer.mbox" "$work/copy.mbox")
+read -r cp_best cp_median _ < <(python3 "$root/bench/measure.py" 5 cp "$work/writer.mbox" "$work/copy.mbox")
 python3 -c "import os,sys; s=os.path.getsize(sys.argv[1])/2**20; print('cp of the same %.1f MB: %.3f s: %.0f MB/s' % (s, float(sys.argv[2]), s/float(sys.argv[2])))" "$work/writer.mbox" "$cp_median"
 rm -f "$work/writer.mbox" "$work/copy.mbox"
 
