@@ -175,6 +175,11 @@ BOOL WINAPI ConsoleControl(DWORD event) {
         return FALSE;
     // The numbers the command line reports as 128 + N, as on other systems.
     stopHandler(event == CTRL_C_EVENT ? SIGINT : event == CTRL_CLOSE_EVENT ? 1 : SIGTERM);
+    // Once this returns from a closed console, a logoff or a shutdown, Windows ends the
+    // process: waiting here gives the run its time to put the mailbox back, and the process
+    // ends when the run does (or when Windows stops waiting).
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
+        Sleep(INFINITE);
     return TRUE;
 }
 } // namespace
