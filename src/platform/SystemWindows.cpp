@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <io.h>
@@ -162,8 +163,11 @@ std::vector<std::string> ProgramArguments(int argc, char **argv) {
     for (int i = 0; i < count; ++i)
         arguments.push_back(UTF8FromWide(wide[i], wcslen(wide[i])));
     LocalFree(wide);
-    // Status lines are UTF-8 text; the console shows them so.
-    SetConsoleOutputCP(CP_UTF8);
+    // Status lines are UTF-8 text; the console shows them so while the program runs. The
+    // console's code page outlives the program, so the user's is put back at exit.
+    static const UINT usersCodePage = GetConsoleOutputCP();
+    if (usersCodePage != 0 && usersCodePage != CP_UTF8 && SetConsoleOutputCP(CP_UTF8))
+        std::atexit([] { SetConsoleOutputCP(usersCodePage); });
     return arguments;
 }
 
