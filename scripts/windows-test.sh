@@ -40,9 +40,12 @@ if [ -n "$linux_cli" ]; then
     for export in "$root/examples/outlook_export.csv" "$root"/tests/data/{windows_1252,mixed_charsets,utf8_bom}.csv; do
         TZ=EST5EDT "$linux_cli" -q "$export" "$scratch/linux.mbox"
         TZ=EST5EDT "$cli" -q "$export" "$scratch/windows.mbox"
-        # Separator lines carry the time of writing; everything else must agree byte for byte.
+        # Separator lines carry the time of writing, and so does the Date of a message from an
+        # export without a date column (the fixtures); everything else must agree byte for byte.
+        mask='s/^(From [^ ]*  ).*$/\1TIME/'
+        head -1 "$export" | grep -q 'Date' || mask="$mask;s/^Date: .*$/Date: TIME/"
         for system in linux windows; do
-            sed -E 's/^(From [^ ]*  ).*$/\1TIME/' "$scratch/$system.mbox" >"$scratch/$system.masked"
+            sed -E "$mask" "$scratch/$system.mbox" >"$scratch/$system.masked"
         done
         cmp "$scratch/linux.masked" "$scratch/windows.masked"
         echo "same mailbox on Linux and Windows: $(basename "$export")"
