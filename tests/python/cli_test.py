@@ -312,5 +312,61 @@ class CodePages(unittest.TestCase):
         self.assertFalse(os.path.exists(self.out))
 
 
+# A message no Python helper wrote, for mblaze: a long non-ASCII subject, names with specials,
+# and a body with separator-like lines, a line over 998 bytes and a blank that ends a line.
+HARD_EXPORT = [
+    ["Subject", "Body", "From: (Name)", "From: (Address)", "To: (Name)", "To: (Address)"],
+    ["Grüße aus Köln – ein sehr langer Betreff, der über mehrere Zeilen gefaltet werden muss",
+     "From here on\r\n>From there\r\n" + "x" * 1200 + "\r\ntrailing blank \r\nlast",
+     "Zoë Ølstad", "z@example.no", "Müller, Jürgen;Anna", "m@example.de;a@example.de"]]
+HARD_MESSAGE = (HARD_EXPORT[1][0], "Zoë Ølstad", "z@example.no",
+                [("Müller, Jürgen", "m@example.de"), ("Anna", "a@example.de")],
+                HARD_EXPORT[1][1].replace("\r\n", "\n") + "\n")
+
+
+class Mblaze(unittest.TestCase):
+    """mblaze, a mail toolset written in C, reads the mailbox as well: mdeliver -M splits it
+    into a maildir, mhdr -d decodes headers, and mshow -O gives a part's decoded text."""
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.out = os.path.join(self.dir.name, "out.mbox")
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def mblaze(self, *args):
+        return subprocess.run(args, capture_output=True, check=True).stdout.decode("utf-8")
+
+    def test_mblaze_reads_the_same_text(self):
+        hard = os.path.join(self.dir.name, "hard.csv")
+        with open(hard, "w", encoding="utf-8", newline="") as f:
+            csv.writer(f, quoting=csv.QUOTE_ALL).writerows(HARD_EXPORT)
+        cases = [(os.path.join(DATA, name), options, messages)
+                 for name, options, messages in CHARSET_CASES]
+        cases.append((hard, [], [HARD_MESSAGE]))
+        for export, options, messages in cases:
+            with self.subTest(export=os.path.basename(export)):
+                self.assertEqual(run(*options, export, self.out).returncode, 0)
+                maildir = tempfile.mkdtemp(dir=self.dir.name)
+                for sub in ("cur", "new", "tmp"):
+                    os.mkdir(os.path.join(maildir, sub))
+                with open(self.out, "rb") as mbox:
+                    subprocess.run(["mdeliver", "-M", maildir], stdin=mbox, check=True)
+                files = self.mblaze("mlist", maildir).split()
+                self.assertEqual(len(files), len(messages))
+                by_subject = {self.mblaze("mhdr", "-h", "subject", "-d", f).rstrip("\n"): f
+                              for f in files}
+                for subject, name, address, to, body in messages:
+                    f = by_subject[subject]
+                    self.assertEqual(self.mblaze("mhdr", "-h", "from", "-d", f),
+                                     "%s <%s>\n" % (name, address))
+                    self.assertEqual(self.mblaze("mhdr", "-h", "to", "-d", f),
+                                     ", ".join("%s <%s>" % pair for pair in to) + "\n")
+                    # mdeliver keeps the blank line that parts two messages in the mailbox.
+                    self.assertEqual(self.mblaze("mshow", "-O", f, "1").rstrip("\n"),
+                                     body.rstrip("\n"))
+
+
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0], "-v"])
