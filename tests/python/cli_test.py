@@ -162,6 +162,43 @@ class CommandLine(unittest.TestCase):
         self.assertIn(("the output file %s is the CSV file itself" % export).encode(),
                       result.stderr)
 
+    def test_two_appends_at_once_lose_nothing(self):
+        exports = []
+        for name in ("a", "b"):
+            path = os.path.join(self.dir.name, name + ".csv")
+            with open(path, "w", newline="") as f:
+                f.write("Subject,Body,From: (Address)\r\n")
+                for i in range(2000):
+                    f.write('"%s %d","a line of the body\r\nFrom here on","s@example.com"\r\n'
+                            % (name, i))
+            exports.append(path)
+        processes = [subprocess.Popen([CLI, "--append", path, self.out], env=ENV,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                     for path in exports]
+        for process in processes:
+            _, errors = process.communicate(timeout=120)
+            self.assertEqual(process.returncode, 0, errors)
+        got = read_mailbox(self.out)
+        self.assertEqual(sorted(m["subject"] for m in got),
+                         sorted("%s %d" % (n, i) for n in "ab" for i in range(2000)))
+        self.assertEqual([m["defects"] for m in got if m["defects"]], [])
+        self.assertFalse(os.path.exists(self.out + ".lock"))
+
+    def test_a_lock_file_held_longer_than_the_wait_changes_nothing(self):
+        self.assertEqual(run(EXAMPLE, self.out).returncode, 0)
+        with open(self.out, "rb") as f:
+            before = f.read()
+        with open(self.out + ".lock", "w"):
+            pass
+        result = run("--append", "--lock-wait", "1", EXAMPLE, self.out)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(b"the mailbox is locked by another program", result.stderr)
+        with open(self.out, "rb") as f:
+            self.assertEqual(f.read(), before)
+        os.unlink(self.out + ".lock")
+        self.assertEqual(run("--append", EXAMPLE, self.out).returncode, 0)
+        self.assertEqual(len(read_mailbox(self.out)), 2 * len(expected_messages(EXAMPLE)))
+
     def test_usage_errors_exit_2(self):
         for args in ([], [EXAMPLE], [EXAMPLE, self.out, "third"], ["--bogus", EXAMPLE, self.out]):
             with self.subTest(args=args):
