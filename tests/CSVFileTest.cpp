@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -242,6 +243,75 @@ TEST(CSVFile, ReadsGeneratedFilesAsPythonsCsvModuleDoes) {
     ASSERT_EQ(got.size(), expected.size());
     for (size_t i = 0; i < got.size(); ++i)
         EXPECT_EQ(got[i], expected[i]) << "generated file gen" << i << ".csv";
+}
+
+// Every field with its notes and end-of-record flag, and how the reading ended.
+std::string Transcript(t_CSVFile &csv, size_t *fields = nullptr) {
+    std::string out;
+    std::string field;
+    for (;;) {
+        const FieldStatus status = csv.ReadField(field);
+        out += "S" + std::to_string(static_cast<int>(status));
+        if (status != FieldStatus::Field)
+            return out;
+        if (fields)
+            ++*fields;
+        out += "N" + std::to_string(csv.FieldNotes()) + (csv.IsEndOfRecord() ? "E" : "-") +
+               std::to_string(field.size()) + ":" + field + "\n";
+    }
+}
+
+TEST(CSVFile, WideScanReadsAsTheNarrowOneAtEveryOffset) {
+    t_CSVFile probe;
+    if (!probe.UseWideScan(true))
+        GTEST_SKIP() << "this processor has no AVX-512 VBMI2: only the narrow scan runs here";
+    // Long quoted fields of line ends, lone CRs, doubled quotes and text after closing quotes,
+    // over several read blocks, so that every kind of byte meets every offset of the 64 and
+    // the blocks' edges; the last file ends inside a quoted field.
+    const std::vector<std::string> pieces = {"\"\"", "\r\n", "\r", "\n", "x", "From ", ",",
+                                             "\xC3\xA9", "\"\"\"\"", "  "};
+    std::mt19937 random(64);
+    TempDir dir;
+    for (int file = 0; file < 6; ++file) {
+        std::string bytes;
+        while (bytes.size() < 3 * t_CSVFile::BLOCK_SIZE + 1000) {
+            bytes += "\"";
+            const size_t length = random() % 400;
+            for (size_t i = 0; i < length; ++i)
+                bytes += pieces[random() % pieces.size()];
+            bytes += random() % 17 == 0 ? "\"tail" : "\"";
+            bytes += random() % 3 == 0 ? "\r\n" : ",";
+        }
+        if (file == 5)
+            bytes += "\"never closed \"\" \r\n";
+        const std::string path = dir.File("f" + std::to_string(file) + ".csv");
+        WriteFile(path, bytes);
+        t_CSVFile wide, narrow;
+        ASSERT_TRUE(wide.Open(path));
+        ASSERT_TRUE(narrow.Open(path));
+        ASSERT_TRUE(wide.UseWideScan(true));
+        ASSERT_FALSE(narrow.UseWideScan(false));
+        size_t fields = 0;
+        const std::string expected = Transcript(narrow, &fields);
+        const std::string got = Transcript(wide);
+        // The transcripts are megabytes long: a failure shows where they part, not all of them.
+        const size_t at = static_cast<size_t>(
+            std::mismatch(got.begin(), got.begin() + static_cast<long>(std::min(got.size(),
+                                                                               expected.size())),
+                          expected.begin())
+                .first -
+            got.begin());
+        EXPECT_TRUE(got == expected)
+            << "file " << file << " parts at byte " << at << ": wide \""
+            << got.substr(at > 40 ? at - 40 : 0, 80) << "\" narrow \""
+            << expected.substr(at > 40 ? at - 40 : 0, 80) << "\"";
+        // Skipping fields takes the same path without keeping the text.
+        ASSERT_TRUE(wide.Rewind());
+        size_t skipped = 0;
+        while (wide.SkipField() == FieldStatus::Field)
+            ++skipped;
+        EXPECT_EQ(skipped, fields) << "file " << file;
+    }
 }
 
 } // namespace

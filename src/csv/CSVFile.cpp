@@ -36,14 +36,14 @@ const char *FindQuoteOrCR(const char *p, const char *end) {
     return p;
 }
 
-// Appends to a field that may grow very large. Past a few megabytes the text grows in steps we
-// choose, and its memory is offered huge pages: a field of tens of megabytes otherwise costs
+// Makes room for `more` bytes after a field's text. Past a few megabytes the text grows in steps
+// we choose, and its memory is offered huge pages: a field of tens of megabytes otherwise costs
 // a page fault for every 4 KB, again at every doubling.
-void AppendText(std::string &text, const char *data, size_t size) {
+void MakeRoom(std::string &text, size_t more) {
     constexpr size_t LARGE = size_t(4) << 20;
-    if (text.size() + size > text.capacity() && text.capacity() >= LARGE) {
+    if (text.size() + more > text.capacity() && text.capacity() >= LARGE) {
         std::string larger;
-        larger.reserve(std::max(text.capacity() * 2, text.size() + size));
+        larger.reserve(std::max(text.capacity() * 2, text.size() + more));
         // Advised before the first byte is copied in, so that no small page is touched.
         constexpr uintptr_t HUGE_PAGE = uintptr_t(2) << 20;
         const auto begin = reinterpret_cast<uintptr_t>(larger.data());
@@ -54,12 +54,89 @@ void AppendText(std::string &text, const char *data, size_t size) {
         larger.append(text);
         text.swap(larger);
     }
+}
+
+void AppendText(std::string &text, const char *data, size_t size) {
+    MakeRoom(text, size);
     text.append(data, size);
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define QUILLMOR_WIDE_SCAN 1
+#include <immintrin.h>
+
+// The quoted field's text from p on, 64 bytes at a time, while 65 bytes are left before end (the
+// byte after each 64 is looked at): the CR of each CR LF and the second quote of each pair are
+// left out by one compress per 64 bytes, so that no line end or quote costs a branch. Returns
+// where it stopped: just past the closing quote (`closed` set), or where fewer bytes are left.
+// `text` may be null (the field is skipped).
+__attribute__((target("avx512f,avx512bw,avx512vbmi2,bmi,popcnt"))) const char *
+CopyQuotedWide(const char *p, const char *end, std::string *text, bool &closed) {
+    const __m512i quote = _mm512_set1_epi8('"');
+    const __m512i cr = _mm512_set1_epi8('\r');
+    const __m512i lf = _mm512_set1_epi8('\n');
+    closed = false;
+    while (end - p >= 65) {
+        const __m512i v = _mm512_loadu_si512(p);
+        const uint64_t quotes = _mm512_cmpeq_epi8_mask(v, quote);
+        const uint64_t lineEnds = _mm512_cmpeq_epi8_mask(v, lf);
+        const uint64_t nextIsLF = (lineEnds >> 1) | (uint64_t(p[64] == '\n') << 63);
+        uint64_t drop = _mm512_cmpeq_epi8_mask(v, cr) & nextIsLF;
+        uint64_t keep = ~uint64_t(0);
+        size_t advance = 64;
+        for (uint64_t left = quotes; left != 0;) {
+            const auto i = static_cast<unsigned>(__builtin_ctzll(left));
+            const bool paired = i < 63 ? ((quotes >> (i + 1)) & 1) != 0 : p[64] == '"';
+            if (!paired) { // the closing quote: the field ends before it
+                keep = i == 0 ? 0 : (~uint64_t(0) >> (64 - i));
+                closed = true;
+                advance = i + 1;
+                break;
+            }
+            if (i < 63) {
+                drop |= uint64_t(1) << (i + 1);
+                left &= ~(uint64_t(3) << i);
+            } else {
+                advance = 65; // its partner is the first byte after these 64
+                left = 0;
+            }
+        }
+        keep &= ~drop;
+        if (text) {
+            const size_t size = text->size();
+            MakeRoom(*text, 64);
+            text->resize(size + 64);
+            _mm512_mask_compressstoreu_epi8(text->data() + size, keep, v);
+            text->resize(size + static_cast<size_t>(_mm_popcnt_u64(keep)));
+        }
+        p += advance;
+        if (closed)
+            break;
+    }
+    return p;
+}
+
+bool WideScanAvailable() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2");
+}
+#endif
+
 } // namespace
 
-t_CSVFile::t_CSVFile() : buffer(new char[BLOCK_SIZE]) {}
+t_CSVFile::t_CSVFile() : buffer(new char[BLOCK_SIZE]) {
+    UseWideScan(true);
+}
+
+bool t_CSVFile::UseWideScan(bool wanted) {
+#if defined(QUILLMOR_WIDE_SCAN)
+    static const bool available = WideScanAvailable();
+    wideScan = wanted && available;
+#else
+    (void)wanted;
+#endif
+    return wideScan;
+}
 
 t_CSVFile::~t_CSVFile() {
     Close();
@@ -214,6 +291,16 @@ FieldStatus t_CSVFile::Scan(std::string *text) {
 
 FieldStatus t_CSVFile::ScanQuoted(std::string *text) {
     for (;;) {
+#if defined(QUILLMOR_WIDE_SCAN)
+        if (wideScan) {
+            bool closed = false;
+            const char *from = buffer.get() + pos;
+            const char *to = CopyQuotedWide(from, buffer.get() + len, text, closed);
+            pos = static_cast<size_t>(to - buffer.get());
+            if (closed)
+                return CloseQuoted(text);
+        }
+#endif
         const char *start = buffer.get() + pos;
         const char *end = buffer.get() + len;
         const char *hit = FindQuoteOrCR(start, end);
@@ -248,28 +335,33 @@ FieldStatus t_CSVFile::ScanQuoted(std::string *text) {
                 text->push_back('"');
             continue;
         }
-        if (next < 0)
-            return EndField(true);
-        if (next == ',') {
-            ++pos;
-            return EndField(false);
-        }
-        if (next == '\n') {
-            ++pos;
-            return EndField(true);
-        }
-        if (next == '\r') {
-            ++pos;
-            if (Peek() == '\n') {
-                ++pos;
-                return EndField(true);
-            }
-            if (text)
-                text->push_back('\r');
-        }
-        notes |= NOTE_TEXT_AFTER_QUOTE;
-        return ScanUnquoted(text);
+        return CloseQuoted(text);
     }
+}
+
+FieldStatus t_CSVFile::CloseQuoted(std::string *text) {
+    const int next = Peek();
+    if (next < 0)
+        return EndField(true);
+    if (next == ',') {
+        ++pos;
+        return EndField(false);
+    }
+    if (next == '\n') {
+        ++pos;
+        return EndField(true);
+    }
+    if (next == '\r') {
+        ++pos;
+        if (Peek() == '\n') {
+            ++pos;
+            return EndField(true);
+        }
+        if (text)
+            text->push_back('\r');
+    }
+    notes |= NOTE_TEXT_AFTER_QUOTE;
+    return ScanUnquoted(text);
 }
 
 FieldStatus t_CSVFile::ScanUnquoted(std::string *text) {

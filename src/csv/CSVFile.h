@@ -65,6 +65,12 @@ public:
     void SetFieldLimit(uint64_t bytes) { fieldLimit = bytes; }
     [[nodiscard]] uint64_t FieldLimit() const { return fieldLimit; }
 
+    // Quoted fields are read 64 bytes at a time with AVX-512 where the processor has it (VBMI2),
+    // else 32 at a time with SSE2. Tests turn the wide scan off to compare the two; the result
+    // says whether it is in use.
+    bool UseWideScan(bool wanted);
+    [[nodiscard]] bool UsesWideScan() const { return wideScan; }
+
     // Bytes taken from the file so far, and its size when opened (0 for a pipe).
     [[nodiscard]] uint64_t BytesRead() const { return bytesRead; }
     [[nodiscard]] uint64_t FileSize() const { return fileSize; }
@@ -79,6 +85,7 @@ private:
     void ResetToStart(); // the state of a file just opened
     FieldStatus Scan(std::string *text);
     FieldStatus ScanQuoted(std::string *text);
+    FieldStatus CloseQuoted(std::string *text); // pos is just past a closing quote
     FieldStatus ScanUnquoted(std::string *text);
     FieldStatus EndField(bool recordEnds);
     FieldStatus InputEnded();
@@ -101,4 +108,5 @@ private:
     bool endOfFile = false;
     bool atRecordStart = true;
     bool readError = false;
+    bool wideScan = false;
 };
