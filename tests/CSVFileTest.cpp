@@ -268,8 +268,8 @@ TEST(CSVFile, WideScanReadsAsTheNarrowOneAtEveryOffset) {
     // Long quoted fields of line ends, lone CRs, doubled quotes and text after closing quotes,
     // over several read blocks, so that every kind of byte meets every offset of the 64 and
     // the blocks' edges; the last file ends inside a quoted field.
-    const std::vector<std::string> pieces = {"\"\"", "\r\n", "\r", "\n", "x", "From ", ",",
-                                             "\xC3\xA9", "\"\"\"\"", "  "};
+    const std::vector<std::string> pieces = {"\"\"",  "\r\n", "\r",       "\n",       "x",
+                                             "From ", ",",    "\xC3\xA9", "\"\"\"\"", "  "};
     std::mt19937 random(64);
     TempDir dir;
     for (int file = 0; file < 6; ++file) {
@@ -296,15 +296,14 @@ TEST(CSVFile, WideScanReadsAsTheNarrowOneAtEveryOffset) {
         const std::string got = Transcript(wide);
         // The transcripts are megabytes long: a failure shows where they part, not all of them.
         const size_t at = static_cast<size_t>(
-            std::mismatch(got.begin(), got.begin() + static_cast<long>(std::min(got.size(),
-                                                                               expected.size())),
+            std::mismatch(got.begin(),
+                          got.begin() + static_cast<long>(std::min(got.size(), expected.size())),
                           expected.begin())
                 .first -
             got.begin());
-        EXPECT_TRUE(got == expected)
-            << "file " << file << " parts at byte " << at << ": wide \""
-            << got.substr(at > 40 ? at - 40 : 0, 80) << "\" narrow \""
-            << expected.substr(at > 40 ? at - 40 : 0, 80) << "\"";
+        EXPECT_TRUE(got == expected) << "file " << file << " parts at byte " << at << ": wide \""
+                                     << got.substr(at > 40 ? at - 40 : 0, 80) << "\" narrow \""
+                                     << expected.substr(at > 40 ? at - 40 : 0, 80) << "\"";
         // Skipping fields takes the same path without keeping the text.
         ASSERT_TRUE(wide.Rewind());
         size_t skipped = 0;

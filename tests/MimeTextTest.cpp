@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -57,35 +58,57 @@ std::string EncodeByReference(std::string_view body) {
     return out;
 }
 
+// The encoder's widths this processor has: the narrow one always, the wide one (AVX-512) where
+// it can run. Each test is run for each; the widest is left in use.
+std::vector<bool> EncoderWidths() {
+    std::vector<bool> widths{false};
+    if (UseWideQuotedPrintable(true))
+        widths.push_back(true);
+    else
+        std::printf("no AVX-512 here: only the narrow encoder is checked\n");
+    return widths;
+}
+
 TEST(MimeText, FastPathsAgreeWithTheReferences) {
-    std::mt19937 random(7);
-    for (int round = 0; round < 60000; ++round) {
-        const std::string body = RandomBody(random);
-        ASSERT_EQ(ChooseBodyEncoding(body), ChooseBodyEncodingReference(body)) << body;
-        ASSERT_EQ(Encode(body), EncodeByReference(body)) << body;
+    for (const bool wide : EncoderWidths()) {
+        SCOPED_TRACE(wide ? "wide encoder" : "narrow encoder");
+        ASSERT_EQ(UseWideQuotedPrintable(wide), wide);
+        std::mt19937 random(7);
+        for (int round = 0; round < 60000; ++round) {
+            const std::string body = RandomBody(random);
+            ASSERT_EQ(ChooseBodyEncoding(body), ChooseBodyEncodingReference(body)) << body;
+            ASSERT_EQ(Encode(body), EncodeByReference(body)) << body;
+        }
     }
+    UseWideQuotedPrintable(true);
 }
 
 TEST(MimeText, QuotedPrintableKeepsLinesShortAndNeverASeparator) {
-    std::mt19937 random(8);
-    for (int round = 0; round < 3000; ++round) {
-        const std::string encoded = Encode(RandomBody(random));
-        size_t start = 0;
-        while (start < encoded.size()) {
-            size_t end = encoded.find('\n', start);
-            if (end == std::string::npos)
-                end = encoded.size();
-            const std::string_view line(encoded.data() + start, end - start);
-            ASSERT_LE(line.size(), 76u) << encoded;
-            const size_t text = line.find_first_not_of('>');
-            ASSERT_FALSE(text != std::string_view::npos && line.substr(text, 5) == "From ")
-                << encoded;
-            for (char c : line)
-                ASSERT_TRUE(c == '\t' || (c >= 32 && c < 127)) << encoded;
-            ASSERT_FALSE(!line.empty() && (line.back() == ' ' || line.back() == '\t')) << encoded;
-            start = end + 1;
+    for (const bool wide : EncoderWidths()) {
+        SCOPED_TRACE(wide ? "wide encoder" : "narrow encoder");
+        ASSERT_EQ(UseWideQuotedPrintable(wide), wide);
+        std::mt19937 random(8);
+        for (int round = 0; round < 3000; ++round) {
+            const std::string encoded = Encode(RandomBody(random));
+            size_t start = 0;
+            while (start < encoded.size()) {
+                size_t end = encoded.find('\n', start);
+                if (end == std::string::npos)
+                    end = encoded.size();
+                const std::string_view line(encoded.data() + start, end - start);
+                ASSERT_LE(line.size(), 76u) << encoded;
+                const size_t text = line.find_first_not_of('>');
+                ASSERT_FALSE(text != std::string_view::npos && line.substr(text, 5) == "From ")
+                    << encoded;
+                for (char c : line)
+                    ASSERT_TRUE(c == '\t' || (c >= 32 && c < 127)) << encoded;
+                ASSERT_FALSE(!line.empty() && (line.back() == ' ' || line.back() == '\t'))
+                    << encoded;
+                start = end + 1;
+            }
         }
     }
+    UseWideQuotedPrintable(true);
 }
 
 struct FoldCase {

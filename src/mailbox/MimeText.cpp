@@ -1,11 +1,15 @@
 #include "mailbox/MimeText.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -426,15 +430,63 @@ bool IsSpaceOrTab(char c) {
     return c == ' ' || c == '\t';
 }
 
+// The encoder's vector width: 32 bytes with SSE2 everywhere, 64 with AVX-512 where the processor
+// has it.
+struct t_Narrow {
+    static constexpr size_t WIDTH = 32;
+    static uint32_t Special(const char *p) { return SpecialMask32(p); }
+};
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define QUILLMOR_WIDE_QP 1
+struct t_Wide {
+    static constexpr size_t WIDTH = 64;
+    __attribute__((target("avx512f,avx512bw"))) static uint64_t Special(const char *p) {
+        const __m512i v = _mm512_loadu_si512(p);
+        // Signed: bytes beyond ASCII are negative, so below the blank as well.
+        const uint64_t low = _mm512_cmplt_epi8_mask(v, _mm512_set1_epi8(' ')) &
+                             ~_mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\t'));
+        return low | _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('=')) |
+               _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(0x7F));
+    }
+};
+
+bool WideQuotedPrintableAvailable() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+}
+#endif
+
+bool &WideQuotedPrintable() {
+#if defined(QUILLMOR_WIDE_QP)
+    static bool wide = WideQuotedPrintableAvailable();
+#else
+    static bool wide = false;
+#endif
+    return wide;
+}
+
 } // namespace
 
-// How many of the 32 bytes at p can go as they stand: they hold only plain text and line ends,
+bool UseWideQuotedPrintable(bool wanted) {
+#if defined(QUILLMOR_WIDE_QP)
+    static const bool available = WideQuotedPrintableAvailable();
+    WideQuotedPrintable() = wanted && available;
+#else
+    (void)wanted;
+#endif
+    return WideQuotedPrintable();
+}
+
+// How many of the WIDTH bytes at p can go as they stand: they hold only plain text and line ends,
 // no line ends in a blank or reads as a separator, and a line that passes its limit gets a soft
 // break (`softBreak` is then set, and the break follows the bytes counted). `column` is where p
 // stands on its line, and becomes where the counted bytes end. `start` is the body's first
 // byte. Whole lines of ordinary text pass here without leaving the vector loop.
+template <typename Width>
 inline __attribute__((always_inline)) size_t
 PlainPrefix(const char *p, const char *start, const char *end, size_t &column, bool &softBreak) {
+    constexpr size_t W = Width::WIDTH;
     softBreak = false;
     if (column == 0 && (*p == 'F' || *p == '>') && ReadsAsSeparator(p, end))
         return 0;
@@ -449,8 +501,8 @@ PlainPrefix(const char *p, const char *start, const char *end, size_t &column, b
         softBreak = true;
         return stopAt(segment + (QP_LINE - 1 - std::min(segmentColumn, QP_LINE - 1)));
     };
-    for (uint32_t special = SpecialMask32(p); special != 0; special &= special - 1) {
-        const auto i = static_cast<size_t>(__builtin_ctz(special));
+    for (auto special = Width::Special(p); special != 0; special &= special - 1) {
+        const auto i = static_cast<size_t>(std::countr_zero(special));
         const size_t length = segmentColumn + (i - segment);
         if (p[i] != '\n')
             return length <= QP_LINE - 1 ? stopAt(i) : breakLine();
@@ -462,21 +514,24 @@ PlainPrefix(const char *p, const char *start, const char *end, size_t &column, b
             return stopAt(segment);
         segment = i + 1;
         segmentColumn = 0;
-        if (segment < 32 && (p[segment] == 'F' || p[segment] == '>') &&
+        if (segment < W && (p[segment] == 'F' || p[segment] == '>') &&
             ReadsAsSeparator(p + segment, end))
             return stopAt(segment);
     }
     // The last line goes on past these bytes. Where it may end in its last column, or a blank
     // here may be its last byte, the careful path decides.
-    const size_t length = segmentColumn + (32 - segment);
+    const size_t length = segmentColumn + (W - segment);
     if (length > QP_LINE)
         return breakLine();
-    if (length > QP_LINE - 1 || (IsSpaceOrTab(p[31]) && (end - p == 32 || p[32] == '\n')))
+    if (length > QP_LINE - 1 ||
+        (IsSpaceOrTab(p[W - 1]) && (static_cast<size_t>(end - p) == W || p[W] == '\n')))
         return stopAt(segment);
-    return stopAt(32);
+    return stopAt(W);
 }
 
-void EncodeQuotedPrintable(std::string_view body, const NextRoom &next) {
+template <typename Width>
+inline __attribute__((always_inline)) void EncodeQP(std::string_view body, const NextRoom &next) {
+    constexpr size_t W = Width::WIDTH;
     t_Room room = next(nullptr);
     char *w = room.begin;
     const auto encode = [&w](Byte c) {
@@ -497,11 +552,11 @@ void EncodeQuotedPrintable(std::string_view body, const NextRoom &next) {
             room = next(w);
             w = room.begin;
         }
-        if (end - p >= 32) {
+        if (static_cast<size_t>(end - p) >= W) {
             bool breaks = false;
-            const size_t plain = PlainPrefix(p, body.data(), end, column, breaks);
+            const size_t plain = PlainPrefix<Width>(p, body.data(), end, column, breaks);
             if (plain > 0 || breaks) {
-                std::memcpy(w, p, 32); // a fixed size: cheaper than copying `plain` bytes
+                std::memcpy(w, p, W); // a fixed size: cheaper than copying `plain` bytes
                 p += plain;
                 w += plain;
                 if (breaks) {
@@ -556,6 +611,21 @@ void EncodeQuotedPrintable(std::string_view body, const NextRoom &next) {
         column += 3;
     }
     next(w);
+}
+
+#if defined(QUILLMOR_WIDE_QP)
+__attribute__((target("avx512f,avx512bw"), flatten)) void
+EncodeQuotedPrintableWide(std::string_view body, const NextRoom &next) {
+    EncodeQP<t_Wide>(body, next);
+}
+#endif
+
+void EncodeQuotedPrintable(std::string_view body, const NextRoom &next) {
+#if defined(QUILLMOR_WIDE_QP)
+    if (WideQuotedPrintable())
+        return EncodeQuotedPrintableWide(body, next);
+#endif
+    EncodeQP<t_Narrow>(body, next);
 }
 
 void EncodeQuotedPrintableReference(std::string_view body,
