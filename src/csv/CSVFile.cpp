@@ -76,6 +76,11 @@ CopyQuotedWide(const char *p, const char *end, std::string *text, bool &closed) 
     const __m512i cr = _mm512_set1_epi8('\r');
     const __m512i lf = _mm512_set1_epi8('\n');
     closed = false;
+    // The text is gathered here and appended a few kilobytes at a time: growing the string by
+    // 64 bytes for every store would cost more than the store.
+    constexpr size_t GATHER = 4096;
+    alignas(64) char gathered[GATHER + 64];
+    size_t used = 0;
     while (end - p >= 65) {
         const __m512i v = _mm512_loadu_si512(p);
         const uint64_t quotes = _mm512_cmpeq_epi8_mask(v, quote);
@@ -103,16 +108,19 @@ CopyQuotedWide(const char *p, const char *end, std::string *text, bool &closed) 
         }
         keep &= ~drop;
         if (text) {
-            const size_t size = text->size();
-            MakeRoom(*text, 64);
-            text->resize(size + 64);
-            _mm512_mask_compressstoreu_epi8(text->data() + size, keep, v);
-            text->resize(size + static_cast<size_t>(_mm_popcnt_u64(keep)));
+            _mm512_mask_compressstoreu_epi8(gathered + used, keep, v);
+            used += static_cast<size_t>(_mm_popcnt_u64(keep));
+            if (used >= GATHER) {
+                AppendText(*text, gathered, used);
+                used = 0;
+            }
         }
         p += advance;
         if (closed)
             break;
     }
+    if (text && used > 0)
+        AppendText(*text, gathered, used);
     return p;
 }
 
