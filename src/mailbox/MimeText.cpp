@@ -1,6 +1,7 @@
 #include "mailbox/MimeText.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -108,7 +109,15 @@ void AppendHeaderText(std::string &out, std::string_view text) {
 }
 
 bool NeedsQuoting(std::string_view name) {
-    return name.find_first_of("()<>[]:;@\\,.\"") != std::string_view::npos;
+    // A table rather than find_first_of, which looks for each byte of the name in the set.
+    static constexpr auto SPECIALS = [] {
+        std::array<bool, 256> table{};
+        for (const char c : std::string_view("()<>[]:;@\\,.\""))
+            table[static_cast<Byte>(c)] = true;
+        return table;
+    }();
+    return std::any_of(name.begin(), name.end(),
+                       [](char c) { return SPECIALS[static_cast<Byte>(c)]; });
 }
 
 // Whether the text at p, at a line's start, could be taken for a separator by a mailbox reader.

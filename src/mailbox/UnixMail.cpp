@@ -11,7 +11,6 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <new>
 #include <span>
@@ -177,16 +176,18 @@ void AppendMessageId(std::string &h, const t_Message &message) {
     add(message.dateText ? std::string_view(*message.dateText) : std::string_view());
     add(message.body);
     const XXH128_hash_t hash = XXH3_128bits_digest(state);
-    char hex[33];
-    std::snprintf(hex, sizeof hex, "%016llx%016llx", static_cast<unsigned long long>(hash.high64),
-                  static_cast<unsigned long long>(hash.low64));
+    char hex[32];
+    for (int i = 0; i < 16; ++i) {
+        hex[15 - i] = "0123456789abcdef"[(hash.high64 >> (4 * i)) & 15];
+        hex[31 - i] = "0123456789abcdef"[(hash.low64 >> (4 * i)) & 15];
+    }
     // The right side is the sender's domain, where the sender has a plain address.
     std::string domain = "quillmor.invalid";
     if (HasPlainAddress(message.From())) {
         const std::string &address = *message.From().Address();
         domain = address.substr(address.find('@') + 1);
     }
-    h.append("Message-ID: <").append(hex).append("@").append(domain).append(">\n");
+    h.append("Message-ID: <").append(hex, sizeof hex).append("@").append(domain).append(">\n");
 }
 
 } // namespace
