@@ -31,10 +31,8 @@ void Measure(const char *kind, const std::string &body, double megabytes) {
                 body.size());
 }
 
-} // namespace
 
-int main(int argc, char **argv) {
-    const double megabytes = argc > 1 ? std::atof(argv[1]) : 512;
+void MeasureAll(double megabytes) {
     Measure("ASCII", Repeat("the report is attached, please see the figures below.\n", 3000),
             megabytes);
     Measure("German",
@@ -48,5 +46,18 @@ int main(int argc, char **argv) {
                    "\xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD1\x8B.\n",
                    3000),
             megabytes);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    const double megabytes = argc > 1 ? std::atof(argv[1]) : 512;
+    // Both checks where the processor has the wide one, the narrow one first.
+    for (const bool wide : {false, true}) {
+        if (UseWideUTF8Check(wide) != wide)
+            continue;
+        std::printf("%s check:\n", wide ? "AVX-512 (64 bytes at a time)" : "SSE2");
+        MeasureAll(megabytes);
+    }
     return 0;
 }

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -58,19 +60,49 @@ INSTANTIATE_TEST_SUITE_P(TextDecoder, UTF8Cases,
                              return std::string(row.param.name);
                          });
 
-TEST(TextDecoder, FastCheckAgreesWithTheReferenceOnRandomText) {
-    const std::string pieces[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\x80",
-                                  "\xC3",     "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE0\x9F\xBF"};
-    std::mt19937 random(11);
-    for (int round = 0; round < 20000; ++round) {
-        std::string text;
-        const size_t parts = random() % 6;
-        for (size_t i = 0; i < parts; ++i) {
-            text += std::string(random() % 50, 'x');
-            text += pieces[random() % std::size(pieces)];
+TEST(TextDecoder, FastChecksAgreeWithTheReferenceOnRandomText) {
+    // Well-formed sequences of every length and the ways a sequence goes wrong: a stray or
+    // missing continuation, overlong forms, surrogates, values past U+10FFFF, bytes never used.
+    const std::string pieces[] = {"\xC3\xA9",
+                                  "\xE2\x82\xAC",
+                                  "\xF0\x9F\x98\x80",
+                                  "\x80",
+                                  "\xC3",
+                                  "\xED\xA0\x80",
+                                  "\xF4\x90\x80\x80",
+                                  "\xE0\x9F\xBF",
+                                  "\xC0\x80",
+                                  "\xC1\xBF",
+                                  "\xE2\x82",
+                                  "\xF5\x80\x80\x80",
+                                  "\xFF",
+                                  "\xF0\x90\x80",
+                                  "\xED\x9F\xBF",
+                                  "\xEF\xBF\xBF",
+                                  "\xF4\x8F\xBF\xBF",
+                                  "\xE0\xA0\x80",
+                                  "\xC2\x80"};
+    std::vector<bool> widths{false};
+    if (UseWideUTF8Check(true))
+        widths.push_back(true);
+    else
+        std::printf("no AVX-512 VBMI here: only the narrow check is tested\n");
+    for (const bool wide : widths) {
+        SCOPED_TRACE(wide ? "wide check" : "narrow check");
+        ASSERT_EQ(UseWideUTF8Check(wide), wide);
+        std::mt19937 random(11);
+        for (int round = 0; round < 100000; ++round) {
+            // Runs of ASCII long enough that sequences fall across every edge of 64 bytes.
+            std::string text;
+            const size_t parts = random() % 7;
+            for (size_t i = 0; i < parts; ++i) {
+                text += std::string(random() % 70, 'x');
+                text += pieces[random() % std::size(pieces)];
+            }
+            ASSERT_EQ(IsValidUTF8(text), IsValidUTF8Reference(text)) << text;
         }
-        ASSERT_EQ(IsValidUTF8(text), IsValidUTF8Reference(text)) << text;
     }
+    UseWideUTF8Check(true);
 }
 
 struct DecodeCase {

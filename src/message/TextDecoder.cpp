@@ -12,6 +12,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -99,11 +102,174 @@ bool IsWindows1252Label(std::string name) {
                        [&](const char *label) { return name == label; });
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define QUILLMOR_WIDE_UTF8 1
+
+// UTF-8 checked 64 bytes at a time with AVX-512, after the "lookup" algorithm of Keiser and
+// Lemire ("Validating UTF-8 in less than one instruction per byte", 2021): each byte and the
+// one before it classify each other through three 16-entry tables, and any bit left over in
+// their AND is an error; the bytes two and three back say where a continuation must be.
+#define QUILLMOR_UTF8_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+// A 16-entry table in each of the four lanes that the byte shuffle looks up in.
+QUILLMOR_UTF8_TARGET __m512i Table(const uint8_t (&entries)[16]) {
+    alignas(64) uint8_t lanes[64];
+    for (int i = 0; i < 64; ++i)
+        lanes[i] = entries[i % 16];
+    return _mm512_load_si512(lanes);
+}
+
+// The bytes of `block` moved `back` places later, the first ones taken from the end of `before`.
+QUILLMOR_UTF8_TARGET __m512i Earlier(__m512i before, __m512i block, int back) {
+    alignas(64) uint8_t index[64];
+    for (int i = 0; i < 64; ++i)
+        index[i] = static_cast<uint8_t>(i + 64 - back);
+    return _mm512_permutex2var_epi8(before, _mm512_load_si512(index), block);
+}
+
+QUILLMOR_UTF8_TARGET bool IsValidUTF8Wide(const Byte *p, const Byte *end) {
+    constexpr uint8_t TOO_SHORT = 1 << 0, TOO_LONG = 1 << 1, OVERLONG_3 = 1 << 2,
+                      TOO_LARGE = 1 << 3, SURROGATE = 1 << 4, OVERLONG_2 = 1 << 5,
+                      TOO_LARGE_1000 = 1 << 6, OVERLONG_4 = 1 << 6, TWO_CONTS = 1 << 7,
+                      CARRY = TOO_SHORT | TOO_LONG | TWO_CONTS;
+    static constexpr uint8_t FIRST_HIGH[16] = {TOO_LONG,
+                                               TOO_LONG,
+                                               TOO_LONG,
+                                               TOO_LONG,
+                                               TOO_LONG,
+                                               TOO_LONG,
+                                               TOO_LONG,
+                                               TOO_LONG,
+                                               TWO_CONTS,
+                                               TWO_CONTS,
+                                               TWO_CONTS,
+                                               TWO_CONTS,
+                                               TOO_SHORT | OVERLONG_2,
+                                               TOO_SHORT,
+                                               TOO_SHORT | OVERLONG_3 | SURROGATE,
+                                               TOO_SHORT | TOO_LARGE | TOO_LARGE_1000 | OVERLONG_4};
+    static constexpr uint8_t LARGE = CARRY | TOO_LARGE | TOO_LARGE_1000;
+    static constexpr uint8_t FIRST_LOW[16] = {CARRY | OVERLONG_3 | OVERLONG_2 | OVERLONG_4,
+                                              CARRY | OVERLONG_2,
+                                              CARRY,
+                                              CARRY,
+                                              CARRY | TOO_LARGE,
+                                              LARGE,
+                                              LARGE,
+                                              LARGE,
+                                              LARGE,
+                                              LARGE,
+                                              LARGE,
+                                              LARGE,
+                                              LARGE,
+                                              LARGE | SURROGATE,
+                                              LARGE,
+                                              LARGE};
+    static constexpr uint8_t SECOND_HIGH[16] = {
+        TOO_SHORT,
+        TOO_SHORT,
+        TOO_SHORT,
+        TOO_SHORT,
+        TOO_SHORT,
+        TOO_SHORT,
+        TOO_SHORT,
+        TOO_SHORT,
+        TOO_LONG | OVERLONG_2 | TWO_CONTS | OVERLONG_3 | TOO_LARGE_1000 | OVERLONG_4,
+        TOO_LONG | OVERLONG_2 | TWO_CONTS | OVERLONG_3 | TOO_LARGE,
+        TOO_LONG | OVERLONG_2 | TWO_CONTS | SURROGATE | TOO_LARGE,
+        TOO_LONG | OVERLONG_2 | TWO_CONTS | SURROGATE | TOO_LARGE,
+        TOO_SHORT,
+        TOO_SHORT,
+        TOO_SHORT,
+        TOO_SHORT};
+    const __m512i firstHigh = Table(FIRST_HIGH);
+    const __m512i firstLow = Table(FIRST_LOW);
+    const __m512i secondHigh = Table(SECOND_HIGH);
+    const __m512i nibble = _mm512_set1_epi8(0x0F);
+    // A lead byte in the last three places of a block wants bytes beyond it.
+    alignas(64) uint8_t leads[64];
+    std::memset(leads, 0xFF, 64);
+    leads[61] = 0xF0 - 1;
+    leads[62] = 0xE0 - 1;
+    leads[63] = 0xC0 - 1;
+    const __m512i lastLeads = _mm512_load_si512(leads);
+
+    __m512i before = _mm512_setzero_si512();
+    __m512i error = _mm512_setzero_si512();
+    __m512i incomplete = _mm512_setzero_si512();
+    while (p < end) {
+        __m512i block;
+        if (end - p >= 64) {
+            block = _mm512_loadu_si512(p);
+            p += 64;
+        } else { // the last bytes, padded with NULs, which no sequence may take for its own
+            block = _mm512_maskz_loadu_epi8((uint64_t(1) << (end - p)) - 1, p);
+            p = end;
+        }
+        if (_mm512_movepi8_mask(block) == 0) {
+            error = _mm512_or_si512(error, incomplete); // ASCII cannot finish a sequence
+        } else {
+            const __m512i first = Earlier(before, block, 1);
+            const __m512i special = _mm512_and_si512(
+                _mm512_and_si512(
+                    _mm512_shuffle_epi8(firstHigh,
+                                        _mm512_and_si512(_mm512_srli_epi16(first, 4), nibble)),
+                    _mm512_shuffle_epi8(firstLow, _mm512_and_si512(first, nibble))),
+                _mm512_shuffle_epi8(secondHigh,
+                                    _mm512_and_si512(_mm512_srli_epi16(block, 4), nibble)));
+            const __m512i third = _mm512_subs_epu8(
+                Earlier(before, block, 2), _mm512_set1_epi8(static_cast<char>(0xE0 - 0x80)));
+            const __m512i fourth = _mm512_subs_epu8(
+                Earlier(before, block, 3), _mm512_set1_epi8(static_cast<char>(0xF0 - 0x80)));
+            const __m512i mustContinue = _mm512_and_si512(
+                _mm512_or_si512(third, fourth), _mm512_set1_epi8(static_cast<char>(0x80)));
+            error = _mm512_or_si512(error, _mm512_xor_si512(mustContinue, special));
+            incomplete = _mm512_subs_epu8(block, lastLeads);
+        }
+        before = block;
+    }
+    error = _mm512_or_si512(error, incomplete);
+    return _mm512_test_epi8_mask(error, error) == 0;
+}
+
+bool WideUTF8Available() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
+}
+#endif
+
+bool &WideUTF8() {
+#if defined(QUILLMOR_WIDE_UTF8)
+    static bool wide = WideUTF8Available();
+#else
+    static bool wide = false;
+#endif
+    return wide;
+}
+
 } // namespace
+
+bool UseWideUTF8Check(bool wanted) {
+#if defined(QUILLMOR_WIDE_UTF8)
+    static const bool available = WideUTF8Available();
+    WideUTF8() = wanted && available;
+#else
+    (void)wanted;
+#endif
+    return WideUTF8();
+}
 
 bool IsValidUTF8(std::string_view text) {
     const auto *p = reinterpret_cast<const Byte *>(text.data());
     const auto *end = p + text.size();
+#if defined(QUILLMOR_WIDE_UTF8)
+    // Most text is ASCII all through, which the narrow skip passes fastest; the wide check
+    // starts at the first byte beyond ASCII, where no sequence is under way.
+    if (WideUTF8()) {
+        p = SkipASCII(p, end);
+        return p == end || IsValidUTF8Wide(p, end);
+    }
+#endif
     for (;;) {
         p = SkipASCII(p, end);
         if (p == end)
