@@ -151,16 +151,15 @@ void AppendProperties(std::string &h, const t_Message &message) {
 // so that the same record gives the same ID on every run and machine, and mail programs can drop
 // the copies when an export is converted twice.
 void AppendMessageId(std::string &h, const t_Message &message) {
-    // On the stack: a message's hash needs no allocation.
-    XXH3_state_t hashState;
-    XXH3_INITSTATE(&hashState);
-    XXH3_state_t *const state = &hashState;
-    XXH3_128bits_reset(state);
-    const auto add = [state](std::string_view text) {
-        // Each text with its length, so that moving bytes from one field to the next changes it.
+    // Each text goes in with its length, so that moving bytes from one field to the next changes
+    // the hash. The short texts are gathered first, so that the hash is fed twice rather than
+    // twice a text: the bytes hashed, and so the hash, are the same either way.
+    thread_local std::string gathered;
+    gathered.clear();
+    const auto add = [](std::string_view text) {
         const uint64_t size = text.size();
-        XXH3_128bits_update(state, &size, sizeof size);
-        XXH3_128bits_update(state, text.data(), text.size());
+        gathered.append(reinterpret_cast<const char *>(&size), sizeof size);
+        gathered.append(text);
     };
     const auto addParty = [&](const t_MailRecipient &party) {
         add(party.Address() ? std::string_view(*party.Address()) : std::string_view());
@@ -174,7 +173,16 @@ void AppendMessageId(std::string &h, const t_Message &message) {
     }
     add(message.subject);
     add(message.dateText ? std::string_view(*message.dateText) : std::string_view());
-    add(message.body);
+    const uint64_t bodySize = message.body.size();
+    gathered.append(reinterpret_cast<const char *>(&bodySize), sizeof bodySize);
+
+    // On the stack: a message's hash needs no allocation.
+    XXH3_state_t hashState;
+    XXH3_INITSTATE(&hashState);
+    XXH3_state_t *const state = &hashState;
+    XXH3_128bits_reset(state);
+    XXH3_128bits_update(state, gathered.data(), gathered.size());
+    XXH3_128bits_update(state, message.body.data(), message.body.size());
     const XXH128_hash_t hash = XXH3_128bits_digest(state);
     char hex[32];
     for (int i = 0; i < 16; ++i) {
