@@ -108,7 +108,9 @@ CopyQuotedWide(const char *p, const char *end, std::string *text, bool &closed) 
         }
         keep &= ~drop;
         if (text) {
-            _mm512_mask_compressstoreu_epi8(gathered + used, keep, v);
+            // Compressed in a register and stored whole: a compressing store to memory is
+            // slow on some processors (AMD's Zen 4), and the gathering room has 64 bytes spare.
+            _mm512_storeu_si512(gathered + used, _mm512_maskz_compress_epi8(keep, v));
             used += static_cast<size_t>(_mm_popcnt_u64(keep));
             if (used >= GATHER) {
                 AppendText(*text, gathered, used);
