@@ -20,8 +20,18 @@ trap 'rm -rf "$out"' EXIT
 cli="$build/src/quillmor-cli"
 on_tmpfs=$([ "$(stat -f -c %T "$out")" = tmpfs ] && echo yes || echo no)
 echo "outputs in $out (tmpfs: $on_tmpfs), $pairs pairs each; medians [lowest highest]"
-echo "SIMD: $(grep -o -m1 -w 'avx512f\|avx2\|sse2' /proc/cpuinfo | sort -u | tr '\n' ' ')on this" \
-     "processor; the converter is built for SSE2, the x86-64 baseline"
+# The converter picks its vector paths when it starts: AVX-512 where the processor has it (the
+# quoted-field scan needs VBMI2, the UTF-8 check VBMI, the quoted-printable encoder BW), SSE2,
+# the x86-64 baseline, otherwise.
+flags=$(grep -m1 '^flags' /proc/cpuinfo)
+has() { grep -qw "$1" <<<"$flags"; }
+paths="SSE2 everywhere"
+if has avx512bw; then
+    paths="AVX-512 for quoted-printable"
+    has avx512_vbmi2 && paths="$paths, quoted fields"
+    has avx512vbmi && paths="$paths, the UTF-8 check"
+fi
+echo "vector paths on this processor: $paths"
 
 paired() { python3 "$root/bench/paired.py" "$pairs" "$@"; }
 
