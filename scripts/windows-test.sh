@@ -40,10 +40,10 @@ if [ -n "$linux_cli" ]; then
     for export in "$root/examples/outlook_export.csv" "$root"/tests/data/{windows_1252,mixed_charsets,utf8_bom}.csv; do
         TZ=EST5EDT "$linux_cli" -q "$export" "$scratch/linux.mbox"
         TZ=EST5EDT "$cli" -q "$export" "$scratch/windows.mbox"
-        # Separator lines carry the time of writing, and so does the Date of a message from an
-        # export without a date column (the fixtures); everything else must agree byte for byte.
-        mask='s/^(From [^ ]*  ).*$/\1TIME/'
-        head -1 "$export" | grep -q 'Date' || mask="$mask;s/^Date: .*$/Date: TIME/"
+        # Separator lines carry the time of writing, and so does the Date of a message without
+        # a date of its own; everything else must agree byte for byte.
+        today=$(TZ=EST5EDT date '+%d %b %Y')
+        mask="s/^(From [^ ]*  ).*\$/\\1TIME/;s/^(Date: [A-Z][a-z]{2}, $today ).*\$/\\1TIME/"
         for system in linux windows; do
             sed -E "$mask" "$scratch/$system.mbox" >"$scratch/$system.masked"
         done
