@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -374,6 +375,9 @@ std::string_view EncodingName(BodyEncoding encoding) {
 namespace {
 
 constexpr size_t QP_LINE = 76; // the longest encoded line; 75 and "=" where a soft break follows
+// The most bytes encoded in one step: 3 each, and a soft break for every 25, within QP_ROOM.
+constexpr ptrdiff_t QP_RUN = 32;
+static_assert(QP_RUN * 3 + (QP_RUN / 25 + 1) * 2 + 2 <= static_cast<ptrdiff_t>(QP_ROOM));
 
 // Copies to w the bytes of [p, p + size) up to the first one that quoted-printable must encode
 // wherever it stands, and gives their number. Sixteen bytes are read and stored at a time, as
@@ -610,14 +614,19 @@ inline __attribute__((always_inline)) void EncodeQP(std::string_view body, const
             }
             continue;
         }
-        // One byte to encode; the last of a line may use the line's last column.
-        const bool last = p + 1 == end || p[1] == '\n';
-        if (column + 3 > QP_LINE - 1 && !(last && column + 3 <= QP_LINE)) {
-            softBreak();
-            column = 0;
-        }
-        encode(static_cast<Byte>(*p++));
-        column += 3;
+        // Bytes to encode, one by one; the last of a line may use the line's last column. Bytes
+        // beyond ASCII are encoded wherever they stand and come in runs (a UTF-8 character), so
+        // a run of them is taken here at once, as far as the room asked for above allows.
+        const char *const runEnd = p + std::min<ptrdiff_t>(end - p, QP_RUN);
+        do {
+            const bool last = p + 1 == end || p[1] == '\n';
+            if (column + 3 > QP_LINE - 1 && !(last && column + 3 <= QP_LINE)) {
+                softBreak();
+                column = 0;
+            }
+            encode(static_cast<Byte>(*p++));
+            column += 3;
+        } while (p < runEnd && static_cast<Byte>(*p) >= 0x80);
     }
     next(w);
 }
