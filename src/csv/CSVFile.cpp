@@ -87,24 +87,27 @@ CopyQuotedWide(const char *p, const char *end, std::string *text, bool &closed) 
         const uint64_t lineEnds = _mm512_cmpeq_epi8_mask(v, lf);
         const uint64_t nextIsLF = (lineEnds >> 1) | (uint64_t(p[64] == '\n') << 63);
         uint64_t drop = _mm512_cmpeq_epi8_mask(v, cr) & nextIsLF;
+        // Quotes come in runs; in each, counted from its start, the quotes at odd places are
+        // the second of a pair and are dropped, and a run of odd length ends in the closing
+        // quote. Adding a run's start bit to the quotes clears the run (the carry runs through
+        // it), which picks out the runs that start at even places and those at odd ones.
+        constexpr uint64_t EVEN = 0x5555555555555555;
+        const uint64_t starts = quotes & ~(quotes << 1);
+        const uint64_t evenRuns = quotes & ~(quotes + (starts & EVEN));
+        const uint64_t oddRuns = quotes & ~(quotes + (starts & ~EVEN));
+        const uint64_t seconds = (evenRuns & ~EVEN) | (oddRuns & EVEN);
+        const uint64_t nextIsQuote = (quotes >> 1) | (uint64_t(p[64] == '"') << 63);
+        const uint64_t closing = quotes & ~nextIsQuote & ~seconds;
+        drop |= seconds;
         uint64_t keep = ~uint64_t(0);
         size_t advance = 64;
-        for (uint64_t left = quotes; left != 0;) {
-            const auto i = static_cast<unsigned>(__builtin_ctzll(left));
-            const bool paired = i < 63 ? ((quotes >> (i + 1)) & 1) != 0 : p[64] == '"';
-            if (!paired) { // the closing quote: the field ends before it
-                keep = i == 0 ? 0 : (~uint64_t(0) >> (64 - i));
-                closed = true;
-                advance = i + 1;
-                break;
-            }
-            if (i < 63) {
-                drop |= uint64_t(1) << (i + 1);
-                left &= ~(uint64_t(3) << i);
-            } else {
-                advance = 65; // its partner is the first byte after these 64
-                left = 0;
-            }
+        if (closing != 0) { // the field ends before its closing quote
+            const auto i = static_cast<unsigned>(__builtin_ctzll(closing));
+            keep = i == 0 ? 0 : (~uint64_t(0) >> (64 - i));
+            closed = true;
+            advance = i + 1;
+        } else if ((quotes & ~seconds) >> 63) {
+            advance = 65; // a first quote in the last place: its partner is the byte after these
         }
         keep &= ~drop;
         if (text) {
