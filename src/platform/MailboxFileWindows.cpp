@@ -100,10 +100,10 @@ bool t_MailboxFile::Open(const std::string &path, Mode mode, std::chrono::millis
     kind = Kind::Appended;
     createdByUs = !exists;
     if (!LockForAppend(lockWait)) {
+        // A mailbox this run made stays (empty): the program that holds the lock may be
+        // writing to it by now.
         const std::string why = lastError;
         CloseDescriptor();
-        if (createdByUs)
-            (void)_wunlink(WideFromUTF8(target).c_str());
         kind = Kind::None;
         lastError = why;
         return false;
