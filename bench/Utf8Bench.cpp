@@ -3,6 +3,7 @@
 // Usage: quillmor-bench-utf8 [MB per kind, default 512]
 
 #include "message/TextDecoder.h"
+#include "platform/VectorPaths.h"
 
 #include <chrono>
 #include <cstdio>
@@ -31,7 +32,6 @@ void Measure(const char *kind, const std::string &body, double megabytes) {
                 body.size());
 }
 
-
 void MeasureAll(double megabytes) {
     Measure("ASCII", Repeat("the report is attached, please see the figures below.\n", 3000),
             megabytes);
@@ -54,7 +54,7 @@ int main(int argc, char **argv) {
     const double megabytes = argc > 1 ? std::atof(argv[1]) : 512;
     // Both checks where the processor has the wide one, the narrow one first.
     for (const bool wide : {false, true}) {
-        if (UseWideUTF8Check(wide) != wide)
+        if (UseWidePath(WidePath::UTF8Check, wide) != wide)
             continue;
         std::printf("%s check:\n", wide ? "AVX-512 (64 bytes at a time)" : "SSE2");
         MeasureAll(megabytes);

@@ -9,24 +9,14 @@ OUTPUT_TO_REMOVE is deleted before every run, so that each run writes a new file
 import os
 import statistics
 import sys
-import time
+
+from measure import run_once as run_command
 
 
 def run_once(argv, output):
     if os.path.exists(output):
         os.unlink(output)
-    start = time.perf_counter()
-    pid = os.fork()
-    if pid == 0:
-        devnull = os.open(os.devnull, os.O_WRONLY)
-        os.dup2(devnull, 1)
-        os.dup2(devnull, 2)
-        os.execvp(argv[0], argv)
-    _, status, usage = os.wait4(pid, 0)
-    wall = time.perf_counter() - start
-    if os.waitstatus_to_exitcode(status) != 0:
-        sys.exit("failed: " + " ".join(argv))
-    return wall, usage.ru_maxrss * 1024
+    return run_command(argv)
 
 
 def main():

@@ -1,4 +1,5 @@
 #include "mailbox/MimeText.h"
+#include "platform/VectorPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -62,7 +63,7 @@ std::string EncodeByReference(std::string_view body) {
 // it can run. Each test is run for each; the widest is left in use.
 std::vector<bool> EncoderWidths() {
     std::vector<bool> widths{false};
-    if (UseWideQuotedPrintable(true))
+    if (UseWidePath(WidePath::QuotedPrintable, true))
         widths.push_back(true);
     else
         std::printf("no AVX-512 here: only the narrow encoder is checked\n");
@@ -72,7 +73,7 @@ std::vector<bool> EncoderWidths() {
 TEST(MimeText, FastPathsAgreeWithTheReferences) {
     for (const bool wide : EncoderWidths()) {
         SCOPED_TRACE(wide ? "wide encoder" : "narrow encoder");
-        ASSERT_EQ(UseWideQuotedPrintable(wide), wide);
+        ASSERT_EQ(UseWidePath(WidePath::QuotedPrintable, wide), wide);
         std::mt19937 random(7);
         for (int round = 0; round < 60000; ++round) {
             const std::string body = RandomBody(random);
@@ -80,13 +81,13 @@ TEST(MimeText, FastPathsAgreeWithTheReferences) {
             ASSERT_EQ(Encode(body), EncodeByReference(body)) << body;
         }
     }
-    UseWideQuotedPrintable(true);
+    UseWidePath(WidePath::QuotedPrintable, true);
 }
 
 TEST(MimeText, QuotedPrintableKeepsLinesShortAndNeverASeparator) {
     for (const bool wide : EncoderWidths()) {
         SCOPED_TRACE(wide ? "wide encoder" : "narrow encoder");
-        ASSERT_EQ(UseWideQuotedPrintable(wide), wide);
+        ASSERT_EQ(UseWidePath(WidePath::QuotedPrintable, wide), wide);
         std::mt19937 random(8);
         for (int round = 0; round < 3000; ++round) {
             const std::string encoded = Encode(RandomBody(random));
@@ -108,7 +109,7 @@ TEST(MimeText, QuotedPrintableKeepsLinesShortAndNeverASeparator) {
             }
         }
     }
-    UseWideQuotedPrintable(true);
+    UseWidePath(WidePath::QuotedPrintable, true);
 }
 
 struct FoldCase {

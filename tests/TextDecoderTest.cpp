@@ -1,4 +1,5 @@
 #include "message/TextDecoder.h"
+#include "platform/VectorPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -83,13 +84,13 @@ TEST(TextDecoder, FastChecksAgreeWithTheReferenceOnRandomText) {
                                   "\xE0\xA0\x80",
                                   "\xC2\x80"};
     std::vector<bool> widths{false};
-    if (UseWideUTF8Check(true))
+    if (UseWidePath(WidePath::UTF8Check, true))
         widths.push_back(true);
     else
         std::printf("no AVX-512 VBMI here: only the narrow check is tested\n");
     for (const bool wide : widths) {
         SCOPED_TRACE(wide ? "wide check" : "narrow check");
-        ASSERT_EQ(UseWideUTF8Check(wide), wide);
+        ASSERT_EQ(UseWidePath(WidePath::UTF8Check, wide), wide);
         std::mt19937 random(11);
         for (int round = 0; round < 100000; ++round) {
             // Runs of ASCII long enough that sequences fall across every edge of 64 bytes.
@@ -102,7 +103,7 @@ TEST(TextDecoder, FastChecksAgreeWithTheReferenceOnRandomText) {
             ASSERT_EQ(IsValidUTF8(text), IsValidUTF8Reference(text)) << text;
         }
     }
-    UseWideUTF8Check(true);
+    UseWidePath(WidePath::UTF8Check, true);
 }
 
 struct DecodeCase {

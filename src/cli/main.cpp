@@ -126,6 +126,7 @@ int UsageError(const std::string &message) {
 
 int main(int argc, char **systemArguments) {
     const std::vector<std::string> argv = ProgramArguments(argc, systemArguments);
+    PrepareConsole();
     argc = static_cast<int>(argv.size());
     t_RunRequest request;
     bool quiet = false;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/System.h"
+#include "platform/VectorPaths.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -61,8 +62,7 @@ void AppendText(std::string &text, const char *data, size_t size) {
     text.append(data, size);
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#define QUILLMOR_WIDE_SCAN 1
+#if defined(QUILLMOR_WIDE_PATHS)
 #include <immintrin.h>
 
 // The quoted field's text from p on, 64 bytes at a time, while 65 bytes are left before end (the
@@ -129,10 +129,6 @@ CopyQuotedWide(const char *p, const char *end, std::string *text, bool &closed) 
     return p;
 }
 
-bool WideScanAvailable() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2");
-}
 #endif
 
 } // namespace
@@ -142,12 +138,7 @@ t_CSVFile::t_CSVFile() : buffer(new char[BLOCK_SIZE]) {
 }
 
 bool t_CSVFile::UseWideScan(bool wanted) {
-#if defined(QUILLMOR_WIDE_SCAN)
-    static const bool available = WideScanAvailable();
-    wideScan = wanted && available;
-#else
-    (void)wanted;
-#endif
+    wideScan = wanted && WidePathOn(WidePath::QuotedFields);
     return wideScan;
 }
 
@@ -304,7 +295,7 @@ FieldStatus t_CSVFile::Scan(std::string *text) {
 
 FieldStatus t_CSVFile::ScanQuoted(std::string *text) {
     for (;;) {
-#if defined(QUILLMOR_WIDE_SCAN)
+#if defined(QUILLMOR_WIDE_PATHS)
         if (wideScan) {
             bool closed = false;
             const char *from = buffer.get() + pos;

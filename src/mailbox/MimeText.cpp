@@ -1,5 +1,7 @@
 #include "mailbox/MimeText.h"
 
+#include "platform/VectorPaths.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -10,7 +12,7 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(QUILLMOR_WIDE_PATHS)
 #include <immintrin.h>
 #endif
 
@@ -450,8 +452,7 @@ struct t_Narrow {
     static uint32_t Special(const char *p) { return SpecialMask32(p); }
 };
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#define QUILLMOR_WIDE_QP 1
+#if defined(QUILLMOR_WIDE_PATHS)
 struct t_Wide {
     static constexpr size_t WIDTH = 64;
     __attribute__((target("avx512f,avx512bw"))) static uint64_t Special(const char *p) {
@@ -464,32 +465,9 @@ struct t_Wide {
     }
 };
 
-bool WideQuotedPrintableAvailable() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-}
 #endif
-
-bool &WideQuotedPrintable() {
-#if defined(QUILLMOR_WIDE_QP)
-    static bool wide = WideQuotedPrintableAvailable();
-#else
-    static bool wide = false;
-#endif
-    return wide;
-}
 
 } // namespace
-
-bool UseWideQuotedPrintable(bool wanted) {
-#if defined(QUILLMOR_WIDE_QP)
-    static const bool available = WideQuotedPrintableAvailable();
-    WideQuotedPrintable() = wanted && available;
-#else
-    (void)wanted;
-#endif
-    return WideQuotedPrintable();
-}
 
 // How many of the WIDTH bytes at p can go as they stand: they hold only plain text and line ends,
 // no line ends in a blank or reads as a separator, and a line that passes its limit gets a soft
@@ -631,7 +609,7 @@ inline __attribute__((always_inline)) void EncodeQP(std::string_view body, const
     next(w);
 }
 
-#if defined(QUILLMOR_WIDE_QP)
+#if defined(QUILLMOR_WIDE_PATHS)
 __attribute__((target("avx512f,avx512bw"), flatten)) void
 EncodeQuotedPrintableWide(std::string_view body, const NextRoom &next) {
     EncodeQP<t_Wide>(body, next);
@@ -639,8 +617,8 @@ EncodeQuotedPrintableWide(std::string_view body, const NextRoom &next) {
 #endif
 
 void EncodeQuotedPrintable(std::string_view body, const NextRoom &next) {
-#if defined(QUILLMOR_WIDE_QP)
-    if (WideQuotedPrintable())
+#if defined(QUILLMOR_WIDE_PATHS)
+    if (WidePathOn(WidePath::QuotedPrintable))
         return EncodeQuotedPrintableWide(body, next);
 #endif
     EncodeQP<t_Narrow>(body, next);

@@ -2,6 +2,7 @@
 
 #include "platform/CodePage.h"
 #include "platform/Unicode.h"
+#include "platform/VectorPaths.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,7 +13,7 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(QUILLMOR_WIDE_PATHS)
 #include <immintrin.h>
 #endif
 
@@ -102,8 +103,7 @@ bool IsWindows1252Label(std::string name) {
                        [&](const char *label) { return name == label; });
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#define QUILLMOR_WIDE_UTF8 1
+#if defined(QUILLMOR_WIDE_PATHS)
 
 // UTF-8 checked 64 bytes at a time with AVX-512, after the "lookup" algorithm of Keiser and
 // Lemire ("Validating UTF-8 in less than one instruction per byte", 2021): each byte and the
@@ -119,12 +119,13 @@ QUILLMOR_UTF8_TARGET __m512i Table(const uint8_t (&entries)[16]) {
     return _mm512_load_si512(lanes);
 }
 
-// The bytes of `block` moved `back` places later, the first ones taken from the end of `before`.
-QUILLMOR_UTF8_TARGET __m512i Earlier(__m512i before, __m512i block, int back) {
+// The index that moves the bytes of a block `back` places later, the first ones taken from the
+// end of the block before (for _mm512_permutex2var_epi8).
+QUILLMOR_UTF8_TARGET __m512i Earlier(int back) {
     alignas(64) uint8_t index[64];
     for (int i = 0; i < 64; ++i)
         index[i] = static_cast<uint8_t>(i + 64 - back);
-    return _mm512_permutex2var_epi8(before, _mm512_load_si512(index), block);
+    return _mm512_load_si512(index);
 }
 
 QUILLMOR_UTF8_TARGET bool IsValidUTF8Wide(const Byte *p, const Byte *end) {
@@ -194,6 +195,7 @@ QUILLMOR_UTF8_TARGET bool IsValidUTF8Wide(const Byte *p, const Byte *end) {
     leads[63] = 0xC0 - 1;
     const __m512i lastLeads = _mm512_load_si512(leads);
 
+    const __m512i oneBack = Earlier(1), twoBack = Earlier(2), threeBack = Earlier(3);
     __m512i before = _mm512_setzero_si512();
     __m512i error = _mm512_setzero_si512();
     __m512i incomplete = _mm512_setzero_si512();
@@ -209,7 +211,7 @@ QUILLMOR_UTF8_TARGET bool IsValidUTF8Wide(const Byte *p, const Byte *end) {
         if (_mm512_movepi8_mask(block) == 0) {
             error = _mm512_or_si512(error, incomplete); // ASCII cannot finish a sequence
         } else {
-            const __m512i first = Earlier(before, block, 1);
+            const __m512i first = _mm512_permutex2var_epi8(before, oneBack, block);
             const __m512i special = _mm512_and_si512(
                 _mm512_and_si512(
                     _mm512_shuffle_epi8(firstHigh,
@@ -217,10 +219,12 @@ QUILLMOR_UTF8_TARGET bool IsValidUTF8Wide(const Byte *p, const Byte *end) {
                     _mm512_shuffle_epi8(firstLow, _mm512_and_si512(first, nibble))),
                 _mm512_shuffle_epi8(secondHigh,
                                     _mm512_and_si512(_mm512_srli_epi16(block, 4), nibble)));
-            const __m512i third = _mm512_subs_epu8(
-                Earlier(before, block, 2), _mm512_set1_epi8(static_cast<char>(0xE0 - 0x80)));
-            const __m512i fourth = _mm512_subs_epu8(
-                Earlier(before, block, 3), _mm512_set1_epi8(static_cast<char>(0xF0 - 0x80)));
+            const __m512i third =
+                _mm512_subs_epu8(_mm512_permutex2var_epi8(before, twoBack, block),
+                                 _mm512_set1_epi8(static_cast<char>(0xE0 - 0x80)));
+            const __m512i fourth =
+                _mm512_subs_epu8(_mm512_permutex2var_epi8(before, threeBack, block),
+                                 _mm512_set1_epi8(static_cast<char>(0xF0 - 0x80)));
             const __m512i mustContinue = _mm512_and_si512(
                 _mm512_or_si512(third, fourth), _mm512_set1_epi8(static_cast<char>(0x80)));
             error = _mm512_or_si512(error, _mm512_xor_si512(mustContinue, special));
@@ -232,40 +236,17 @@ QUILLMOR_UTF8_TARGET bool IsValidUTF8Wide(const Byte *p, const Byte *end) {
     return _mm512_test_epi8_mask(error, error) == 0;
 }
 
-bool WideUTF8Available() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
-}
 #endif
-
-bool &WideUTF8() {
-#if defined(QUILLMOR_WIDE_UTF8)
-    static bool wide = WideUTF8Available();
-#else
-    static bool wide = false;
-#endif
-    return wide;
-}
 
 } // namespace
-
-bool UseWideUTF8Check(bool wanted) {
-#if defined(QUILLMOR_WIDE_UTF8)
-    static const bool available = WideUTF8Available();
-    WideUTF8() = wanted && available;
-#else
-    (void)wanted;
-#endif
-    return WideUTF8();
-}
 
 bool IsValidUTF8(std::string_view text) {
     const auto *p = reinterpret_cast<const Byte *>(text.data());
     const auto *end = p + text.size();
-#if defined(QUILLMOR_WIDE_UTF8)
+#if defined(QUILLMOR_WIDE_PATHS)
     // Most text is ASCII all through, which the narrow skip passes fastest; the wide check
     // starts at the first byte beyond ASCII, where no sequence is under way.
-    if (WideUTF8()) {
+    if (WidePathOn(WidePath::UTF8Check)) {
         p = SkipASCII(p, end);
         return p == end || IsValidUTF8Wide(p, end);
     }

@@ -45,6 +45,8 @@ void AdviseHugePages(void *start, size_t size);
 
 // The program's arguments as UTF-8, whatever the system handed `main`.
 [[nodiscard]] std::vector<std::string> ProgramArguments(int argc, char **argv);
+// Makes the console show the UTF-8 text of status lines, for as long as the program runs.
+void PrepareConsole();
 // Calls `handler` with a signal number when the user or the system asks the program to stop
 // (Ctrl-C, termination, a closed terminal). The handler may only set a flag.
 void OnStopRequest(void (*handler)(int));

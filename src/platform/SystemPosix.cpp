@@ -105,6 +105,10 @@ std::vector<std::string> ProgramArguments(int argc, char **argv) {
     return std::vector<std::string>(argv, argv + argc);
 }
 
+void PrepareConsole() {
+    // A terminal here shows the UTF-8 of the status lines as it stands.
+}
+
 void OnStopRequest(void (*handler)(int)) {
     struct sigaction stop {};
     stop.sa_handler = handler;

@@ -97,8 +97,8 @@ bool FileIdentity(HANDLE file, BY_HANDLE_FILE_INFORMATION &info) {
 bool NamedFileIdentity(const std::string &name, BY_HANDLE_FILE_INFORMATION &info) {
     // No access rights are needed to ask; a folder opens only with backup semantics.
     const HANDLE file = CreateFileW(WideFromUTF8(name).c_str(), 0,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     const bool known = FileIdentity(file, info);
     if (file != INVALID_HANDLE_VALUE)
         CloseHandle(file);
@@ -109,10 +109,9 @@ bool NamedFileIdentity(const std::string &name, BY_HANDLE_FILE_INFORMATION &info
 
 bool IsSameFile(const std::string &first, const std::string &second) {
     BY_HANDLE_FILE_INFORMATION a{}, b{};
-    const bool both =
-        NamedFileIdentity(first, a) &&
-        (second.empty() ? FileIdentity(GetStdHandle(STD_OUTPUT_HANDLE), b)
-                        : NamedFileIdentity(second, b));
+    const bool both = NamedFileIdentity(first, a) &&
+                      (second.empty() ? FileIdentity(GetStdHandle(STD_OUTPUT_HANDLE), b)
+                                      : NamedFileIdentity(second, b));
     return both && a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
            a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
 }
@@ -163,12 +162,15 @@ std::vector<std::string> ProgramArguments(int argc, char **argv) {
     for (int i = 0; i < count; ++i)
         arguments.push_back(UTF8FromWide(wide[i], wcslen(wide[i])));
     LocalFree(wide);
+    return arguments;
+}
+
+void PrepareConsole() {
     // Status lines are UTF-8 text; the console shows them so while the program runs. The
     // console's code page outlives the program, so the user's is put back at exit.
     static const UINT usersCodePage = GetConsoleOutputCP();
     if (usersCodePage != 0 && usersCodePage != CP_UTF8 && SetConsoleOutputCP(CP_UTF8))
         std::atexit([] { SetConsoleOutputCP(usersCodePage); });
-    return arguments;
 }
 
 namespace {

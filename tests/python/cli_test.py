@@ -91,7 +91,9 @@ def read_mailbox(path):
     return result
 
 
-class CommandLine(unittest.TestCase):
+class InScratchFolder(unittest.TestCase):
+    """A folder of the test's own, and the mailbox name `out` in it."""
+
     def setUp(self):
         self.dir = tempfile.TemporaryDirectory()
         self.out = os.path.join(self.dir.name, "out.mbox")
@@ -99,6 +101,8 @@ class CommandLine(unittest.TestCase):
     def tearDown(self):
         self.dir.cleanup()
 
+
+class CommandLine(InScratchFolder):
     def test_example_round_trip(self):
         result = run(EXAMPLE, self.out)
         self.assertEqual(result.returncode, 0, result.stderr)
@@ -303,14 +307,7 @@ CHARSET_CASES = [
 ]
 
 
-class CodePages(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.TemporaryDirectory()
-        self.out = os.path.join(self.dir.name, "out.mbox")
-
-    def tearDown(self):
-        self.dir.cleanup()
-
+class CodePages(InScratchFolder):
     def test_every_code_page_comes_back_as_the_same_text(self):
         for name, options, messages in CHARSET_CASES:
             with self.subTest(fixture=name):
@@ -361,16 +358,9 @@ HARD_MESSAGE = (HARD_EXPORT[1][0], "Zoë Ølstad", "z@example.no",
                 HARD_EXPORT[1][1].replace("\r\n", "\n") + "\n")
 
 
-class Mblaze(unittest.TestCase):
+class Mblaze(InScratchFolder):
     """mblaze, a mail toolset written in C, reads the mailbox as well: mdeliver -M splits it
     into a maildir, mhdr -d decodes headers, and mshow -O gives a part's decoded text."""
-
-    def setUp(self):
-        self.dir = tempfile.TemporaryDirectory()
-        self.out = os.path.join(self.dir.name, "out.mbox")
-
-    def tearDown(self):
-        self.dir.cleanup()
 
     def mblaze(self, *args):
         return subprocess.run(args, capture_output=True, check=True).stdout.decode("utf-8")

@@ -1,0 +1,52 @@
+#include "platform/VectorPaths.h"
+
+#include <array>
+#include <cstddef>
+
+namespace {
+
+bool Detect(WidePath path) {
+#if defined(QUILLMOR_WIDE_PATHS)
+    __builtin_cpu_init();
+    if (!__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512bw"))
+        return false;
+    switch (path) {
+    case WidePath::QuotedFields:
+        return __builtin_cpu_supports("avx512vbmi2");
+    case WidePath::QuotedPrintable:
+        return true;
+    case WidePath::UTF8Check:
+        return __builtin_cpu_supports("avx512vbmi");
+    }
+#endif
+    (void)path;
+    return false;
+}
+
+constexpr size_t PATHS = 3;
+
+const std::array<bool, PATHS> &Available() {
+    static const std::array<bool, PATHS> available = {Detect(WidePath::QuotedFields),
+                                                      Detect(WidePath::QuotedPrintable),
+                                                      Detect(WidePath::UTF8Check)};
+    return available;
+}
+
+std::array<bool, PATHS> &On() {
+    static std::array<bool, PATHS> on = Available();
+    return on;
+}
+
+} // namespace
+
+bool WidePathAvailable(WidePath path) {
+    return Available()[static_cast<size_t>(path)];
+}
+
+bool WidePathOn(WidePath path) {
+    return On()[static_cast<size_t>(path)];
+}
+
+bool UseWidePath(WidePath path, bool wanted) {
+    return On()[static_cast<size_t>(path)] = wanted && WidePathAvailable(path);
+}

@@ -1,0 +1,22 @@
+#pragma once
+// Which wide vector paths this processor can run. Each hot loop that has an AVX-512 form asks
+// here; its narrow form (SSE2, the x86-64 baseline) runs everywhere else. Tests turn a wide path
+// off to compare it with the narrow one.
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The wide forms are compiled, with their processor features named per function.
+#define QUILLMOR_WIDE_PATHS 1
+#endif
+
+enum class WidePath {
+    QuotedFields,    // the CSV reader's quoted fields: AVX-512 BW and VBMI2
+    QuotedPrintable, // the quoted-printable encoder: AVX-512 BW
+    UTF8Check,       // the UTF-8 check: AVX-512 BW and VBMI
+};
+
+// Whether the processor has what the path needs.
+[[nodiscard]] bool WidePathAvailable(WidePath path);
+// Whether the path is in use: wherever it is available, unless a test turned it off.
+[[nodiscard]] bool WidePathOn(WidePath path);
+// Turns the path on (where available) or off, and gives whether it is on.
+bool UseWidePath(WidePath path, bool wanted);
