@@ -1,11 +1,10 @@
 #include "mailbox/UnixMail.h"
 
 #include "mailbox/DateText.h"
+#include "mailbox/MessageHash.h"
 #include "mailbox/MimeText.h"
 #include "platform/Blanks.h"
 
-#define XXH_STATIC_LINKING_ONLY // for a hash state on the stack
-#include <xxhash.h>
 
 #include <algorithm>
 #include <array>
@@ -24,10 +23,6 @@ bool IsPlainAddress(std::string_view address) {
     // No address is longer (RFC 5321), and a longer word could not be folded into a line.
     if (address.size() > 254)
         return false;
-    const size_t at = address.find('@');
-    if (at == std::string_view::npos || at == 0 || at + 1 == address.size() ||
-        address.find('@', at + 1) != std::string_view::npos)
-        return false;
     // Printable ASCII but for the characters that enclose or separate addresses.
     static constexpr auto allowed = [] {
         std::array<bool, 256> table{};
@@ -37,8 +32,19 @@ bool IsPlainAddress(std::string_view address) {
             table[static_cast<unsigned char>(c)] = false;
         return table;
     }();
-    return std::all_of(address.begin(), address.end(),
-                       [](char c) { return allowed[static_cast<unsigned char>(c)]; });
+    // One pass: every recipient of every message comes here.
+    size_t at = std::string_view::npos;
+    for (size_t i = 0; i < address.size(); ++i) {
+        const char c = address[i];
+        if (c == '@') {
+            if (at != std::string_view::npos)
+                return false;
+            at = i;
+        } else if (!allowed[static_cast<unsigned char>(c)]) {
+            return false;
+        }
+    }
+    return at != std::string_view::npos && at != 0 && at + 1 != address.size();
 }
 
 // A text that would end or split an address, or smuggle in another: not merely a name or a
@@ -69,26 +75,27 @@ bool HasPlainAddress(const t_MailRecipient &recipient) {
            !IsExchangeEntry(recipient);
 }
 
-// Whether the recipient shows in an address header at all.
-bool Shows(const t_MailRecipient &recipient) {
-    return HasPlainAddress(recipient) || (!recipient.IsEmpty() && HasName(recipient));
+// Whether the recipient shows in an address header at all; `plain` is HasPlainAddress's answer,
+// which the writer takes once per recipient since every header line asks it again.
+bool Shows(const t_MailRecipient &recipient, bool plain) {
+    return plain || (!recipient.IsEmpty() && HasName(recipient));
 }
 
 // Appends "Name <address>", or "<address>" for an empty name. A recipient whose address is no
 // address shows as its name alone, as an empty group ("Name :;"), which readers take for a name
 // and never for an address; its text is kept elsewhere.
-void AppendAddress(t_HeaderLine &line, const t_MailRecipient &recipient) {
+void AppendAddress(t_HeaderLine &line, const t_MailRecipient &recipient, bool plain) {
     if (HasName(recipient))
         AppendPhrase(line, *recipient.Name());
-    if (HasPlainAddress(recipient))
+    if (plain)
         line.Word('<', *recipient.Address(), '>', false);
     else
         line.Word(":;");
 }
 
 // The separator line's sender must be one ASCII token, or mail readers take the line for text.
-void AppendEnvelopeSender(std::string &out, const t_MailRecipient &sender) {
-    if (HasPlainAddress(sender))
+void AppendEnvelopeSender(std::string &out, const t_MailRecipient &sender, bool plain) {
+    if (plain)
         out.append(*sender.Address());
     else
         out.append("MAILER-DAEMON");
@@ -150,7 +157,7 @@ void AppendProperties(std::string &h, const t_Message &message) {
 // A Message-ID made from what the record says (sender, recipients, subject, date text, body),
 // so that the same record gives the same ID on every run and machine, and mail programs can drop
 // the copies when an export is converted twice.
-void AppendMessageId(std::string &h, const t_Message &message) {
+void AppendMessageId(std::string &h, const t_Message &message, bool plainSender) {
     // Each text goes in with its length, so that moving bytes from one field to the next changes
     // the hash. The short texts are gathered first, so that the hash is fed twice rather than
     // twice a text: the bytes hashed, and so the hash, are the same either way.
@@ -176,22 +183,15 @@ void AppendMessageId(std::string &h, const t_Message &message) {
     const uint64_t bodySize = message.body.size();
     gathered.append(reinterpret_cast<const char *>(&bodySize), sizeof bodySize);
 
-    // On the stack: a message's hash needs no allocation.
-    XXH3_state_t hashState;
-    XXH3_INITSTATE(&hashState);
-    XXH3_state_t *const state = &hashState;
-    XXH3_128bits_reset(state);
-    XXH3_128bits_update(state, gathered.data(), gathered.size());
-    XXH3_128bits_update(state, message.body.data(), message.body.size());
-    const XXH128_hash_t hash = XXH3_128bits_digest(state);
+    const t_Hash128 hash = HashTexts(gathered, message.body);
     char hex[32];
     for (int i = 0; i < 16; ++i) {
-        hex[15 - i] = "0123456789abcdef"[(hash.high64 >> (4 * i)) & 15];
-        hex[31 - i] = "0123456789abcdef"[(hash.low64 >> (4 * i)) & 15];
+        hex[15 - i] = "0123456789abcdef"[(hash.high >> (4 * i)) & 15];
+        hex[31 - i] = "0123456789abcdef"[(hash.low >> (4 * i)) & 15];
     }
     // The right side is the sender's domain, where the sender has a plain address.
     std::string domain = "quillmor.invalid";
-    if (HasPlainAddress(message.From())) {
+    if (plainSender) {
         const std::string &address = *message.From().Address();
         domain = address.substr(address.find('@') + 1);
     }
@@ -371,11 +371,12 @@ void t_UnixMail::UpdateTimeOfWriting() {
 }
 
 std::optional<std::string> t_UnixMail::FormatAddress(const t_MailRecipient *recipient) {
-    if (!recipient || !Shows(*recipient))
+    const bool plain = recipient && HasPlainAddress(*recipient);
+    if (!recipient || !Shows(*recipient, plain))
         return std::nullopt;
     std::string text;
     t_HeaderLine line(text, "");
-    AppendAddress(line, *recipient);
+    AppendAddress(line, *recipient, plain);
     return text.substr(2); // the field name's colon and the blank after it
 }
 
@@ -417,8 +418,9 @@ t_WriteResult t_UnixMail::WriteMessage(const t_Message &message) {
 
     std::string &h = header;
     h.clear();
+    const bool plainSender = HasPlainAddress(message.From());
     h.append("From ");
-    AppendEnvelopeSender(h, message.From());
+    AppendEnvelopeSender(h, message.From(), plainSender);
     h.append("  ").append(separatorTime).push_back('\n');
     // The sender and each recipient list; an address that is no address is kept aside, and
     // written out in a header of ours after the others, so that nothing of the record is lost.
@@ -426,24 +428,28 @@ t_WriteResult t_UnixMail::WriteMessage(const t_Message &message) {
         const std::span<const t_MailRecipient> list =
             field == 0 ? std::span<const t_MailRecipient>(&message.From(), 1)
                        : std::span<const t_MailRecipient>(message.Recipients(field - 1));
+        plainAddresses.clear();
+        bool anyShows = false;
         for (const t_MailRecipient &recipient : list) {
-            if (recipient.Address() && !recipient.Address()->empty() &&
-                !HasPlainAddress(recipient)) {
+            const bool plain = field == 0 ? plainSender : HasPlainAddress(recipient);
+            plainAddresses.push_back(plain);
+            anyShows |= Shows(recipient, plain);
+            if (recipient.Address() && !recipient.Address()->empty() && !plain) {
                 setAside[static_cast<size_t>(field)].push_back(&recipient);
                 result.addressesSetAside += CouldSplit(*recipient.Address());
             }
         }
-        if (field > 0 && std::none_of(list.begin(), list.end(), Shows))
+        if (field > 0 && !anyShows)
             continue; // no To, Cc or Bcc line without an entry; From always stands
         t_HeaderLine line(h, RECIPIENT_FIELDS[field]);
         bool first = true;
-        for (const t_MailRecipient &recipient : list) {
-            if (!Shows(recipient))
+        for (size_t i = 0; i < list.size(); ++i) {
+            if (!Shows(list[i], plainAddresses[i]))
                 continue;
             if (!first)
                 line.Glue(",");
             first = false;
-            AppendAddress(line, recipient);
+            AppendAddress(line, list[i], plainAddresses[i]);
         }
         line.End();
     }
@@ -463,7 +469,7 @@ t_WriteResult t_UnixMail::WriteMessage(const t_Message &message) {
              "Content-Transfer-Encoding: ");
     h.append(EncodingName(encoding));
     h.push_back('\n');
-    AppendMessageId(h, message);
+    AppendMessageId(h, message, plainSender);
     AppendProperties(h, message);
     for (size_t field = 0; field < 4; ++field) {
         if (setAside[field].empty())

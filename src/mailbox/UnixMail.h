@@ -119,6 +119,7 @@ private:
     std::string header; // reused for each message's header lines
     // Per field (From, To, Cc, Bcc), recipients whose address is no address.
     std::array<std::vector<const t_MailRecipient *>, 4> setAside;
+    std::vector<bool> plainAddresses; // of the list being written, by HasPlainAddress
 
     // Per message the time of writing is needed twice, and it changes once a second.
     t_LocalZone zone;

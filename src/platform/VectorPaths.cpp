@@ -14,6 +14,7 @@ bool Detect(WidePath path) {
     case WidePath::QuotedFields:
         return __builtin_cpu_supports("avx512vbmi2");
     case WidePath::QuotedPrintable:
+    case WidePath::MessageHash:
         return true;
     case WidePath::UTF8Check:
         return __builtin_cpu_supports("avx512vbmi");
@@ -23,12 +24,13 @@ bool Detect(WidePath path) {
     return false;
 }
 
-constexpr size_t PATHS = 3;
+constexpr size_t PATHS = 4;
 
 const std::array<bool, PATHS> &Available() {
     static const std::array<bool, PATHS> available = {Detect(WidePath::QuotedFields),
                                                       Detect(WidePath::QuotedPrintable),
-                                                      Detect(WidePath::UTF8Check)};
+                                                      Detect(WidePath::UTF8Check),
+                                                      Detect(WidePath::MessageHash)};
     return available;
 }
 

@@ -12,6 +12,7 @@ enum class WidePath {
     QuotedFields,    // the CSV reader's quoted fields: AVX-512 BW and VBMI2
     QuotedPrintable, // the quoted-printable encoder: AVX-512 BW
     UTF8Check,       // the UTF-8 check: AVX-512 BW and VBMI
+    MessageHash,     // the hash in a Message-ID: AVX-512 BW
 };
 
 // Whether the processor has what the path needs.

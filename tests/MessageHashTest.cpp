@@ -1,0 +1,72 @@
+#include "mailbox/MessageHash.h"
+#include "platform/VectorPaths.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<bool> HashWidths() {
+    std::vector<bool> widths{false};
+    if (UseWidePath(WidePath::MessageHash, true))
+        widths.push_back(true);
+    else
+        std::printf("no AVX-512 here: only the narrow hash is checked\n");
+    return widths;
+}
+
+std::string Bytes(size_t size, unsigned start = 0) {
+    std::string text(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        text[i] = static_cast<char>((start + i) & 0xFF);
+    return text;
+}
+
+// Values of XXH3's 128-bit hash as xxHash's own library gives them: a Message-ID must not change
+// from one version or processor to the next.
+TEST(MessageHash, GivesXXH3sValuesAtEveryWidth) {
+    struct Case {
+        const char *name;
+        std::string first, second;
+        uint64_t high, low;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", "", "", 0x99aa06d3014798d8, 0x6001c324468d497f},
+        {"three bytes, split", "a", "bc", 0x06b05ab6733a6185, 0x78af5f94892f3950},
+        {"1280 bytes, split past a stripe", Bytes(100), Bytes(1180, 100), 0xd92ab3a1cb0542a7,
+         0x4844b009e164352e},
+    };
+    for (const bool wide : HashWidths()) {
+        ASSERT_EQ(UseWidePath(WidePath::MessageHash, wide), wide);
+        for (const Case &c : cases) {
+            const t_Hash128 hash = HashTexts(c.first, c.second);
+            EXPECT_EQ(hash.high, c.high) << c.name << (wide ? ", wide" : ", narrow");
+            EXPECT_EQ(hash.low, c.low) << c.name << (wide ? ", wide" : ", narrow");
+        }
+    }
+    UseWidePath(WidePath::MessageHash, true);
+}
+
+TEST(MessageHash, WidthsAgreeOnEverySizeAndSplit) {
+    if (!UseWidePath(WidePath::MessageHash, true))
+        GTEST_SKIP() << "no AVX-512 here: there is one width only";
+    std::mt19937 random(11);
+    for (size_t size = 0; size < 5000; size += 1 + size / 16) {
+        const std::string text = Bytes(size, static_cast<unsigned>(random()));
+        const size_t split = size == 0 ? 0 : random() % (size + 1);
+        const std::string first = text.substr(0, split), second = text.substr(split);
+        UseWidePath(WidePath::MessageHash, true);
+        const t_Hash128 wide = HashTexts(first, second);
+        UseWidePath(WidePath::MessageHash, false);
+        const t_Hash128 narrow = HashTexts(first, second);
+        ASSERT_EQ(wide.low, narrow.low) << "size " << size << ", split " << split;
+        ASSERT_EQ(wide.high, narrow.high) << "size " << size << ", split " << split;
+    }
+    UseWidePath(WidePath::MessageHash, true);
+}
+
+} // namespace
