@@ -20,6 +20,9 @@ std::string RandomBody(std::mt19937 &random) {
                                          "\r",
                                          std::string(1, '\0'),
                                          "\xC3\xA9",
+                                         // Russian, a euro sign and an equals sign among letters
+                                         "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 ",
+                                         "a=b\xE2\x82\xAC c\xC3\xBC\xC3\x9F",
                                          "F",
                                          "rom ",
                                          "=",

@@ -450,18 +450,114 @@ bool IsSpaceOrTab(char c) {
 struct t_Narrow {
     static constexpr size_t WIDTH = 32;
     static uint32_t Special(const char *p) { return SpecialMask32(p); }
+    static bool WholeBlock(const char *, const char *, size_t &) { return false; }
+    static bool EncodeChunk(const char *&, const char *, char *&, size_t &, bool &) {
+        return false;
+    }
 };
 
 #if defined(QUILLMOR_WIDE_PATHS)
 struct t_Wide {
     static constexpr size_t WIDTH = 64;
     __attribute__((target("avx512f,avx512bw"))) static uint64_t Special(const char *p) {
-        const __m512i v = _mm512_loadu_si512(p);
+        return SpecialOf(_mm512_loadu_si512(p));
+    }
+    __attribute__((target("avx512f,avx512bw"))) static uint64_t SpecialOf(__m512i v) {
         // Signed: bytes beyond ASCII are negative, so below the blank as well.
         const uint64_t low = _mm512_cmplt_epi8_mask(v, _mm512_set1_epi8(' ')) &
                              ~_mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\t'));
         return low | _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('=')) |
                _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(0x7F));
+    }
+    // Whether the 64 bytes at p go out as they stand, decided without a branch per line: only
+    // plain text and line ends, no line that passes its limit, ends in a blank or starts with a
+    // character of a separator. Most blocks of ordinary text are such; the others go to
+    // PlainPrefix, which finds how far they may go. Needs 64 bytes at p.
+    __attribute__((target("avx512f,avx512bw"))) static bool
+    WholeBlock(const char *p, const char *end, size_t &column) {
+        const __m512i v = _mm512_loadu_si512(p);
+        const uint64_t lines = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n'));
+        const uint64_t blanks = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(' ')) |
+                                _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\t'));
+        const uint64_t marks = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('F')) |
+                               _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('>'));
+        const uint64_t starts = (lines << 1) | (column == 0 ? 1 : 0);
+        // A blank before these bytes is never left last on its line (see PlainPrefix's end), so
+        // only blanks here need looking at, the last one with the byte after the block.
+        const bool lastBlank = (blanks >> 63) != 0 && (end - p == 64 || p[64] == '\n');
+        const size_t firstLine =
+            lines != 0 ? static_cast<size_t>(std::countr_zero(lines)) : size_t{64};
+        // The first line's end may fill its last column; a line that goes on leaves room for
+        // a soft break. The lines after it are shorter than the block.
+        const bool fits = lines != 0 ? column + firstLine <= QP_LINE : column + 64 <= QP_LINE - 1;
+        if ((Special(p) & ~lines) != 0 || (starts & marks) != 0 || ((blanks << 1) & lines) != 0 ||
+            lastBlank || !fits)
+            return false;
+        column = lines != 0 ? static_cast<size_t>(std::countl_zero(lines)) : column + 64;
+        return true;
+    }
+
+    // Encodes up to 21 bytes at p that lie within a line and are not its last (which may be a
+    // blank to encode, or fill the line's last column), with a soft break where the line is full:
+    // text beyond ASCII, where every few bytes are encoded, in a few steps instead of a byte at a
+    // time. Each byte is spread to three places ("=" and two hex digits, or the byte and two
+    // that are dropped), and the places kept are compressed together. Declines, leaving it to
+    // the byte-wise path, where a line starts that could read as a separator or ends too soon;
+    // writes up to 64 bytes at w.
+    __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi2"))) static bool
+    EncodeChunk(const char *&p, const char *end, char *&w, size_t &column, bool &dense) {
+        constexpr unsigned CHUNK = 21; // three places each in 64 bytes
+        dense = false;
+        if (end - p <= 32 || column >= QP_LINE - 1 ||
+            (column == 0 && (*p == 'F' || *p == '>')))
+            return false;
+        const __m512i v = _mm512_maskz_loadu_epi8(0xFFFFFFFF, p); // 32 bytes, the rest zero
+        const auto lines = static_cast<uint32_t>(_mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n')));
+        const unsigned firstLine = static_cast<unsigned>(std::countr_zero(lines | 1u << 31));
+        if (firstLine < 5)
+            return false;
+        const unsigned n = std::min(CHUNK, firstLine - 1);
+        const uint64_t encoded = SpecialOf(v) & ((uint64_t{1} << n) - 1);
+        dense = encoded != 0;
+        constexpr uint64_t FIRSTS = 0x1249249249249249; // bit 3i, for the 21 bytes
+        const uint64_t firsts = FIRSTS & ((uint64_t{1} << (3 * n)) - 1);
+        const uint64_t keep =
+            firsts | _pdep_u64(encoded, FIRSTS << 1) | _pdep_u64(encoded, FIRSTS << 2);
+        const __m512i triples = _mm512_set_epi8(
+            0, 20, 20, 20, 19, 19, 19, 18, 18, 18, 17, 17, 17, 16, 16, 16, 15, 15, 15, 14, 14, 14,
+            13, 13, 13, 12, 12, 12, 11, 11, 11, 10, 10, 10, 9, 9, 9, 8, 8, 8, 7, 7, 7, 6, 6, 6, 5,
+            5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 1, 1, 1, 0, 0, 0);
+        const __m512i spread =
+            _mm512_maskz_permutexvar_epi8(~uint64_t{0}, triples, v);
+        const __m512i hex = _mm512_zextsi128_si512(
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>("0123456789ABCDEF")));
+        const __m512i nibble = _mm512_set1_epi8(15);
+        const __m512i high = _mm512_maskz_permutexvar_epi8(~uint64_t{0}, 
+            _mm512_and_si512(_mm512_srli_epi16(spread, 4), nibble), hex);
+        const __m512i low = _mm512_maskz_permutexvar_epi8(~uint64_t{0}, _mm512_and_si512(spread, nibble), hex);
+        __m512i out = _mm512_mask_blend_epi8(FIRSTS << 1, spread, high);
+        out = _mm512_mask_blend_epi8(FIRSTS << 2, out, low);
+        out = _mm512_mask_mov_epi8(out, _pdep_u64(encoded, FIRSTS), _mm512_set1_epi8('='));
+        _mm512_storeu_si512(w, _mm512_maskz_compress_epi8(keep, out));
+        const auto length = static_cast<size_t>(std::popcount(keep));
+        const size_t room = QP_LINE - 1 - column;
+        if (length <= room) {
+            p += n;
+            w += length;
+            column += length;
+            return true;
+        }
+        // The line is full: the bytes whose encoding ends within its room, then a soft break.
+        const auto last = static_cast<unsigned>(std::countr_zero(_pdep_u64(uint64_t{1} << (room - 1), keep)));
+        const unsigned byte = last / 3;
+        const bool whole = last % 3 == 2 || (last % 3 == 0 && ((encoded >> byte) & 1) == 0);
+        const unsigned taken = whole ? byte + 1 : byte;
+        p += taken;
+        w += std::popcount(keep & ((uint64_t{1} << (3 * taken)) - 1));
+        std::memcpy(w, "=\n", 2);
+        w += 2;
+        column = 0;
+        return true;
     }
 };
 
@@ -538,12 +634,22 @@ inline __attribute__((always_inline)) void EncodeQP(std::string_view body, const
     const char *p = body.data();
     const char *const end = p + body.size();
     size_t column = 0;
+    bool dense = false; // whether the last chunk held bytes to encode
     while (p < end) {
         if (static_cast<size_t>(room.end - w) < QP_ROOM) {
             room = next(w);
             w = room.begin;
         }
         if (static_cast<size_t>(end - p) >= W) {
+            // Text beyond ASCII stays so for a while: there the whole block is not tried.
+            if (!dense && Width::WholeBlock(p, end, column)) {
+                std::memcpy(w, p, W);
+                p += W;
+                w += W;
+                continue;
+            }
+            if (Width::EncodeChunk(p, end, w, column, dense))
+                continue;
             bool breaks = false;
             const size_t plain = PlainPrefix<Width>(p, body.data(), end, column, breaks);
             if (plain > 0 || breaks) {
@@ -610,7 +716,7 @@ inline __attribute__((always_inline)) void EncodeQP(std::string_view body, const
 }
 
 #if defined(QUILLMOR_WIDE_PATHS)
-__attribute__((target("avx512f,avx512bw"), flatten)) void
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi2"), flatten)) void
 EncodeQuotedPrintableWide(std::string_view body, const NextRoom &next) {
     EncodeQP<t_Wide>(body, next);
 }

@@ -14,6 +14,8 @@ bool Detect(WidePath path) {
     case WidePath::QuotedFields:
         return __builtin_cpu_supports("avx512vbmi2");
     case WidePath::QuotedPrintable:
+        return __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
+               __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("bmi2");
     case WidePath::MessageHash:
         return true;
     case WidePath::UTF8Check:

@@ -10,7 +10,7 @@
 
 enum class WidePath {
     QuotedFields,    // the CSV reader's quoted fields: AVX-512 BW and VBMI2
-    QuotedPrintable, // the quoted-printable encoder: AVX-512 BW
+    QuotedPrintable, // the quoted-printable encoder: AVX-512 BW, VL, VBMI and VBMI2, and BMI2
     UTF8Check,       // the UTF-8 check: AVX-512 BW and VBMI
     MessageHash,     // the hash in a Message-ID: AVX-512 BW
 };
