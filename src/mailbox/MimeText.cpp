@@ -107,8 +107,9 @@ bool IsUnwantedControl(char c) {
 void AppendHeaderText(std::string &out, std::string_view text) {
     const size_t start = out.size();
     out.append(text);
-    std::replace_if(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(), IsUnwantedControl,
-                    ' ');
+    for (auto it = out.begin() + static_cast<std::ptrdiff_t>(start); it != out.end(); ++it)
+        if (IsUnwantedControl(*it))
+            *it = ' ';
 }
 
 bool NeedsQuoting(std::string_view name) {
@@ -242,11 +243,20 @@ void AppendEncodedWords(t_HeaderLine &line, std::string_view original) {
     } while (i < text.size());
 }
 
+// Appends plain text word by word, each folded where it would pass the line's width. Text that
+// fits on the line as it is goes in one piece, which gives the same line.
+void AppendWords(t_HeaderLine &line, std::string_view text) {
+    if (line.Column() + 1 + text.size() <= FOLD_WIDTH)
+        line.Word(text);
+    else
+        ForEachWord(text, [&](std::string_view word) { line.Word(word); });
+}
+
 void AppendUnstructured(t_HeaderLine &line, std::string_view text) {
     if (NeedsEncodedWords(text))
         AppendEncodedWords(line, text);
     else
-        ForEachWord(text, [&](std::string_view word) { line.Word(word); });
+        AppendWords(line, text);
 }
 
 void AppendPhrase(t_HeaderLine &line, std::string_view name) {
@@ -262,7 +272,7 @@ void AppendPhrase(t_HeaderLine &line, std::string_view name) {
     } else if (NeedsQuoting(name)) {
         line.Word('"', name, '"', true);
     } else {
-        ForEachWord(name, [&](std::string_view word) { line.Word(word); });
+        AppendWords(line, name);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -357,6 +358,14 @@ void t_UnixMail::AppendDate(std::string &out, TDateTime value, bool separatorFor
 }
 
 void t_UnixMail::UpdateTimeOfWriting() {
+    // The local clock asks the zone rules each time, which costs as much as writing a short
+    // message; the system clock tells cheaply whether a new second has begun.
+    const auto systemSecond = std::chrono::duration_cast<std::chrono::seconds>(
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count();
+    if (systemSecond == systemSecondOfWriting)
+        return;
+    systemSecondOfWriting = systemSecond;
     // Whole seconds: the texts show no more, and change once a second.
     const auto second =
         static_cast<int64_t>(std::floor(Now() * static_cast<double>(SECONDS_PER_DAY)));

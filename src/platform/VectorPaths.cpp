@@ -36,21 +36,14 @@ const std::array<bool, PATHS> &Available() {
     return available;
 }
 
-std::array<bool, PATHS> &On() {
-    static std::array<bool, PATHS> on = Available();
-    return on;
-}
-
 } // namespace
+
+bool widePathsOn[PATHS] = {Available()[0], Available()[1], Available()[2], Available()[3]};
 
 bool WidePathAvailable(WidePath path) {
     return Available()[static_cast<size_t>(path)];
 }
 
-bool WidePathOn(WidePath path) {
-    return On()[static_cast<size_t>(path)];
-}
-
 bool UseWidePath(WidePath path, bool wanted) {
-    return On()[static_cast<size_t>(path)] = wanted && WidePathAvailable(path);
+    return widePathsOn[static_cast<size_t>(path)] = wanted && WidePathAvailable(path);
 }

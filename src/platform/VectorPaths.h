@@ -17,7 +17,13 @@ enum class WidePath {
 
 // Whether the processor has what the path needs.
 [[nodiscard]] bool WidePathAvailable(WidePath path);
-// Whether the path is in use: wherever it is available, unless a test turned it off.
-[[nodiscard]] bool WidePathOn(WidePath path);
+// Which paths are in use, by WidePath; read on every call of a hot loop, so read inline.
+extern bool widePathsOn[];
+
+// Whether the path is in use: wherever it is available, unless a test turned it off. (Before
+// the program's start-up is over, none is.)
+[[nodiscard]] inline bool WidePathOn(WidePath path) {
+    return widePathsOn[static_cast<int>(path)];
+}
 // Turns the path on (where available) or off, and gives whether it is on.
 bool UseWidePath(WidePath path, bool wanted);
