@@ -104,12 +104,36 @@ bool IsUnwantedControl(char c) {
     return (b < 0x20 && b != '\t') || b == 0x7F;
 }
 
+// Whether the text holds a byte that IsUnwantedControl turns into a blank; sixteen at a time, as
+// header text is written for every message.
+bool HasUnwantedControl(std::string_view text) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i del = _mm_set1_epi8(0x7F);
+    for (; i + 16 <= text.size(); i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text.data() + i));
+        // Unsigned below the blank: the minimum of the byte and 0x1F is the byte.
+        const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
+        const __m128i bad = _mm_or_si128(_mm_andnot_si128(_mm_cmpeq_epi8(v, tab), low),
+                                         _mm_cmpeq_epi8(v, del));
+        if (_mm_movemask_epi8(bad) != 0)
+            return true;
+    }
+#endif
+    for (; i < text.size(); ++i)
+        if (IsUnwantedControl(text[i]))
+            return true;
+    return false;
+}
+
 void AppendHeaderText(std::string &out, std::string_view text) {
     const size_t start = out.size();
     out.append(text);
-    for (auto it = out.begin() + static_cast<std::ptrdiff_t>(start); it != out.end(); ++it)
-        if (IsUnwantedControl(*it))
-            *it = ' ';
+    if (HasUnwantedControl(text))
+        for (auto it = out.begin() + static_cast<std::ptrdiff_t>(start); it != out.end(); ++it)
+            if (IsUnwantedControl(*it))
+                *it = ' ';
 }
 
 bool NeedsQuoting(std::string_view name) {

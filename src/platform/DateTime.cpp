@@ -47,17 +47,17 @@ int DaysInMonth(int year, int month) {
 }
 
 void AppendNumber(std::string &out, int value, int width) {
-    char digits[12];
-    int n = 0;
+    // Filled from the right, zeros in front, and appended in one piece.
+    char digits[16];
+    int start = 16;
     unsigned v = value < 0 ? 0u : static_cast<unsigned>(value);
     do {
-        digits[n++] = static_cast<char>('0' + v % 10);
+        digits[--start] = static_cast<char>('0' + v % 10);
         v /= 10;
-    } while (v != 0 && n < 12);
-    for (int i = n; i < width; ++i)
-        out.push_back('0');
-    while (n > 0)
-        out.push_back(digits[--n]);
+    } while (v != 0);
+    while (16 - start < width && start > 0)
+        digits[--start] = '0';
+    out.append(digits + start, static_cast<size_t>(16 - start));
 }
 
 bool IsDigit(char c) {
@@ -147,6 +147,7 @@ TDateTime Now() {
 }
 
 void AppendDateTime(std::string &out, std::string_view format, const t_CivilTime &t) {
+    out.reserve(out.size() + format.size() + 8);
     size_t i = 0;
     while (i < format.size()) {
         const char c = format[i];
