@@ -479,12 +479,16 @@ bool IsSpaceOrTab(char c) {
     return c == ' ' || c == '\t';
 }
 
+// What a block of the body holds: plain lines that go out whole, plain text that may need a soft
+// break or a separator's first character encoded, or bytes that must be encoded.
+enum class t_Block { Whole, Plain, Mixed };
+
 // The encoder's vector width: 32 bytes with SSE2 everywhere, 64 with AVX-512 where the processor
 // has it.
 struct t_Narrow {
     static constexpr size_t WIDTH = 32;
     static uint32_t Special(const char *p) { return SpecialMask32(p); }
-    static bool WholeBlock(const char *, const char *, size_t &) { return false; }
+    static t_Block WholeBlock(const char *, const char *, size_t &) { return t_Block::Mixed; }
     static bool EncodeChunk(const char *&, const char *, char *&, size_t &, bool &) {
         return false;
     }
@@ -507,7 +511,7 @@ struct t_Wide {
     // plain text and line ends, no line that passes its limit, ends in a blank or starts with a
     // character of a separator. Most blocks of ordinary text are such; the others go to
     // PlainPrefix, which finds how far they may go. Needs 64 bytes at p.
-    __attribute__((target("avx512f,avx512bw"))) static bool
+    __attribute__((target("avx512f,avx512bw"))) static t_Block
     WholeBlock(const char *p, const char *end, size_t &column) {
         const __m512i v = _mm512_loadu_si512(p);
         const uint64_t lines = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n'));
@@ -524,11 +528,12 @@ struct t_Wide {
         // The first line's end may fill its last column; a line that goes on leaves room for
         // a soft break. The lines after it are shorter than the block.
         const bool fits = lines != 0 ? column + firstLine <= QP_LINE : column + 64 <= QP_LINE - 1;
-        if ((Special(p) & ~lines) != 0 || (starts & marks) != 0 || ((blanks << 1) & lines) != 0 ||
-            lastBlank || !fits)
-            return false;
+        if ((SpecialOf(v) & ~lines) != 0)
+            return t_Block::Mixed;
+        if ((starts & marks) != 0 || ((blanks << 1) & lines) != 0 || lastBlank || !fits)
+            return t_Block::Plain;
         column = lines != 0 ? static_cast<size_t>(std::countl_zero(lines)) : column + 64;
-        return true;
+        return t_Block::Whole;
     }
 
     // Encodes up to 21 bytes at p that lie within a line and are not its last (which may be a
@@ -675,14 +680,15 @@ inline __attribute__((always_inline)) void EncodeQP(std::string_view body, const
             w = room.begin;
         }
         if (static_cast<size_t>(end - p) >= W) {
-            // Text beyond ASCII stays so for a while: there the whole block is not tried.
-            if (!dense && Width::WholeBlock(p, end, column)) {
+            // Text beyond ASCII stays so for a while: there the block is not looked at first.
+            const t_Block block = dense ? t_Block::Mixed : Width::WholeBlock(p, end, column);
+            if (block == t_Block::Whole) {
                 std::memcpy(w, p, W);
                 p += W;
                 w += W;
                 continue;
             }
-            if (Width::EncodeChunk(p, end, w, column, dense))
+            if (block == t_Block::Mixed && Width::EncodeChunk(p, end, w, column, dense))
                 continue;
             bool breaks = false;
             const size_t plain = PlainPrefix<Width>(p, body.data(), end, column, breaks);
