@@ -207,6 +207,17 @@ void t_HeaderLine::End() {
 }
 
 bool NeedsEncodedWords(std::string_view text) {
+    if (text.size() <= MAX_LINE_LENGTH - FOLD_WIDTH) {
+        // No word can be too long: a byte beyond ASCII, or "=?", decides. Every subject and
+        // name comes here, so the bytes are looked at without a branch for each.
+        unsigned high = 0;
+        bool equals = false;
+        for (const char c : text) {
+            high |= static_cast<Byte>(c);
+            equals |= c == '=';
+        }
+        return (high & 0x80) != 0 || (equals && text.find("=?") != std::string_view::npos);
+    }
     size_t wordLength = 0;
     for (size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<Byte>(text[i]);

@@ -128,6 +128,18 @@ QUILLMOR_UTF8_TARGET __m512i Earlier(int back) {
     return _mm512_load_si512(index);
 }
 
+// SkipASCII for long texts, 128 bytes a step; the rest is left to SkipASCII.
+QUILLMOR_UTF8_TARGET const Byte *SkipASCIIWide(const Byte *p, const Byte *end) {
+    while (end - p >= 128) {
+        const __m512i a = _mm512_loadu_si512(p);
+        const __m512i b = _mm512_loadu_si512(p + 64);
+        if (_mm512_movepi8_mask(_mm512_or_si512(a, b)) != 0)
+            break;
+        p += 128;
+    }
+    return SkipASCII(p, end);
+}
+
 QUILLMOR_UTF8_TARGET bool IsValidUTF8Wide(const Byte *p, const Byte *end) {
     constexpr uint8_t TOO_SHORT = 1 << 0, TOO_LONG = 1 << 1, OVERLONG_3 = 1 << 2,
                       TOO_LARGE = 1 << 3, SURROGATE = 1 << 4, OVERLONG_2 = 1 << 5,
@@ -247,7 +259,7 @@ bool IsValidUTF8(std::string_view text) {
     // Most text is ASCII all through, which the narrow skip passes fastest; the wide check
     // starts at the first byte beyond ASCII, where no sequence is under way.
     if (WidePathOn(WidePath::UTF8Check)) {
-        p = SkipASCII(p, end);
+        p = SkipASCIIWide(p, end);
         return p == end || IsValidUTF8Wide(p, end);
     }
 #endif
