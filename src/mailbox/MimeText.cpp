@@ -311,63 +311,111 @@ void AppendPhrase(t_HeaderLine &line, std::string_view name) {
     }
 }
 
-BodyEncoding ChooseBodyEncoding(std::string_view body) {
+namespace {
+
+// What ChooseBodyEncoding asks of a block of the body, one bit a byte: line ends, the characters
+// that may start a separator line, bytes beyond ASCII, and CRs and NULs.
+template <typename Mask> struct t_BodyBlock {
+    Mask lines, marks, high, odd;
+};
+
+#if defined(__SSE2__)
+struct t_BodyNarrow {
+    using Mask = uint32_t;
+    static constexpr size_t WIDTH = 32;
+    static t_BodyBlock<Mask> Read(const char *p) {
+        t_BodyBlock<Mask> block{0, 0, 0, 0};
+        for (int k = 0; k < 2; ++k) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
+            const auto bits = [&](__m128i m) {
+                return static_cast<Mask>(static_cast<uint32_t>(_mm_movemask_epi8(m)) << (16 * k));
+            };
+            block.lines |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
+            block.marks |= bits(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('F')),
+                                             _mm_cmpeq_epi8(v, _mm_set1_epi8('>'))));
+            block.high |= bits(v);
+            block.odd |= bits(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')),
+                                           _mm_cmpeq_epi8(v, _mm_setzero_si128())));
+        }
+        return block;
+    }
+};
+#else
+struct t_BodyNarrow {
+    using Mask = uint32_t;
+    static constexpr size_t WIDTH = 32;
+    static t_BodyBlock<Mask> Read(const char *p) {
+        t_BodyBlock<Mask> block{0, 0, 0, 0};
+        for (unsigned i = 0; i < WIDTH; ++i) {
+            const auto c = static_cast<Byte>(p[i]);
+            const Mask bit = Mask{1} << i;
+            block.lines |= c == '\n' ? bit : 0;
+            block.marks |= c == 'F' || c == '>' ? bit : 0;
+            block.high |= c >= 0x80 ? bit : 0;
+            block.odd |= c == '\r' || c == 0 ? bit : 0;
+        }
+        return block;
+    }
+};
+#endif
+
+#if defined(QUILLMOR_WIDE_PATHS)
+struct t_BodyWide {
+    using Mask = uint64_t;
+    static constexpr size_t WIDTH = 64;
+    __attribute__((target("avx512f,avx512bw"))) static t_BodyBlock<Mask> Read(const char *p) {
+        const __m512i v = _mm512_loadu_si512(p);
+        return {_mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n')),
+                _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('F')) |
+                    _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('>')),
+                _mm512_movepi8_mask(v),
+                _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\r')) |
+                    _mm512_testn_epi8_mask(v, v)};
+    }
+};
+#endif
+
+template <typename Width>
+inline __attribute__((always_inline)) BodyEncoding ChooseBodyEncodingIn(std::string_view body) {
+    using Mask = typename Width::Mask;
+    constexpr size_t W = Width::WIDTH;
     const char *const start = body.data();
     const char *const end = start + body.size();
     const char *p = start;
     const char *lineStart = start;
-    bool eightBit = false;
     // Whether the line that begins at `line` is too long or could read as a separator; lines
     // are checked as their ends are found, and the last one after the loop.
     const auto badLine = [&](const char *line, const char *lineEnd) {
         return static_cast<size_t>(lineEnd - line) > MAX_LINE_LENGTH ||
                ((*line == 'F' || *line == '>') && ReadsAsSeparator(line, lineEnd));
     };
-#if defined(__SSE2__)
     // Masks rather than branches: a body's lines end at unpredictable places, and a branch per
     // line end costs more than the test. Line starts are where a line end was, one byte on.
-    const __m128i lf = _mm_set1_epi8('\n');
-    const __m128i cr = _mm_set1_epi8('\r');
-    const __m128i nul = _mm_setzero_si128();
-    const __m128i f = _mm_set1_epi8('F');
-    const __m128i gt = _mm_set1_epi8('>');
-    __m128i high = nul;
-    __m128i odd = nul;
-    uint32_t startsHere = 1; // the body's first byte starts a line
-    while (end - p >= 32) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16));
-        high = _mm_or_si128(high, _mm_or_si128(a, b));
-        odd = _mm_or_si128(
-            odd, _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(a, cr), _mm_cmpeq_epi8(a, nul)),
-                              _mm_or_si128(_mm_cmpeq_epi8(b, cr), _mm_cmpeq_epi8(b, nul))));
-        const uint32_t lines = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, lf))) |
-                               static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, lf)))
-                                   << 16;
-        const uint32_t marks =
-            static_cast<uint32_t>(
-                _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(a, f), _mm_cmpeq_epi8(a, gt)))) |
-            static_cast<uint32_t>(
-                _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(b, f), _mm_cmpeq_epi8(b, gt))))
-                << 16;
-        for (uint32_t starts = ((lines << 1) | startsHere) & marks; starts != 0;
+    Mask high = 0;
+    Mask odd = 0;
+    Mask startsHere = 1; // the body's first byte starts a line
+    while (static_cast<size_t>(end - p) >= W) {
+        const t_BodyBlock<Mask> block = Width::Read(p);
+        high |= block.high;
+        odd |= block.odd;
+        for (Mask starts = ((block.lines << 1) | startsHere) & block.marks; starts != 0;
              starts &= starts - 1) {
-            const char *line = p + __builtin_ctz(starts);
+            const char *line = p + std::countr_zero(starts);
             if (ReadsAsSeparator(line, end)) // a separator's text holds no line end
                 return BodyEncoding::QuotedPrintable;
         }
-        startsHere = lines >> 31;
+        startsHere = block.lines >> (W - 1);
         // The line that the first line end here closes, or that goes on past these bytes.
-        const size_t first = lines != 0 ? static_cast<size_t>(__builtin_ctz(lines)) : 32;
+        const size_t first =
+            block.lines != 0 ? static_cast<size_t>(std::countr_zero(block.lines)) : W;
         if (static_cast<size_t>(p + first - lineStart) > MAX_LINE_LENGTH)
             return BodyEncoding::QuotedPrintable;
-        lineStart = lines != 0 ? p + 32 - __builtin_clz(lines) : lineStart;
-        p += 32;
+        lineStart = block.lines != 0 ? p + W - std::countl_zero(block.lines) : lineStart;
+        p += W;
     }
-    if (_mm_movemask_epi8(odd) != 0)
+    if (odd != 0)
         return BodyEncoding::QuotedPrintable;
-    eightBit = _mm_movemask_epi8(high) != 0;
-#endif
+    bool eightBit = high != 0;
     for (; p < end; ++p) {
         const auto c = static_cast<Byte>(*p);
         if (c == '\r' || c == 0)
@@ -382,6 +430,24 @@ BodyEncoding ChooseBodyEncoding(std::string_view body) {
     if (lineStart < end && badLine(lineStart, end))
         return BodyEncoding::QuotedPrintable;
     return eightBit ? BodyEncoding::EightBit : BodyEncoding::SevenBit;
+}
+
+} // namespace
+
+#if defined(QUILLMOR_WIDE_PATHS)
+__attribute__((target("avx512f,avx512bw"), flatten)) BodyEncoding
+ChooseBodyEncodingWide(std::string_view body) {
+    return ChooseBodyEncodingIn<t_BodyWide>(body);
+}
+#endif
+
+BodyEncoding ChooseBodyEncoding(std::string_view body) {
+#if defined(QUILLMOR_WIDE_PATHS)
+    // The body is about to go through the encoder, whose width this follows.
+    if (WidePathOn(WidePath::QuotedPrintable))
+        return ChooseBodyEncodingWide(body);
+#endif
+    return ChooseBodyEncodingIn<t_BodyNarrow>(body);
 }
 
 BodyEncoding ChooseBodyEncodingReference(std::string_view body) {
