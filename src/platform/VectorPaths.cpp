@@ -2,11 +2,18 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdlib>
+#include <string_view>
 
 namespace {
 
 bool Detect(WidePath path) {
 #if defined(QUILLMOR_WIDE_PATHS)
+    // QUILLMOR_VECTORS=narrow keeps to the narrow paths, as on a processor without AVX-512: for
+    // measuring them, and for telling whether a fault is in a wide path.
+    if (const char *wanted = std::getenv("QUILLMOR_VECTORS");
+        wanted && std::string_view(wanted) == "narrow")
+        return false;
     __builtin_cpu_init();
     if (!__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512bw"))
         return false;
