@@ -3,21 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
 namespace {
-
-std::vector<bool> HashWidths() {
-    std::vector<bool> widths{false};
-    if (UseWidePath(WidePath::MessageHash, true))
-        widths.push_back(true);
-    else
-        std::printf("no AVX-512 here: only the narrow hash is checked\n");
-    return widths;
-}
 
 std::string Bytes(size_t size, unsigned start = 0) {
     std::string text(size, '\0');
@@ -40,31 +30,36 @@ TEST(MessageHash, GivesXXH3sValuesAtEveryWidth) {
         {"1280 bytes, split past a stripe", Bytes(100), Bytes(1180, 100), 0xd92ab3a1cb0542a7,
          0x4844b009e164352e},
     };
-    for (const bool wide : HashWidths()) {
-        ASSERT_EQ(UseWidePath(WidePath::MessageHash, wide), wide);
+    for (const VectorWidth width : AvailableWidths(WidePath::MessageHash)) {
+        ASSERT_TRUE(UsePathWidth(WidePath::MessageHash, width));
         for (const Case &c : cases) {
             const t_Hash128 hash = HashTexts(c.first, c.second);
-            EXPECT_EQ(hash.high, c.high) << c.name << (wide ? ", wide" : ", narrow");
-            EXPECT_EQ(hash.low, c.low) << c.name << (wide ? ", wide" : ", narrow");
+            EXPECT_EQ(hash.high, c.high) << c.name << ", " << WidthName(width);
+            EXPECT_EQ(hash.low, c.low) << c.name << ", " << WidthName(width);
         }
     }
     UseWidePath(WidePath::MessageHash, true);
 }
 
 TEST(MessageHash, WidthsAgreeOnEverySizeAndSplit) {
-    if (!UseWidePath(WidePath::MessageHash, true))
-        GTEST_SKIP() << "no AVX-512 here: there is one width only";
+    const std::vector<VectorWidth> widths = AvailableWidths(WidePath::MessageHash);
+    if (widths.size() == 1)
+        GTEST_SKIP() << "only the narrow width here: nothing to compare it with";
     std::mt19937 random(11);
     for (size_t size = 0; size < 5000; size += 1 + size / 16) {
         const std::string text = Bytes(size, static_cast<unsigned>(random()));
         const size_t split = size == 0 ? 0 : random() % (size + 1);
         const std::string first = text.substr(0, split), second = text.substr(split);
-        UseWidePath(WidePath::MessageHash, true);
-        const t_Hash128 wide = HashTexts(first, second);
-        UseWidePath(WidePath::MessageHash, false);
+        ASSERT_TRUE(UsePathWidth(WidePath::MessageHash, VectorWidth::Narrow));
         const t_Hash128 narrow = HashTexts(first, second);
-        ASSERT_EQ(wide.low, narrow.low) << "size " << size << ", split " << split;
-        ASSERT_EQ(wide.high, narrow.high) << "size " << size << ", split " << split;
+        for (const VectorWidth width : widths) {
+            ASSERT_TRUE(UsePathWidth(WidePath::MessageHash, width));
+            const t_Hash128 hash = HashTexts(first, second);
+            ASSERT_EQ(hash.low, narrow.low)
+                << WidthName(width) << ", size " << size << ", split " << split;
+            ASSERT_EQ(hash.high, narrow.high)
+                << WidthName(width) << ", size " << size << ", split " << split;
+        }
     }
     UseWidePath(WidePath::MessageHash, true);
 }

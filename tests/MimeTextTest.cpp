@@ -62,21 +62,19 @@ std::string EncodeByReference(std::string_view body) {
     return out;
 }
 
-// The encoder's widths this processor has: the narrow one always, the wide one (AVX-512) where
-// it can run. Each test is run for each; the widest is left in use.
-std::vector<bool> EncoderWidths() {
-    std::vector<bool> widths{false};
-    if (UseWidePath(WidePath::QuotedPrintable, true))
-        widths.push_back(true);
-    else
-        std::printf("no AVX-512 here: only the narrow encoder is checked\n");
+// The encoder's widths this processor has, the narrow one always. Each test is run for each;
+// the widest is left in use.
+std::vector<VectorWidth> EncoderWidths() {
+    const std::vector<VectorWidth> widths = AvailableWidths(WidePath::QuotedPrintable);
+    if (widths.size() < 3)
+        std::printf("the encoder is checked at %zu of its 3 widths here\n", widths.size());
     return widths;
 }
 
 TEST(MimeText, FastPathsAgreeWithTheReferences) {
-    for (const bool wide : EncoderWidths()) {
-        SCOPED_TRACE(wide ? "wide encoder" : "narrow encoder");
-        ASSERT_EQ(UseWidePath(WidePath::QuotedPrintable, wide), wide);
+    for (const VectorWidth width : EncoderWidths()) {
+        SCOPED_TRACE(WidthName(width));
+        ASSERT_TRUE(UsePathWidth(WidePath::QuotedPrintable, width));
         std::mt19937 random(7);
         for (int round = 0; round < 60000; ++round) {
             const std::string body = RandomBody(random);
@@ -88,9 +86,9 @@ TEST(MimeText, FastPathsAgreeWithTheReferences) {
 }
 
 TEST(MimeText, QuotedPrintableKeepsLinesShortAndNeverASeparator) {
-    for (const bool wide : EncoderWidths()) {
-        SCOPED_TRACE(wide ? "wide encoder" : "narrow encoder");
-        ASSERT_EQ(UseWidePath(WidePath::QuotedPrintable, wide), wide);
+    for (const VectorWidth width : EncoderWidths()) {
+        SCOPED_TRACE(WidthName(width));
+        ASSERT_TRUE(UsePathWidth(WidePath::QuotedPrintable, width));
         std::mt19937 random(8);
         for (int round = 0; round < 3000; ++round) {
             const std::string encoded = Encode(RandomBody(random));

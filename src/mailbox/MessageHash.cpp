@@ -6,16 +6,20 @@
 #include <xxhash.h>
 
 #if defined(QUILLMOR_WIDE_PATHS)
-// In a file of its own, the one compiled for AVX-512.
+// In files of their own, compiled for AVX-512 and AVX2.
 void HashTextsWide(const char *first, size_t firstSize, const char *second, size_t secondSize,
                    uint64_t *lowHigh);
+void HashTextsMiddle(const char *first, size_t firstSize, const char *second, size_t secondSize,
+                     uint64_t *lowHigh);
 #endif
 
 t_Hash128 HashTexts(std::string_view first, std::string_view second) {
 #if defined(QUILLMOR_WIDE_PATHS)
-    if (WidePathOn(WidePath::MessageHash)) {
+    const VectorWidth width = PathWidth(WidePath::MessageHash);
+    if (width != VectorWidth::Narrow) {
         uint64_t lowHigh[2];
-        HashTextsWide(first.data(), first.size(), second.data(), second.size(), lowHigh);
+        (width == VectorWidth::Wide ? HashTextsWide : HashTextsMiddle)(
+            first.data(), first.size(), second.data(), second.size(), lowHigh);
         return {lowHigh[0], lowHigh[1]};
     }
 #endif

@@ -360,6 +360,23 @@ struct t_BodyNarrow {
 #endif
 
 #if defined(QUILLMOR_WIDE_PATHS)
+struct t_BodyMiddle {
+    using Mask = uint32_t;
+    static constexpr size_t WIDTH = 32;
+    __attribute__((target("avx2"))) static Mask Bits(__m256i m) {
+        return static_cast<Mask>(_mm256_movemask_epi8(m));
+    }
+    __attribute__((target("avx2,bmi,bmi2,popcnt"))) static t_BodyBlock<Mask> Read(const char *p) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+        return {Bits(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n'))),
+                Bits(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('F')),
+                                     _mm256_cmpeq_epi8(v, _mm256_set1_epi8('>')))),
+                Bits(v),
+                Bits(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r')),
+                                     _mm256_cmpeq_epi8(v, _mm256_setzero_si256())))};
+    }
+};
+
 struct t_BodyWide {
     using Mask = uint64_t;
     static constexpr size_t WIDTH = 64;
@@ -439,13 +456,24 @@ __attribute__((target("avx512f,avx512bw"), flatten)) BodyEncoding
 ChooseBodyEncodingWide(std::string_view body) {
     return ChooseBodyEncodingIn<t_BodyWide>(body);
 }
+
+__attribute__((target("avx2,bmi,bmi2,popcnt"), flatten)) BodyEncoding
+ChooseBodyEncodingMiddle(std::string_view body) {
+    return ChooseBodyEncodingIn<t_BodyMiddle>(body);
+}
 #endif
 
 BodyEncoding ChooseBodyEncoding(std::string_view body) {
 #if defined(QUILLMOR_WIDE_PATHS)
     // The body is about to go through the encoder, whose width this follows.
-    if (WidePathOn(WidePath::QuotedPrintable))
+    switch (PathWidth(WidePath::QuotedPrintable)) {
+    case VectorWidth::Wide:
         return ChooseBodyEncodingWide(body);
+    case VectorWidth::Middle:
+        return ChooseBodyEncodingMiddle(body);
+    case VectorWidth::Narrow:
+        break;
+    }
 #endif
     return ChooseBodyEncodingIn<t_BodyNarrow>(body);
 }
@@ -560,19 +588,114 @@ bool IsSpaceOrTab(char c) {
 // break or a separator's first character encoded, or bytes that must be encoded.
 enum class t_Block { Whole, Plain, Mixed };
 
-// The encoder's vector width: 32 bytes with SSE2 everywhere, 64 with AVX-512 where the processor
-// has it.
+// What the encoder asks of a block of the body, one bit a byte: line ends, blanks, the
+// characters that may start a separator line, and bytes to encode wherever they stand (bytes
+// beyond ASCII and controls other than tab, with "=" and DEL).
+template <typename Mask> struct t_QPBlock {
+    Mask lines, blanks, marks, special;
+};
+
+// Whether the block at p goes out as it stands, decided without a branch per line: only plain
+// text and line ends, no line that passes its limit, ends in a blank or starts with a character
+// of a separator. Most blocks of ordinary text are such (then `column` becomes where the block
+// ends on its line); the others go to PlainPrefix, which finds how far they may go, or to the
+// encoding path where bytes must be encoded. Needs WIDTH bytes at p.
+template <typename Width>
+inline __attribute__((always_inline)) t_Block ClassifyBlock(const char *p, const char *end,
+                                                           size_t &column) {
+    using Mask = typename Width::Mask;
+    constexpr size_t W = Width::WIDTH;
+    const t_QPBlock<Mask> block = Width::Read(p);
+    if ((block.special & ~block.lines) != 0)
+        return t_Block::Mixed;
+    const Mask starts = (block.lines << 1) | (column == 0 ? 1 : 0);
+    // A blank before these bytes is never left last on its line (see PlainPrefix's end), so
+    // only blanks here need looking at, the last one with the byte after the block.
+    const bool lastBlank = (block.blanks >> (W - 1)) != 0 &&
+                           (static_cast<size_t>(end - p) == W || p[W] == '\n');
+    const size_t firstLine =
+        block.lines != 0 ? static_cast<size_t>(std::countr_zero(block.lines)) : W;
+    // The first line's end may fill its last column; a line that goes on leaves room for a
+    // soft break. The lines after it are shorter than the block.
+    const bool fits =
+        block.lines != 0 ? column + firstLine <= QP_LINE : column + W <= QP_LINE - 1;
+    if ((starts & block.marks) != 0 || ((block.blanks << 1) & block.lines) != 0 || lastBlank ||
+        !fits)
+        return t_Block::Plain;
+    column = block.lines != 0 ? static_cast<size_t>(std::countl_zero(block.lines)) : column + W;
+    return t_Block::Whole;
+}
+
+// The encoder's vector widths: 32 bytes with SSE2 everywhere, 32 in one step with AVX2, 64 with
+// AVX-512 where the processor has them. Only the widest encodes text beyond ASCII in steps.
 struct t_Narrow {
+    using Mask = uint32_t;
     static constexpr size_t WIDTH = 32;
     static uint32_t Special(const char *p) { return SpecialMask32(p); }
-    static t_Block WholeBlock(const char *, const char *, size_t &) { return t_Block::Mixed; }
+    static t_QPBlock<Mask> Read(const char *p) {
+        t_QPBlock<Mask> block{0, 0, 0, SpecialMask32(p)};
+#if defined(__SSE2__)
+        for (int k = 0; k < 2; ++k) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
+            const auto bits = [&](__m128i m) {
+                return static_cast<Mask>(static_cast<uint32_t>(_mm_movemask_epi8(m)) << (16 * k));
+            };
+            block.lines |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
+            block.blanks |= bits(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')),
+                                              _mm_cmpeq_epi8(v, _mm_set1_epi8('\t'))));
+            block.marks |= bits(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('F')),
+                                             _mm_cmpeq_epi8(v, _mm_set1_epi8('>'))));
+        }
+#else
+        for (unsigned i = 0; i < WIDTH; ++i) {
+            const Mask bit = Mask{1} << i;
+            block.lines |= p[i] == '\n' ? bit : 0;
+            block.blanks |= IsSpaceOrTab(p[i]) ? bit : 0;
+            block.marks |= p[i] == 'F' || p[i] == '>' ? bit : 0;
+        }
+#endif
+        return block;
+    }
     static bool EncodeChunk(const char *&, const char *, char *&, size_t &, bool &) {
         return false;
     }
 };
 
 #if defined(QUILLMOR_WIDE_PATHS)
+#define QUILLMOR_MIDDLE_TARGET __attribute__((target("avx2,bmi,bmi2,popcnt")))
+struct t_Middle {
+    using Mask = uint32_t;
+    static constexpr size_t WIDTH = 32;
+    QUILLMOR_MIDDLE_TARGET static Mask Bits(__m256i m) {
+        return static_cast<Mask>(_mm256_movemask_epi8(m));
+    }
+    QUILLMOR_MIDDLE_TARGET static Mask SpecialOf(__m256i v) {
+        // Signed: bytes beyond ASCII are negative, so below the blank as well.
+        const __m256i low = _mm256_andnot_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\t')),
+                                                _mm256_cmpgt_epi8(_mm256_set1_epi8(' '), v));
+        return Bits(_mm256_or_si256(low, _mm256_or_si256(
+                                             _mm256_cmpeq_epi8(v, _mm256_set1_epi8('=')),
+                                             _mm256_cmpeq_epi8(v, _mm256_set1_epi8(0x7F)))));
+    }
+    QUILLMOR_MIDDLE_TARGET static Mask Special(const char *p) {
+        return SpecialOf(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)));
+    }
+    QUILLMOR_MIDDLE_TARGET static t_QPBlock<Mask> Read(const char *p) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+        return {Bits(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n'))),
+                Bits(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(' ')),
+                                     _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\t')))),
+                Bits(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('F')),
+                                     _mm256_cmpeq_epi8(v, _mm256_set1_epi8('>')))),
+                SpecialOf(v)};
+    }
+    static bool EncodeChunk(const char *&, const char *, char *&, size_t &, bool &) {
+        return false;
+    }
+};
+
 struct t_Wide {
+    using Mask = uint64_t;
     static constexpr size_t WIDTH = 64;
     __attribute__((target("avx512f,avx512bw"))) static uint64_t Special(const char *p) {
         return SpecialOf(_mm512_loadu_si512(p));
@@ -584,33 +707,14 @@ struct t_Wide {
         return low | _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('=')) |
                _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(0x7F));
     }
-    // Whether the 64 bytes at p go out as they stand, decided without a branch per line: only
-    // plain text and line ends, no line that passes its limit, ends in a blank or starts with a
-    // character of a separator. Most blocks of ordinary text are such; the others go to
-    // PlainPrefix, which finds how far they may go. Needs 64 bytes at p.
-    __attribute__((target("avx512f,avx512bw"))) static t_Block
-    WholeBlock(const char *p, const char *end, size_t &column) {
+    __attribute__((target("avx512f,avx512bw"))) static t_QPBlock<Mask> Read(const char *p) {
         const __m512i v = _mm512_loadu_si512(p);
-        const uint64_t lines = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n'));
-        const uint64_t blanks = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(' ')) |
-                                _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\t'));
-        const uint64_t marks = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('F')) |
-                               _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('>'));
-        const uint64_t starts = (lines << 1) | (column == 0 ? 1 : 0);
-        // A blank before these bytes is never left last on its line (see PlainPrefix's end), so
-        // only blanks here need looking at, the last one with the byte after the block.
-        const bool lastBlank = (blanks >> 63) != 0 && (end - p == 64 || p[64] == '\n');
-        const size_t firstLine =
-            lines != 0 ? static_cast<size_t>(std::countr_zero(lines)) : size_t{64};
-        // The first line's end may fill its last column; a line that goes on leaves room for
-        // a soft break. The lines after it are shorter than the block.
-        const bool fits = lines != 0 ? column + firstLine <= QP_LINE : column + 64 <= QP_LINE - 1;
-        if ((SpecialOf(v) & ~lines) != 0)
-            return t_Block::Mixed;
-        if ((starts & marks) != 0 || ((blanks << 1) & lines) != 0 || lastBlank || !fits)
-            return t_Block::Plain;
-        column = lines != 0 ? static_cast<size_t>(std::countl_zero(lines)) : column + 64;
-        return t_Block::Whole;
+        return {_mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n')),
+                _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(' ')) |
+                    _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\t')),
+                _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('F')) |
+                    _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('>')),
+                SpecialOf(v)};
     }
 
     // Encodes up to 21 bytes at p that lie within a line and are not its last (which may be a
@@ -758,7 +862,7 @@ inline __attribute__((always_inline)) void EncodeQP(std::string_view body, const
         }
         if (static_cast<size_t>(end - p) >= W) {
             // Text beyond ASCII stays so for a while: there the block is not looked at first.
-            const t_Block block = dense ? t_Block::Mixed : Width::WholeBlock(p, end, column);
+            const t_Block block = dense ? t_Block::Mixed : ClassifyBlock<Width>(p, end, column);
             if (block == t_Block::Whole) {
                 std::memcpy(w, p, W);
                 p += W;
@@ -837,12 +941,23 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi2"), 
 EncodeQuotedPrintableWide(std::string_view body, const NextRoom &next) {
     EncodeQP<t_Wide>(body, next);
 }
+
+QUILLMOR_MIDDLE_TARGET __attribute__((flatten)) void
+EncodeQuotedPrintableMiddle(std::string_view body, const NextRoom &next) {
+    EncodeQP<t_Middle>(body, next);
+}
 #endif
 
 void EncodeQuotedPrintable(std::string_view body, const NextRoom &next) {
 #if defined(QUILLMOR_WIDE_PATHS)
-    if (WidePathOn(WidePath::QuotedPrintable))
+    switch (PathWidth(WidePath::QuotedPrintable)) {
+    case VectorWidth::Wide:
         return EncodeQuotedPrintableWide(body, next);
+    case VectorWidth::Middle:
+        return EncodeQuotedPrintableMiddle(body, next);
+    case VectorWidth::Narrow:
+        break;
+    }
 #endif
     EncodeQP<t_Narrow>(body, next);
 }

@@ -1,29 +1,44 @@
 #pragma once
-// Which wide vector paths this processor can run. Each hot loop that has an AVX-512 form asks
-// here; its narrow form (SSE2, the x86-64 baseline) runs everywhere else. Tests turn a wide path
-// off to compare it with the narrow one.
+// Which vector widths this processor can run. Each hot loop that has wider forms asks here which
+// to take: AVX-512 (64 bytes), AVX2 (32 bytes), or the narrow form, SSE2, the x86-64 baseline,
+// that runs everywhere. Tests set each width the processor has in turn, to compare the paths.
+
+#include <vector>
 
 #if defined(__x86_64__) && defined(__GNUC__)
-// The wide forms are compiled, with their processor features named per function.
+// The wider forms are compiled, with their processor features named per function.
 #define QUILLMOR_WIDE_PATHS 1
 #endif
 
 enum class WidePath {
-    QuotedFields,    // the CSV reader's quoted fields: AVX-512 BW and VBMI2
-    QuotedPrintable, // the quoted-printable encoder: AVX-512 BW, VL, VBMI and VBMI2, and BMI2
+    QuotedFields,    // the CSV reader's quoted fields: AVX2; AVX-512 BW and VBMI2
+    QuotedPrintable, // the body's encoding: AVX2; AVX-512 BW, VL, VBMI and VBMI2
     UTF8Check,       // the UTF-8 check: AVX-512 BW and VBMI
-    MessageHash,     // the hash in a Message-ID: AVX-512 BW
+    MessageHash,     // the hash in a Message-ID: AVX2; AVX-512 BW
 };
 
-// Whether the processor has what the path needs.
-[[nodiscard]] bool WidePathAvailable(WidePath path);
-// Which paths are in use, by WidePath; read on every call of a hot loop, so read inline.
-extern bool widePathsOn[];
+enum class VectorWidth { Narrow, Middle, Wide }; // SSE2, AVX2, AVX-512
 
-// Whether the path is in use: wherever it is available, unless a test turned it off. (Before
-// the program's start-up is over, none is.)
-[[nodiscard]] inline bool WidePathOn(WidePath path) {
-    return widePathsOn[static_cast<int>(path)];
+// Whether the processor has what the path needs at that width (Narrow: always). AVX2 comes with
+// BMI1, BMI2 and POPCNT, as on every processor that has it.
+[[nodiscard]] bool WidthAvailable(WidePath path, VectorWidth width);
+// The widths the path can take here, the narrowest first.
+[[nodiscard]] std::vector<VectorWidth> AvailableWidths(WidePath path);
+[[nodiscard]] const char *WidthName(VectorWidth width);
+
+// Which width each path uses, by WidePath; read on every call of a hot loop, so read inline.
+// Until the program's start-up is over, every path is narrow.
+extern VectorWidth pathWidths[];
+
+[[nodiscard]] inline VectorWidth PathWidth(WidePath path) {
+    return pathWidths[static_cast<int>(path)];
 }
-// Turns the path on (where available) or off, and gives whether it is on.
+[[nodiscard]] inline bool WidePathOn(WidePath path) {
+    return PathWidth(path) == VectorWidth::Wide;
+}
+// The path takes `width` where the processor has it (the result is then true), and otherwise
+// keeps the width it had. By default each path takes the widest it can, unless the environment
+// says QUILLMOR_VECTORS=narrow or QUILLMOR_VECTORS=avx2, for measuring the narrower forms.
+bool UsePathWidth(WidePath path, VectorWidth width);
+// The widest (`wanted`) or the narrow width; gives whether the path is wide afterwards.
 bool UseWidePath(WidePath path, bool wanted);
