@@ -261,13 +261,15 @@ std::string Transcript(t_CSVFile &csv, size_t *fields = nullptr) {
     }
 }
 
-TEST(CSVFile, WideScanReadsAsTheNarrowOneAtEveryOffset) {
-    t_CSVFile probe;
-    if (!probe.UseWideScan(true))
-        GTEST_SKIP() << "this processor has no AVX-512 VBMI2: only the narrow scan runs here";
+TEST(CSVFile, WiderScansReadAsTheNarrowOneAtEveryOffset) {
+    std::vector<VectorWidth> wider = AvailableWidths(WidePath::QuotedFields);
+    wider.erase(wider.begin()); // the narrow one, which the others are compared with
+    if (wider.empty())
+        GTEST_SKIP() << "this processor has neither AVX2 nor AVX-512 VBMI2: only the narrow scan "
+                        "runs here";
     // Long quoted fields of line ends, lone CRs, doubled quotes and text after closing quotes,
-    // over several read blocks, so that every kind of byte meets every offset of the 64 and
-    // the blocks' edges; the last file ends inside a quoted field.
+    // over several read blocks, so that every kind of byte meets every offset of the 32 or 64
+    // and the blocks' edges; the last file ends inside a quoted field.
     const std::vector<std::string> pieces = {"\"\"",  "\r\n", "\r",       "\n",       "x",
                                              "From ", ",",    "\xC3\xA9", "\"\"\"\"", "  "};
     std::mt19937 random(64);
@@ -286,30 +288,36 @@ TEST(CSVFile, WideScanReadsAsTheNarrowOneAtEveryOffset) {
             bytes += "\"never closed \"\" \r\n";
         const std::string path = dir.File("f" + std::to_string(file) + ".csv");
         WriteFile(path, bytes);
-        t_CSVFile wide, narrow;
-        ASSERT_TRUE(wide.Open(path));
+        t_CSVFile narrow;
         ASSERT_TRUE(narrow.Open(path));
-        ASSERT_TRUE(wide.UseWideScan(true));
-        ASSERT_FALSE(narrow.UseWideScan(false));
+        ASSERT_TRUE(narrow.UseScanWidth(VectorWidth::Narrow));
         size_t fields = 0;
         const std::string expected = Transcript(narrow, &fields);
-        const std::string got = Transcript(wide);
-        // The transcripts are megabytes long: a failure shows where they part, not all of them.
-        const size_t at = static_cast<size_t>(
-            std::mismatch(got.begin(),
-                          got.begin() + static_cast<long>(std::min(got.size(), expected.size())),
-                          expected.begin())
-                .first -
-            got.begin());
-        EXPECT_TRUE(got == expected) << "file " << file << " parts at byte " << at << ": wide \""
-                                     << got.substr(at > 40 ? at - 40 : 0, 80) << "\" narrow \""
-                                     << expected.substr(at > 40 ? at - 40 : 0, 80) << "\"";
-        // Skipping fields takes the same path without keeping the text.
-        ASSERT_TRUE(wide.Rewind());
-        size_t skipped = 0;
-        while (wide.SkipField() == FieldStatus::Field)
-            ++skipped;
-        EXPECT_EQ(skipped, fields) << "file " << file;
+        for (const VectorWidth width : wider) {
+            t_CSVFile csv;
+            ASSERT_TRUE(csv.Open(path));
+            ASSERT_TRUE(csv.UseScanWidth(width));
+            const std::string got = Transcript(csv);
+            // The transcripts are megabytes long: a failure shows where they part, not all of
+            // them.
+            const size_t at = static_cast<size_t>(
+                std::mismatch(
+                    got.begin(),
+                    got.begin() + static_cast<long>(std::min(got.size(), expected.size())),
+                    expected.begin())
+                    .first -
+                got.begin());
+            EXPECT_TRUE(got == expected)
+                << WidthName(width) << ", file " << file << " parts at byte " << at << ": got \""
+                << got.substr(at > 40 ? at - 40 : 0, 80) << "\" narrow \""
+                << expected.substr(at > 40 ? at - 40 : 0, 80) << "\"";
+            // Skipping fields takes the same path without keeping the text.
+            ASSERT_TRUE(csv.Rewind());
+            size_t skipped = 0;
+            while (csv.SkipField() == FieldStatus::Field)
+                ++skipped;
+            EXPECT_EQ(skipped, fields) << WidthName(width) << ", file " << file;
+        }
     }
 }
 

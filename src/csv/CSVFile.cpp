@@ -129,17 +129,90 @@ CopyQuotedWide(const char *p, const char *end, std::string *text, bool &closed) 
     return p;
 }
 
+// As CopyQuotedWide, 32 bytes at a time with AVX2, which has no compress: the bytes kept are
+// copied run by run (a block of body text drops at most a CR or a quote or two). A run's copy
+// may read up to 32 bytes past `end`, which the buffer's padding allows.
+__attribute__((target("avx2,bmi,bmi2,popcnt"))) const char *
+CopyQuotedMiddle(const char *p, const char *end, std::string *text, bool &closed) {
+    const __m256i quote = _mm256_set1_epi8('"');
+    const __m256i cr = _mm256_set1_epi8('\r');
+    const __m256i lf = _mm256_set1_epi8('\n');
+    closed = false;
+    constexpr size_t GATHER = 4096;
+    alignas(32) char gathered[GATHER + 64];
+    size_t used = 0;
+    while (end - p >= 33) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+        const auto quotes = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, quote)));
+        const auto lineEnds = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lf)));
+        const uint32_t nextIsLF = (lineEnds >> 1) | (uint32_t(p[32] == '\n') << 31);
+        uint32_t drop =
+            static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, cr))) & nextIsLF;
+        // The pairs of quotes and the closing one, as CopyQuotedWide finds them.
+        constexpr uint32_t EVEN = 0x55555555;
+        const uint32_t starts = quotes & ~(quotes << 1);
+        const uint32_t evenRuns = quotes & ~(quotes + (starts & EVEN));
+        const uint32_t oddRuns = quotes & ~(quotes + (starts & ~EVEN));
+        const uint32_t seconds = (evenRuns & ~EVEN) | (oddRuns & EVEN);
+        const uint32_t nextIsQuote = (quotes >> 1) | (uint32_t(p[32] == '"') << 31);
+        const uint32_t closing = quotes & ~nextIsQuote & ~seconds;
+        drop |= seconds;
+        uint32_t keep = ~uint32_t(0);
+        size_t advance = 32;
+        if (closing != 0) {
+            const auto i = static_cast<unsigned>(__builtin_ctz(closing));
+            keep = i == 0 ? 0 : (~uint32_t(0) >> (32 - i));
+            closed = true;
+            advance = i + 1;
+        } else if ((quotes & ~seconds) >> 31) {
+            advance = 33;
+        }
+        keep &= ~drop;
+        if (text) {
+            if (keep == ~uint32_t(0)) {
+                _mm256_storeu_si256(reinterpret_cast<__m256i *>(gathered + used), v);
+                used += 32;
+            } else {
+                for (uint32_t k = keep; k != 0;) {
+                    const auto from = static_cast<unsigned>(__builtin_ctz(k));
+                    const uint32_t after = ~(k >> from);
+                    const unsigned run =
+                        after == 0 ? 32 - from : static_cast<unsigned>(__builtin_ctz(after));
+                    _mm256_storeu_si256(
+                        reinterpret_cast<__m256i *>(gathered + used),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + from)));
+                    used += run;
+                    k &= run + from >= 32 ? 0 : ~uint32_t(0) << (run + from);
+                }
+            }
+            if (used >= GATHER) {
+                AppendText(*text, gathered, used);
+                used = 0;
+            }
+        }
+        p += advance;
+        if (closed)
+            break;
+    }
+    if (text && used > 0)
+        AppendText(*text, gathered, used);
+    return p;
+}
+
 #endif
 
 } // namespace
 
-t_CSVFile::t_CSVFile() : buffer(new char[BLOCK_SIZE]) {
-    UseWideScan(true);
+// The padding lets the AVX2 scan read a little past the bytes read; it is never taken for text.
+t_CSVFile::t_CSVFile() : buffer(new char[BLOCK_SIZE + BUFFER_PADDING]()) {
+    UseScanWidth(PathWidth(WidePath::QuotedFields));
 }
 
-bool t_CSVFile::UseWideScan(bool wanted) {
-    wideScan = wanted && WidePathOn(WidePath::QuotedFields);
-    return wideScan;
+bool t_CSVFile::UseScanWidth(VectorWidth width) {
+    if (!WidthAvailable(WidePath::QuotedFields, width))
+        return false;
+    scanWidth = width;
+    return true;
 }
 
 t_CSVFile::~t_CSVFile() {
@@ -296,10 +369,12 @@ FieldStatus t_CSVFile::Scan(std::string *text) {
 FieldStatus t_CSVFile::ScanQuoted(std::string *text) {
     for (;;) {
 #if defined(QUILLMOR_WIDE_PATHS)
-        if (wideScan) {
+        if (scanWidth != VectorWidth::Narrow) {
             bool closed = false;
             const char *from = buffer.get() + pos;
-            const char *to = CopyQuotedWide(from, buffer.get() + len, text, closed);
+            const char *to = scanWidth == VectorWidth::Wide
+                                 ? CopyQuotedWide(from, buffer.get() + len, text, closed)
+                                 : CopyQuotedMiddle(from, buffer.get() + len, text, closed);
             pos = static_cast<size_t>(to - buffer.get());
             if (closed)
                 return CloseQuoted(text);

@@ -2,6 +2,8 @@
 // Reads a CSV export one field at a time (RFC 4180, as Python's csv module reads it), in large
 // blocks: memory holds one block and the field being read, whatever the size of the file.
 
+#include "platform/VectorPaths.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -66,10 +68,11 @@ public:
     [[nodiscard]] uint64_t FieldLimit() const { return fieldLimit; }
 
     // Quoted fields are read 64 bytes at a time with AVX-512 where the processor has it (VBMI2),
-    // else 32 at a time with SSE2. Tests turn the wide scan off to compare the two; the result
-    // says whether it is in use.
-    bool UseWideScan(bool wanted);
-    [[nodiscard]] bool UsesWideScan() const { return wideScan; }
+    // 32 at a time with AVX2, else up to each quote or CR with SSE2. Tests set each width in turn
+    // to compare them; the result says whether the processor has it (if not, the width in use
+    // stays as it was).
+    bool UseScanWidth(VectorWidth width);
+    [[nodiscard]] VectorWidth ScanWidth() const { return scanWidth; }
 
     // Bytes taken from the file so far, and its size when opened (0 for a pipe).
     [[nodiscard]] uint64_t BytesRead() const { return bytesRead; }
@@ -80,6 +83,7 @@ public:
 #define QUILLMOR_READ_BLOCK (1 << 18)
 #endif
     static constexpr size_t BLOCK_SIZE = QUILLMOR_READ_BLOCK;
+    static constexpr size_t BUFFER_PADDING = 64; // past the block, for vector loads
 
 private:
     void ResetToStart(); // the state of a file just opened
@@ -108,5 +112,5 @@ private:
     bool endOfFile = false;
     bool atRecordStart = true;
     bool readError = false;
-    bool wideScan = false;
+    VectorWidth scanWidth = VectorWidth::Narrow;
 };
