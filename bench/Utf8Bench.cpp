@@ -52,11 +52,11 @@ void MeasureAll(double megabytes) {
 
 int main(int argc, char **argv) {
     const double megabytes = argc > 1 ? std::atof(argv[1]) : 512;
-    // Both checks where the processor has the wide one, the narrow one first.
-    for (const bool wide : {false, true}) {
-        if (UseWidePath(WidePath::UTF8Check, wide) != wide)
+    // Each width the processor has, the narrow one first.
+    for (const VectorWidth width : AvailableWidths(WidePath::UTF8Check)) {
+        if (!UsePathWidth(WidePath::UTF8Check, width))
             continue;
-        std::printf("%s check:\n", wide ? "AVX-512 (64 bytes at a time)" : "SSE2");
+        std::printf("%s check:\n", WidthName(width));
         MeasureAll(megabytes);
     }
     return 0;

@@ -83,14 +83,12 @@ TEST(TextDecoder, FastChecksAgreeWithTheReferenceOnRandomText) {
                                   "\xF4\x8F\xBF\xBF",
                                   "\xE0\xA0\x80",
                                   "\xC2\x80"};
-    std::vector<bool> widths{false};
-    if (UseWidePath(WidePath::UTF8Check, true))
-        widths.push_back(true);
-    else
-        std::printf("no AVX-512 VBMI here: only the narrow check is tested\n");
-    for (const bool wide : widths) {
-        SCOPED_TRACE(wide ? "wide check" : "narrow check");
-        ASSERT_EQ(UseWidePath(WidePath::UTF8Check, wide), wide);
+    const std::vector<VectorWidth> widths = AvailableWidths(WidePath::UTF8Check);
+    if (widths.size() < 3)
+        std::printf("the check is tested at %zu of its 3 widths here\n", widths.size());
+    for (const VectorWidth width : widths) {
+        SCOPED_TRACE(WidthName(width));
+        ASSERT_TRUE(UsePathWidth(WidePath::UTF8Check, width));
         std::mt19937 random(11);
         for (int round = 0; round < 100000; ++round) {
             // Runs of ASCII long enough that sequences fall across every edge of 64 bytes.

@@ -140,61 +140,64 @@ QUILLMOR_UTF8_TARGET const Byte *SkipASCIIWide(const Byte *p, const Byte *end) {
     return SkipASCII(p, end);
 }
 
+// The three tables of the lookup: bits of the errors that the high and low half of a byte, and
+// the high half of the byte after it, allow.
+constexpr uint8_t TOO_SHORT = 1 << 0, TOO_LONG = 1 << 1, OVERLONG_3 = 1 << 2,
+                  TOO_LARGE = 1 << 3, SURROGATE = 1 << 4, OVERLONG_2 = 1 << 5,
+                  TOO_LARGE_1000 = 1 << 6, OVERLONG_4 = 1 << 6, TWO_CONTS = 1 << 7,
+                  CARRY = TOO_SHORT | TOO_LONG | TWO_CONTS;
+constexpr uint8_t FIRST_HIGH[16] = {TOO_LONG,
+                                           TOO_LONG,
+                                           TOO_LONG,
+                                           TOO_LONG,
+                                           TOO_LONG,
+                                           TOO_LONG,
+                                           TOO_LONG,
+                                           TOO_LONG,
+                                           TWO_CONTS,
+                                           TWO_CONTS,
+                                           TWO_CONTS,
+                                           TWO_CONTS,
+                                           TOO_SHORT | OVERLONG_2,
+                                           TOO_SHORT,
+                                           TOO_SHORT | OVERLONG_3 | SURROGATE,
+                                           TOO_SHORT | TOO_LARGE | TOO_LARGE_1000 | OVERLONG_4};
+constexpr uint8_t LARGE = CARRY | TOO_LARGE | TOO_LARGE_1000;
+constexpr uint8_t FIRST_LOW[16] = {CARRY | OVERLONG_3 | OVERLONG_2 | OVERLONG_4,
+                                          CARRY | OVERLONG_2,
+                                          CARRY,
+                                          CARRY,
+                                          CARRY | TOO_LARGE,
+                                          LARGE,
+                                          LARGE,
+                                          LARGE,
+                                          LARGE,
+                                          LARGE,
+                                          LARGE,
+                                          LARGE,
+                                          LARGE,
+                                          LARGE | SURROGATE,
+                                          LARGE,
+                                          LARGE};
+constexpr uint8_t SECOND_HIGH[16] = {
+    TOO_SHORT,
+    TOO_SHORT,
+    TOO_SHORT,
+    TOO_SHORT,
+    TOO_SHORT,
+    TOO_SHORT,
+    TOO_SHORT,
+    TOO_SHORT,
+    TOO_LONG | OVERLONG_2 | TWO_CONTS | OVERLONG_3 | TOO_LARGE_1000 | OVERLONG_4,
+    TOO_LONG | OVERLONG_2 | TWO_CONTS | OVERLONG_3 | TOO_LARGE,
+    TOO_LONG | OVERLONG_2 | TWO_CONTS | SURROGATE | TOO_LARGE,
+    TOO_LONG | OVERLONG_2 | TWO_CONTS | SURROGATE | TOO_LARGE,
+    TOO_SHORT,
+    TOO_SHORT,
+    TOO_SHORT,
+    TOO_SHORT};
+
 QUILLMOR_UTF8_TARGET bool IsValidUTF8Wide(const Byte *p, const Byte *end) {
-    constexpr uint8_t TOO_SHORT = 1 << 0, TOO_LONG = 1 << 1, OVERLONG_3 = 1 << 2,
-                      TOO_LARGE = 1 << 3, SURROGATE = 1 << 4, OVERLONG_2 = 1 << 5,
-                      TOO_LARGE_1000 = 1 << 6, OVERLONG_4 = 1 << 6, TWO_CONTS = 1 << 7,
-                      CARRY = TOO_SHORT | TOO_LONG | TWO_CONTS;
-    static constexpr uint8_t FIRST_HIGH[16] = {TOO_LONG,
-                                               TOO_LONG,
-                                               TOO_LONG,
-                                               TOO_LONG,
-                                               TOO_LONG,
-                                               TOO_LONG,
-                                               TOO_LONG,
-                                               TOO_LONG,
-                                               TWO_CONTS,
-                                               TWO_CONTS,
-                                               TWO_CONTS,
-                                               TWO_CONTS,
-                                               TOO_SHORT | OVERLONG_2,
-                                               TOO_SHORT,
-                                               TOO_SHORT | OVERLONG_3 | SURROGATE,
-                                               TOO_SHORT | TOO_LARGE | TOO_LARGE_1000 | OVERLONG_4};
-    static constexpr uint8_t LARGE = CARRY | TOO_LARGE | TOO_LARGE_1000;
-    static constexpr uint8_t FIRST_LOW[16] = {CARRY | OVERLONG_3 | OVERLONG_2 | OVERLONG_4,
-                                              CARRY | OVERLONG_2,
-                                              CARRY,
-                                              CARRY,
-                                              CARRY | TOO_LARGE,
-                                              LARGE,
-                                              LARGE,
-                                              LARGE,
-                                              LARGE,
-                                              LARGE,
-                                              LARGE,
-                                              LARGE,
-                                              LARGE,
-                                              LARGE | SURROGATE,
-                                              LARGE,
-                                              LARGE};
-    static constexpr uint8_t SECOND_HIGH[16] = {
-        TOO_SHORT,
-        TOO_SHORT,
-        TOO_SHORT,
-        TOO_SHORT,
-        TOO_SHORT,
-        TOO_SHORT,
-        TOO_SHORT,
-        TOO_SHORT,
-        TOO_LONG | OVERLONG_2 | TWO_CONTS | OVERLONG_3 | TOO_LARGE_1000 | OVERLONG_4,
-        TOO_LONG | OVERLONG_2 | TWO_CONTS | OVERLONG_3 | TOO_LARGE,
-        TOO_LONG | OVERLONG_2 | TWO_CONTS | SURROGATE | TOO_LARGE,
-        TOO_LONG | OVERLONG_2 | TWO_CONTS | SURROGATE | TOO_LARGE,
-        TOO_SHORT,
-        TOO_SHORT,
-        TOO_SHORT,
-        TOO_SHORT};
     const __m512i firstHigh = Table(FIRST_HIGH);
     const __m512i firstLow = Table(FIRST_LOW);
     const __m512i secondHigh = Table(SECOND_HIGH);
@@ -248,6 +251,73 @@ QUILLMOR_UTF8_TARGET bool IsValidUTF8Wide(const Byte *p, const Byte *end) {
     return _mm512_test_epi8_mask(error, error) == 0;
 }
 
+// The same check 32 bytes at a time with AVX2, whose byte shuffle looks up in each 16-byte lane:
+// the bytes before a block's come from the two lanes' ends by alignr.
+#define QUILLMOR_UTF8_MIDDLE __attribute__((target("avx2,bmi,bmi2,popcnt")))
+
+QUILLMOR_UTF8_MIDDLE __m256i LaneTable(const uint8_t (&entries)[16]) {
+    return _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(entries)));
+}
+
+// The block's bytes `back` places later, the first ones from the end of the block before.
+template <int back> QUILLMOR_UTF8_MIDDLE __m256i EarlierMiddle(__m256i before, __m256i block) {
+    return _mm256_alignr_epi8(block, _mm256_permute2x128_si256(before, block, 0x21), 16 - back);
+}
+
+QUILLMOR_UTF8_MIDDLE bool IsValidUTF8Middle(const Byte *p, const Byte *end) {
+    const __m256i firstHigh = LaneTable(FIRST_HIGH);
+    const __m256i firstLow = LaneTable(FIRST_LOW);
+    const __m256i secondHigh = LaneTable(SECOND_HIGH);
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    // A lead byte in the last three places of a block wants bytes beyond it.
+    alignas(32) uint8_t leads[32];
+    std::memset(leads, 0xFF, 32);
+    leads[29] = 0xF0 - 1;
+    leads[30] = 0xE0 - 1;
+    leads[31] = 0xC0 - 1;
+    const __m256i lastLeads = _mm256_load_si256(reinterpret_cast<const __m256i *>(leads));
+
+    __m256i before = _mm256_setzero_si256();
+    __m256i error = _mm256_setzero_si256();
+    __m256i incomplete = _mm256_setzero_si256();
+    while (p < end) {
+        __m256i block;
+        if (end - p >= 32) {
+            block = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+            p += 32;
+        } else { // the last bytes, padded with NULs, which no sequence may take for its own
+            alignas(32) uint8_t last[32] = {};
+            std::memcpy(last, p, static_cast<size_t>(end - p));
+            block = _mm256_load_si256(reinterpret_cast<const __m256i *>(last));
+            p = end;
+        }
+        if (_mm256_movemask_epi8(block) == 0) {
+            error = _mm256_or_si256(error, incomplete); // ASCII cannot finish a sequence
+        } else {
+            const __m256i first = EarlierMiddle<1>(before, block);
+            const __m256i special = _mm256_and_si256(
+                _mm256_and_si256(
+                    _mm256_shuffle_epi8(firstHigh,
+                                        _mm256_and_si256(_mm256_srli_epi16(first, 4), nibble)),
+                    _mm256_shuffle_epi8(firstLow, _mm256_and_si256(first, nibble))),
+                _mm256_shuffle_epi8(secondHigh,
+                                    _mm256_and_si256(_mm256_srli_epi16(block, 4), nibble)));
+            const __m256i third = _mm256_subs_epu8(EarlierMiddle<2>(before, block),
+                                                   _mm256_set1_epi8(static_cast<char>(0xE0 - 0x80)));
+            const __m256i fourth = _mm256_subs_epu8(EarlierMiddle<3>(before, block),
+                                                    _mm256_set1_epi8(static_cast<char>(0xF0 - 0x80)));
+            const __m256i mustContinue = _mm256_and_si256(
+                _mm256_or_si256(third, fourth), _mm256_set1_epi8(static_cast<char>(0x80)));
+            error = _mm256_or_si256(error, _mm256_xor_si256(mustContinue, special));
+            incomplete = _mm256_subs_epu8(block, lastLeads);
+        }
+        before = block;
+    }
+    error = _mm256_or_si256(error, incomplete);
+    return _mm256_testz_si256(error, error) != 0;
+}
+
 #endif
 
 } // namespace
@@ -261,6 +331,10 @@ bool IsValidUTF8(std::string_view text) {
     if (WidePathOn(WidePath::UTF8Check)) {
         p = SkipASCIIWide(p, end);
         return p == end || IsValidUTF8Wide(p, end);
+    }
+    if (PathWidth(WidePath::UTF8Check) == VectorWidth::Middle) {
+        p = SkipASCII(p, end);
+        return p == end || IsValidUTF8Middle(p, end);
     }
 #endif
     for (;;) {

@@ -31,7 +31,7 @@ bool Detect(WidePath path, VectorWidth width) {
         if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("bmi") ||
             !__builtin_cpu_supports("bmi2") || !__builtin_cpu_supports("popcnt"))
             return false;
-        return path != WidePath::UTF8Check;
+        return true;
     }
     if (!__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512bw"))
         return false;

@@ -13,7 +13,7 @@
 enum class WidePath {
     QuotedFields,    // the CSV reader's quoted fields: AVX2; AVX-512 BW and VBMI2
     QuotedPrintable, // the body's encoding: AVX2; AVX-512 BW, VL, VBMI and VBMI2
-    UTF8Check,       // the UTF-8 check: AVX-512 BW and VBMI
+    UTF8Check,       // the UTF-8 check: AVX2; AVX-512 BW and VBMI
     MessageHash,     // the hash in a Message-ID: AVX2; AVX-512 BW
 };
 
