@@ -1,6 +1,7 @@
 #include "csv/CSVFile.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -129,9 +130,22 @@ CopyQuotedWide(const char *p, const char *end, std::string *text, bool &closed) 
     return p;
 }
 
-// As CopyQuotedWide, 32 bytes at a time with AVX2, which has no compress: the bytes kept are
-// copied run by run (a block of body text drops at most a CR or a quote or two). A run's copy
-// may read up to 32 bytes past `end`, which the buffer's padding allows.
+// As CopyQuotedWide, 32 bytes at a time with AVX2, which has no compress: each 8 bytes are packed
+// by a byte shuffle whose pattern a table gives for each set of bytes kept. No branch depends on
+// where the dropped bytes are, which is anywhere.
+constexpr auto PACK_PATTERNS = [] {
+    std::array<std::array<uint8_t, 8>, 256> patterns{};
+    for (unsigned mask = 0; mask < 256; ++mask) {
+        unsigned n = 0;
+        for (unsigned bit = 0; bit < 8; ++bit)
+            if (mask & (1u << bit))
+                patterns[mask][n++] = static_cast<uint8_t>(bit);
+        for (; n < 8; ++n)
+            patterns[mask][n] = 0x80; // zero: beyond the bytes kept
+    }
+    return patterns;
+}();
+
 __attribute__((target("avx2,bmi,bmi2,popcnt"))) const char *
 CopyQuotedMiddle(const char *p, const char *end, std::string *text, bool &closed) {
     const __m256i quote = _mm256_set1_epi8('"');
@@ -169,21 +183,15 @@ CopyQuotedMiddle(const char *p, const char *end, std::string *text, bool &closed
         }
         keep &= ~drop;
         if (text) {
-            if (keep == ~uint32_t(0)) {
-                _mm256_storeu_si256(reinterpret_cast<__m256i *>(gathered + used), v);
-                used += 32;
-            } else {
-                for (uint32_t k = keep; k != 0;) {
-                    const auto from = static_cast<unsigned>(__builtin_ctz(k));
-                    const uint32_t after = ~(k >> from);
-                    const unsigned run =
-                        after == 0 ? 32 - from : static_cast<unsigned>(__builtin_ctz(after));
-                    _mm256_storeu_si256(
-                        reinterpret_cast<__m256i *>(gathered + used),
-                        _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + from)));
-                    used += run;
-                    k &= run + from >= 32 ? 0 : ~uint32_t(0) << (run + from);
-                }
+            for (int group = 0; group < 4; ++group) {
+                const unsigned kept = (keep >> (8 * group)) & 0xFF;
+                const __m128i bytes =
+                    _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + 8 * group));
+                const __m128i pattern = _mm_loadl_epi64(
+                    reinterpret_cast<const __m128i *>(PACK_PATTERNS[kept].data()));
+                _mm_storel_epi64(reinterpret_cast<__m128i *>(gathered + used),
+                                 _mm_shuffle_epi8(bytes, pattern));
+                used += static_cast<size_t>(_mm_popcnt_u32(kept));
             }
             if (used >= GATHER) {
                 AppendText(*text, gathered, used);
@@ -203,8 +211,7 @@ CopyQuotedMiddle(const char *p, const char *end, std::string *text, bool &closed
 
 } // namespace
 
-// The padding lets the AVX2 scan read a little past the bytes read; it is never taken for text.
-t_CSVFile::t_CSVFile() : buffer(new char[BLOCK_SIZE + BUFFER_PADDING]()) {
+t_CSVFile::t_CSVFile() : buffer(new char[BLOCK_SIZE]) {
     UseScanWidth(PathWidth(WidePath::QuotedFields));
 }
 

@@ -83,7 +83,6 @@ public:
 #define QUILLMOR_READ_BLOCK (1 << 18)
 #endif
     static constexpr size_t BLOCK_SIZE = QUILLMOR_READ_BLOCK;
-    static constexpr size_t BUFFER_PADDING = 64; // past the block, for vector loads
 
 private:
     void ResetToStart(); // the state of a file just opened
