@@ -191,9 +191,9 @@ void AppendMessageId(std::string &h, const t_Message &message, bool plainSender)
         hex[31 - i] = "0123456789abcdef"[(hash.low >> (4 * i)) & 15];
     }
     // The right side is the sender's domain, where the sender has a plain address.
-    std::string domain = "quillmor.invalid";
+    std::string_view domain = "quillmor.invalid";
     if (plainSender) {
-        const std::string &address = *message.From().Address();
+        const std::string_view address = *message.From().Address();
         domain = address.substr(address.find('@') + 1);
     }
     h.append("Message-ID: <").append(hex, sizeof hex).append("@").append(domain).append(">\n");

@@ -66,14 +66,41 @@ void t_Message::AddRecipient(t_MailRecipient &&recipient, RecipientKind kind) {
     }
 }
 
+void t_Message::AddRecipient(std::string_view address, std::string_view name,
+                             std::optional<std::string_view> type, RecipientKind kind) {
+    auto *list = List(kind);
+    if (!list)
+        return;
+    if (spare.empty()) {
+        list->emplace_back();
+    } else {
+        list->push_back(std::move(spare.back()));
+        spare.pop_back();
+    }
+    list->back().Set(address, name, type);
+}
+
+void t_Message::SetFrom(std::string_view address, std::string_view name,
+                        std::optional<std::string_view> type) {
+    if (from.IsEmpty() && !spare.empty()) {
+        from = std::move(spare.back());
+        spare.pop_back();
+    }
+    from.Set(address, name, type);
+}
+
 void t_Message::Reset() {
     body.clear();
     subject.clear();
     for (auto *text : {&importance, &sensitivity, &categories, &billing, &mileage})
         text->clear();
     dateText.reset();
-    to.clear();
-    cc.clear();
-    bcc.clear();
+    for (auto *list : {&to, &cc, &bcc}) {
+        for (t_MailRecipient &recipient : *list)
+            spare.push_back(std::move(recipient));
+        list->clear();
+    }
+    if (!from.IsEmpty())
+        spare.push_back(std::move(from));
     from = t_MailRecipient();
 }

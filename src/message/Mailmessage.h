@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Selects a recipient list; any other number selects none, and operations then do nothing.
@@ -43,6 +44,13 @@ public:
     // Appends a copy of `recipient` to the list of `kind`.
     void AddRecipient(const t_MailRecipient &recipient, RecipientKind kind);
     void AddRecipient(t_MailRecipient &&recipient, RecipientKind kind);
+    // The same, from the texts (the type none where not given). The message keeps the parties
+    // of the records before (see Reset), and this fills one of them, so that a record's parties
+    // mostly need no new allocation.
+    void AddRecipient(std::string_view address, std::string_view name,
+                      std::optional<std::string_view> type, RecipientKind kind);
+    void SetFrom(std::string_view address, std::string_view name,
+                 std::optional<std::string_view> type);
 
     // Read-only views, for callers that need no copy. Recipients() is empty for a non-kind.
     [[nodiscard]] const t_MailRecipient &From() const { return from; }
@@ -73,4 +81,6 @@ private:
     std::vector<t_MailRecipient> cc;
     std::vector<t_MailRecipient> bcc;
     t_MailRecipient from;
+    // Parties of earlier records, whose texts keep their room for the next ones.
+    std::vector<t_MailRecipient> spare;
 };

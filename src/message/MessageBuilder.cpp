@@ -44,7 +44,7 @@ bool SplitAtSemicolon(std::string_view text, std::string_view &head, std::string
 
 void AddOneRecipient(t_Message &message, std::string_view address, std::string_view name,
                      RecipientKind kind) {
-    message.AddRecipient(t_MailRecipient(std::string(address), std::string(name)), kind);
+    message.AddRecipient(address, name, std::nullopt, kind);
 }
 
 void AddRecipientList(t_Message &message, std::string_view addresses, std::string_view names,
@@ -70,12 +70,10 @@ void AddRecipientList(t_Message &message, std::string_view addresses, std::strin
         name = TrimBlanks(name);
         if (address.empty() && name.empty())
             continue;
-        if (types)
-            message.AddRecipient(t_MailRecipient(std::string(address), std::string(name),
-                                                 std::string(TrimBlanks(type))),
-                                 kind);
-        else
-            AddOneRecipient(message, address, name, kind);
+        message.AddRecipient(address, name,
+                             types ? std::optional<std::string_view>(TrimBlanks(type))
+                                   : std::nullopt,
+                             kind);
     }
 }
 
@@ -151,12 +149,11 @@ RecordStatus ReadMessage(t_CSVFile &csv, const std::optional<ColumnMap> &columnM
     steps += !message.body.empty();
     if (filled(HEADING_FROM_NAME) || filled(HEADING_FROM_ADDRESS)) {
         // The same blanks are dropped around the sender as around every recipient.
-        std::string address(TrimBlanks(texts[HEADING_FROM_ADDRESS]));
-        std::string name(TrimBlanks(texts[HEADING_FROM_NAME]));
-        message.SetFrom(filled(HEADING_FROM_TYPE)
-                            ? t_MailRecipient(std::move(address), std::move(name),
-                                              std::string(TrimBlanks(texts[HEADING_FROM_TYPE])))
-                            : t_MailRecipient(std::move(address), std::move(name)));
+        message.SetFrom(TrimBlanks(texts[HEADING_FROM_ADDRESS]),
+                        TrimBlanks(texts[HEADING_FROM_NAME]),
+                        filled(HEADING_FROM_TYPE)
+                            ? std::optional<std::string_view>(TrimBlanks(texts[HEADING_FROM_TYPE]))
+                            : std::nullopt);
         ++steps;
     }
     for (const t_NamePair &pair : RECIPIENT_COLUMNS) {

@@ -17,3 +17,25 @@ t_MailRecipient &t_MailRecipient::Assign(const t_MailRecipient &source) {
     empty = false;
     return *this;
 }
+
+namespace {
+
+void AssignText(std::optional<std::string> &text, std::string_view value) {
+    if (text)
+        text->assign(value);
+    else
+        text.emplace(value);
+}
+
+} // namespace
+
+void t_MailRecipient::Set(std::string_view address_, std::string_view name_,
+                          std::optional<std::string_view> type_) {
+    empty = false;
+    AssignText(address, address_);
+    AssignText(name, name_);
+    if (type_)
+        AssignText(type, *type_);
+    else
+        type.reset();
+}

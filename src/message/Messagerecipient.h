@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 class t_MailRecipient {
 public:
@@ -27,6 +28,10 @@ public:
     // Takes copies of the source's three texts (none stays none); this recipient is no longer
     // empty afterwards, whatever the source was.
     t_MailRecipient &Assign(const t_MailRecipient &source);
+    // Takes these texts (the type none where not given), into the room the old ones had; this
+    // recipient is no longer empty afterwards.
+    void Set(std::string_view address_, std::string_view name_,
+             std::optional<std::string_view> type_);
 
     // Calls `visit` with each text that is present, for changes in place.
     template <typename Visit> void ForEachText(Visit &&visit) {
