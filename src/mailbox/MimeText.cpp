@@ -234,7 +234,10 @@ bool NeedsEncodedWords(std::string_view text) {
 }
 
 void AppendEncodedWords(t_HeaderLine &line, std::string_view original) {
-    std::string text;
+    // Kept from call to call, as every name and subject beyond ASCII comes here.
+    thread_local std::string text;
+    thread_local std::string word;
+    text.clear();
     AppendHeaderText(text, original);
     size_t qLength = 0;
     for (char c : text)
@@ -242,7 +245,6 @@ void AppendEncodedWords(t_HeaderLine &line, std::string_view original) {
     const bool base64 = (text.size() + 2) / 3 * 4 < qLength;
     const std::string_view prefix = base64 ? B_WORD : Q_WORD;
 
-    std::string word;
     size_t i = 0;
     do {
         // The first word fills the current line where it has room for a few characters.

@@ -89,12 +89,21 @@ void t_Message::SetFrom(std::string_view address, std::string_view name,
     from.Set(address, name, type);
 }
 
+void t_Message::SetDateText(std::string_view text) {
+    if (!dateText)
+        dateText.emplace(std::move(spareDateText));
+    dateText->assign(text);
+}
+
 void t_Message::Reset() {
     body.clear();
     subject.clear();
     for (auto *text : {&importance, &sensitivity, &categories, &billing, &mileage})
         text->clear();
-    dateText.reset();
+    if (dateText) {
+        spareDateText = std::move(*dateText);
+        dateText.reset();
+    }
     for (auto *list : {&to, &cc, &bcc}) {
         for (t_MailRecipient &recipient : *list)
             spare.push_back(std::move(recipient));

@@ -51,6 +51,8 @@ public:
                       std::optional<std::string_view> type, RecipientKind kind);
     void SetFrom(std::string_view address, std::string_view name,
                  std::optional<std::string_view> type);
+    // dateText becomes `text`, in the room the date text of the record before had.
+    void SetDateText(std::string_view text);
 
     // Read-only views, for callers that need no copy. Recipients() is empty for a non-kind.
     [[nodiscard]] const t_MailRecipient &From() const { return from; }
@@ -81,6 +83,7 @@ private:
     std::vector<t_MailRecipient> cc;
     std::vector<t_MailRecipient> bcc;
     t_MailRecipient from;
-    // Parties of earlier records, whose texts keep their room for the next ones.
+    // Parties and the date text of earlier records, whose texts keep their room for the next.
     std::vector<t_MailRecipient> spare;
+    std::string spareDateText;
 };

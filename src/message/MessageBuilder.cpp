@@ -177,7 +177,7 @@ RecordStatus ReadMessage(t_CSVFile &csv, const std::optional<ColumnMap> &columnM
     for (const auto &[kind, target] : properties)
         target->assign(TrimBlanks(texts[kind]));
     if (filled(HEADING_DATE)) {
-        message.dateText = texts[HEADING_DATE];
+        message.SetDateText(texts[HEADING_DATE]);
         ++steps;
     }
 
