@@ -45,6 +45,20 @@ const Byte *SkipASCII(const Byte *p, const Byte *end) {
     return p;
 }
 
+// Whether a short text is ASCII: its bytes ORed together, eight at a time.
+inline bool IsShortASCII(std::string_view text) {
+    uint64_t high = 0;
+    size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        high |= word;
+    }
+    for (; i < text.size(); ++i)
+        high |= static_cast<Byte>(text[i]);
+    return (high & 0x8080808080808080ULL) == 0;
+}
+
 // The length of the well-formed sequence that starts with the non-ASCII byte at p, or 0. The
 // ranges of the second byte are those of the Unicode standard's table of well-formed UTF-8.
 size_t SequenceLength(const Byte *p, const Byte *end) {
@@ -435,7 +449,12 @@ bool t_TextDecoder::DecodeLegacy(std::string &text) {
 t_DecodeResult t_TextDecoder::DecodeMessage(t_Message &message) {
     t_DecodeResult result;
     bool utf8 = true;
-    message.ForEachText([&](std::string &text) { utf8 = utf8 && IsValidUTF8(text); });
+    message.ForEachText([&](std::string &text) {
+        // Most texts of a record are short and ASCII: told so here, without a call.
+        if (!utf8 || (text.size() < 64 && IsShortASCII(text)))
+            return;
+        utf8 = IsValidUTF8(text);
+    });
     if (utf8)
         return result;
     result.legacy = true;
