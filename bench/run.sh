@@ -71,13 +71,12 @@ big="$work/one-record-64.csv"
 [ -f "$big" ] || python3 "$root/bench/make_export.py" "$big" 0 64
 bench_one "one 64 MB body" "$big"
 
-# The writer alone: 100 MB of messages, beside a copy of a file of the size it wrote.
-echo
-"$build/bench/quillmor-bench-writer" "$work/writer.mbox" 100
-cat "$work/writer.mbox" >/dev/null
-read -r cp_best cp_median _ < <(python3 "$root/bench/measure.py" 5 cp "$work/writer.mbox" "$work/copy.mbox")
-python3 -c "import os,sys; s=os.path.getsize(sys.argv[1])/2**20; print('cp of the same %.1f MB: %.3f s: %.0f MB/s' % (s, float(sys.argv[2]), s/float(sys.argv[2])))" "$work/writer.mbox" "$cp_median"
-rm -f "$work/writer.mbox" "$work/copy.mbox"
+# The writer alone: 100 MB of messages, beside a copy of a file of the size it wrote, both in the
+# outputs' folder (where that is a disk, the writer's time holds its fsync).
+"$build/bench/quillmor-bench-writer" "$out/writer.mbox" 100
+read -r cp_best cp_median _ < <(python3 "$root/bench/measure.py" 5 cp "$out/writer.mbox" "$out/copy.mbox")
+python3 -c "import os,sys; s=os.path.getsize(sys.argv[1])/2**20; print('cp of the same %.1f MB: %.3f s: %.0f MB/s' % (s, float(sys.argv[2]), s/float(sys.argv[2])))" "$out/writer.mbox" "$cp_median"
+rm -f "$out/writer.mbox" "$out/copy.mbox"
 
 # The UTF-8 check alone, on bodies of ASCII, German and Russian text.
 echo

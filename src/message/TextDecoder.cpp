@@ -290,7 +290,7 @@ QUILLMOR_UTF8_MIDDLE bool IsValidUTF8Middle(const Byte *p, const Byte *end) {
     leads[29] = 0xF0 - 1;
     leads[30] = 0xE0 - 1;
     leads[31] = 0xC0 - 1;
-    const __m256i lastLeads = _mm256_load_si256(reinterpret_cast<const __m256i *>(leads));
+    const __m256i lastLeads = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(leads));
 
     __m256i before = _mm256_setzero_si256();
     __m256i error = _mm256_setzero_si256();
@@ -303,7 +303,7 @@ QUILLMOR_UTF8_MIDDLE bool IsValidUTF8Middle(const Byte *p, const Byte *end) {
         } else { // the last bytes, padded with NULs, which no sequence may take for its own
             alignas(32) uint8_t last[32] = {};
             std::memcpy(last, p, static_cast<size_t>(end - p));
-            block = _mm256_load_si256(reinterpret_cast<const __m256i *>(last));
+            block = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(last));
             p = end;
         }
         if (_mm256_movemask_epi8(block) == 0) {
