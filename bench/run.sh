@@ -37,15 +37,18 @@ echo "vector paths on this processor: $paths"
 
 paired() { python3 "$root/bench/paired.py" "$pairs" "$@"; }
 
+# bench_one LABEL CSV [VECTORS]: VECTORS (avx2, narrow) keeps the converter to those widths.
 bench_one() {
     local label=$1 csv=$2
+    local cli=("$cli")
+    [ -n "${3:-}" ] && cli=(env "QUILLMOR_VECTORS=$3" "${cli[0]}")
     cat "$csv" >/dev/null # into the page cache
     local size_mb
     size_mb=$(python3 -c "import os,sys; print('%.1f' % (os.path.getsize(sys.argv[1]) / 2**20))" "$csv")
     read -r conv conv_lo conv_hi cp cp_lo cp_hi ratio ratio_lo ratio_hi peak < <(
-        paired "$out/out" -- "$cli" --quiet "$csv" "$out/out" -- cp "$csv" "$out/out")
+        paired "$out/out" -- "${cli[@]}" --quiet "$csv" "$out/out" -- cp "$csv" "$out/out")
     # Peak memory from a run of its own under time(1): a child of Python would count Python's.
-    peak=$(/usr/bin/time -f %M "$cli" --quiet "$csv" "$out/out" 2>&1 >/dev/null | tail -1)
+    peak=$(/usr/bin/time -f %M "${cli[@]}" --quiet "$csv" "$out/out" 2>&1 >/dev/null | tail -1)
     rm -f "$out/out"
     printf '%-16s %7s MB  cp %.3f s [%.3f %.3f]  conv %.3f s [%.3f %.3f]  %4.0f MB/s  ratio %.2f [%.2f %.2f]  peak %.1f MB\n' \
         "$label" "$size_mb" "$cp" "$cp_lo" "$cp_hi" "$conv" "$conv_lo" "$conv_hi" \
@@ -53,7 +56,7 @@ bench_one() {
         "$(python3 -c "print($peak / 1024)")"
     if [ "$on_tmpfs" = no ]; then
         read -r conv conv_lo conv_hi cp cp_lo cp_hi ratio ratio_lo ratio_hi peak < <(
-            paired "$out/out" -- "$cli" --quiet "$csv" "$out/out" \
+            paired "$out/out" -- "${cli[@]}" --quiet "$csv" "$out/out" \
                    -- sh -c 'cp "$1" "$2" && sync "$2"' sh "$csv" "$out/out")
         printf '%-16s %7s MB  cp+sync %.3f s [%.3f %.3f]  ratio %.2f [%.2f %.2f]\n' \
             "$label" "$size_mb" "$cp" "$cp_lo" "$cp_hi" "$ratio" "$ratio_lo" "$ratio_hi"
@@ -66,6 +69,13 @@ for size in "${@:-200 1024}"; do
         [ -f "$csv" ] || python3 "$root/bench/make_export.py" "$csv" "$s"
         bench_one "export ${s} MB" "$csv"
     done
+done
+# Most processors in use have AVX2 but not AVX-512: the narrower paths on the first export.
+first=${1:-200}
+first=${first%% *}
+for vectors in avx2 narrow; do
+    grep -qw avx512bw <<<"$flags" || [ "$vectors" = narrow ] || continue
+    bench_one "  ${vectors/avx2/AVX2} only" "$work/export-$first.csv" "$vectors"
 done
 big="$work/one-record-64.csv"
 [ -f "$big" ] || python3 "$root/bench/make_export.py" "$big" 0 64
