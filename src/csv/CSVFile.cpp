@@ -16,6 +16,8 @@ namespace {
 
 // The first quote or carriage return in [p, end), or end. Bodies are long and hold a CR on every
 // line, so this is the reader's hot loop.
+constexpr ptrdiff_t SHORT_FIELD = 128; // how far a field is looked at before the block loop
+
 const char *FindQuoteOrCR(const char *p, const char *end) {
 #if defined(__SSE2__)
     const __m128i quote = _mm_set1_epi8('"');
@@ -374,6 +376,21 @@ FieldStatus t_CSVFile::Scan(std::string *text) {
 }
 
 FieldStatus t_CSVFile::ScanQuoted(std::string *text) {
+#if defined(QUILLMOR_WIDE_PATHS)
+    if (scanWidth != VectorWidth::Narrow) {
+        // Most fields of a record are short and end at the first quote or CR after their start:
+        // they are taken as they stand, without setting up the block loop.
+        const char *start = buffer.get() + pos;
+        const char *end = buffer.get() + len;
+        const char *hit = FindQuoteOrCR(start, end - start > SHORT_FIELD ? start + SHORT_FIELD : end);
+        if (hit + 1 < end && *hit == '"' && hit[1] != '"') {
+            if (text)
+                AppendText(*text, start, static_cast<size_t>(hit - start));
+            pos = static_cast<size_t>(hit - buffer.get()) + 1;
+            return CloseQuoted(text);
+        }
+    }
+#endif
     for (;;) {
 #if defined(QUILLMOR_WIDE_PATHS)
         if (scanWidth != VectorWidth::Narrow) {
