@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/VectorPaths.h"
+
 #include <filesystem>
+#include <random>
 #include <regex>
 
 using testsupport::DataFile;
@@ -250,6 +253,83 @@ TEST(ConversionRun, AMissingInputIsTheOneDebugLine) {
     (void)RunWith({DataFile("clean.csv"), dir.File("out.mbox")});
     CloseDebugWindow();
     EXPECT_EQ(lines, (std::vector<std::string>{"Error opening CSV file!"}));
+}
+
+// An export of the cases the vector paths meet: line ends and doubled quotes at every offset,
+// separator lines, long lines, text beyond ASCII in UTF-8 and in Windows-1252, text after a
+// closing quote, empty and unquoted bodies, and a body longer than a read block.
+std::string HardExport() {
+    const std::vector<std::string> pieces = {
+        "\r\n", "\"\"", "From ", "\r\nFrom x", "\r\n>From y", " \r\n", "=", "\t",
+        "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82",
+        "words and more words", "\r", std::string(1000, 'b')};
+    std::mt19937 random(2027);
+    std::string csv = "\"Subject\",\"Body\",\"From: (Name)\",\"From: (Address)\",\"To: (Name)\","
+                      "\"To: (Address)\",\"Date (YYYY/MM/DD HH:MM)\"\r\n";
+    for (int record = 0; record < 300; ++record) {
+        std::string body;
+        const size_t parts = record == 7 ? 40000 : random() % 40;
+        for (size_t i = 0; i < parts; ++i)
+            body += std::string(random() % 90, "ax "[random() % 3]) + pieces[random() % pieces.size()];
+        const bool legacy = record % 10 == 3; // Windows-1252 bytes: the message is not UTF-8
+        if (legacy)
+            body += "\xE4\xFC\xDF\x80\x96\x93\x94";
+        const std::string quoted = record % 13 == 5 ? "plain" + std::to_string(record)
+                                                    : "\"" + body + "\"";
+        csv += "\"Subject " + std::to_string(record) + (legacy ? " \xFC" : " \xC3\xBC") + "\"," +
+               (record % 17 == 0 ? std::string() : quoted) + ",\"Ann M\xC3\xBCller\"," +
+               "\"ann@example.com\"tail,\"Bob\",\"bob@example.com\",\"2024/01/02 10:" +
+               std::to_string(10 + record % 50) + "\"\r\n";
+    }
+    return csv;
+}
+
+// The mailbox without what changes from run to run: the time of writing, in separator lines and
+// in the Date of a message that has none of its own.
+std::string WithoutTimesOfWriting(const std::string &mailbox) {
+    static const std::regex separator(R"((^|\n)(From \S+)  [^\n]*)");
+    static const std::regex date(R"(\nDate: [^\n]*)");
+    return std::regex_replace(std::regex_replace(mailbox, separator, "$1$2"), date, "\nDate:");
+}
+
+TEST(ConversionRun, EveryVectorWidthWritesTheSameMailbox) {
+    TempDir dir;
+    const std::vector<std::string> exports = {dir.File("hard.csv"), DataFile("windows_1252.csv"),
+                                              DataFile("mixed_charsets.csv"),
+                                              DataFile("utf8_bom.csv")};
+    WriteFile(exports[0], HardExport());
+    const WidePath paths[] = {WidePath::QuotedFields, WidePath::QuotedPrintable,
+                              WidePath::UTF8Check, WidePath::MessageHash};
+    for (const std::string &csv : exports) {
+        std::string narrow;
+        for (const VectorWidth width :
+             {VectorWidth::Narrow, VectorWidth::Middle, VectorWidth::Wide}) {
+            size_t taken = 0;
+            for (const WidePath path : paths) {
+                ASSERT_TRUE(UsePathWidth(path, VectorWidth::Narrow));
+                taken += UsePathWidth(path, width);
+            }
+            if (taken == 0 && width != VectorWidth::Narrow)
+                continue; // the processor has none of this width
+            const std::string out = dir.File("out.mbox");
+            t_RunRequest request{csv, out};
+            const Outcome outcome = RunWith(request);
+            ASSERT_FALSE(outcome.summary.failed) << csv << ", " << WidthName(width);
+            const std::string mailbox = WithoutTimesOfWriting(ReadFile(out));
+            if (width == VectorWidth::Narrow) {
+                narrow = mailbox;
+                continue;
+            }
+            const auto parted = std::mismatch(mailbox.begin(), mailbox.end(), narrow.begin(),
+                                              narrow.end());
+            const auto at = static_cast<size_t>(parted.first - mailbox.begin());
+            EXPECT_TRUE(mailbox == narrow)
+                << csv << ": " << WidthName(width) << " parts from SSE2 at byte " << at << ": \""
+                << mailbox.substr(at > 60 ? at - 60 : 0, 120) << "\"";
+        }
+    }
+    for (const WidePath path : paths)
+        UseWidePath(path, true);
 }
 
 } // namespace
