@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -68,6 +69,46 @@ void AppendText(std::string &text, const char *data, size_t size) {
 #if defined(QUILLMOR_WIDE_PATHS)
 #include <immintrin.h>
 
+// What a block of a quoted field keeps, how far the reading goes on, and whether the field ends
+// in it: from the block's quotes, line ends and CRs (a bit a byte) and the byte after it.
+template <typename Mask> struct t_QuotedBlock {
+    Mask keep;
+    size_t advance;
+    bool closed;
+};
+
+template <typename Mask>
+inline __attribute__((always_inline)) t_QuotedBlock<Mask>
+ReadQuotedBlock(Mask quotes, Mask lineEnds, Mask crs, char next) {
+    constexpr unsigned W = sizeof(Mask) * 8;
+    constexpr Mask LAST = Mask(1) << (W - 1);
+    const Mask nextIsLF = (lineEnds >> 1) | (next == '\n' ? LAST : 0);
+    Mask drop = crs & nextIsLF; // the CR of each CR LF
+    // Quotes come in runs; in each, counted from its start, the quotes at odd places are the
+    // second of a pair and are dropped, and a run of odd length ends in the closing quote.
+    // Adding a run's start bit to the quotes clears the run (the carry runs through it), which
+    // picks out the runs that start at even places and those at odd ones.
+    constexpr Mask EVEN = Mask(0x5555555555555555ULL);
+    const Mask starts = quotes & ~(quotes << 1);
+    const Mask evenRuns = quotes & ~(quotes + (starts & EVEN));
+    const Mask oddRuns = quotes & ~(quotes + (starts & ~EVEN));
+    const Mask seconds = (evenRuns & ~EVEN) | (oddRuns & EVEN);
+    const Mask nextIsQuote = (quotes >> 1) | (next == '"' ? LAST : 0);
+    const Mask closing = quotes & ~nextIsQuote & ~seconds;
+    drop |= seconds;
+    t_QuotedBlock<Mask> block{static_cast<Mask>(~Mask(0)), W, false};
+    if (closing != 0) { // the field ends before its closing quote
+        const auto i = static_cast<unsigned>(std::countr_zero(closing));
+        block.keep = i == 0 ? 0 : static_cast<Mask>(~Mask(0) >> (W - i));
+        block.closed = true;
+        block.advance = i + 1;
+    } else if ((quotes & ~seconds) & LAST) {
+        block.advance = W + 1; // a first quote in the last place: its partner is the next byte
+    }
+    block.keep &= ~drop;
+    return block;
+}
+
 // The quoted field's text from p on, 64 bytes at a time, while 65 bytes are left before end (the
 // byte after each 64 is looked at): the CR of each CR LF and the second quote of each pair are
 // left out by one compress per 64 bytes, so that no line end or quote costs a branch. Returns
@@ -86,33 +127,12 @@ CopyQuotedWide(const char *p, const char *end, std::string *text, bool &closed) 
     size_t used = 0;
     while (end - p >= 65) {
         const __m512i v = _mm512_loadu_si512(p);
-        const uint64_t quotes = _mm512_cmpeq_epi8_mask(v, quote);
-        const uint64_t lineEnds = _mm512_cmpeq_epi8_mask(v, lf);
-        const uint64_t nextIsLF = (lineEnds >> 1) | (uint64_t(p[64] == '\n') << 63);
-        uint64_t drop = _mm512_cmpeq_epi8_mask(v, cr) & nextIsLF;
-        // Quotes come in runs; in each, counted from its start, the quotes at odd places are
-        // the second of a pair and are dropped, and a run of odd length ends in the closing
-        // quote. Adding a run's start bit to the quotes clears the run (the carry runs through
-        // it), which picks out the runs that start at even places and those at odd ones.
-        constexpr uint64_t EVEN = 0x5555555555555555;
-        const uint64_t starts = quotes & ~(quotes << 1);
-        const uint64_t evenRuns = quotes & ~(quotes + (starts & EVEN));
-        const uint64_t oddRuns = quotes & ~(quotes + (starts & ~EVEN));
-        const uint64_t seconds = (evenRuns & ~EVEN) | (oddRuns & EVEN);
-        const uint64_t nextIsQuote = (quotes >> 1) | (uint64_t(p[64] == '"') << 63);
-        const uint64_t closing = quotes & ~nextIsQuote & ~seconds;
-        drop |= seconds;
-        uint64_t keep = ~uint64_t(0);
-        size_t advance = 64;
-        if (closing != 0) { // the field ends before its closing quote
-            const auto i = static_cast<unsigned>(__builtin_ctzll(closing));
-            keep = i == 0 ? 0 : (~uint64_t(0) >> (64 - i));
-            closed = true;
-            advance = i + 1;
-        } else if ((quotes & ~seconds) >> 63) {
-            advance = 65; // a first quote in the last place: its partner is the byte after these
-        }
-        keep &= ~drop;
+        const t_QuotedBlock<uint64_t> block = ReadQuotedBlock<uint64_t>(
+            _mm512_cmpeq_epi8_mask(v, quote), _mm512_cmpeq_epi8_mask(v, lf),
+            _mm512_cmpeq_epi8_mask(v, cr), p[64]);
+        const uint64_t keep = block.keep;
+        const size_t advance = block.advance;
+        closed = block.closed;
         if (text) {
             // Compressed in a register and stored whole: a compressing store to memory is
             // slow on some processors (AMD's Zen 4), and the gathering room has 64 bytes spare.
@@ -148,6 +168,10 @@ constexpr auto PACK_PATTERNS = [] {
     return patterns;
 }();
 
+__attribute__((target("avx2"))) inline uint32_t Bits(__m256i mask) {
+    return static_cast<uint32_t>(_mm256_movemask_epi8(mask));
+}
+
 __attribute__((target("avx2,bmi,bmi2,popcnt"))) const char *
 CopyQuotedMiddle(const char *p, const char *end, std::string *text, bool &closed) {
     const __m256i quote = _mm256_set1_epi8('"');
@@ -159,31 +183,12 @@ CopyQuotedMiddle(const char *p, const char *end, std::string *text, bool &closed
     size_t used = 0;
     while (end - p >= 33) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
-        const auto quotes = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, quote)));
-        const auto lineEnds = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lf)));
-        const uint32_t nextIsLF = (lineEnds >> 1) | (uint32_t(p[32] == '\n') << 31);
-        uint32_t drop =
-            static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, cr))) & nextIsLF;
-        // The pairs of quotes and the closing one, as CopyQuotedWide finds them.
-        constexpr uint32_t EVEN = 0x55555555;
-        const uint32_t starts = quotes & ~(quotes << 1);
-        const uint32_t evenRuns = quotes & ~(quotes + (starts & EVEN));
-        const uint32_t oddRuns = quotes & ~(quotes + (starts & ~EVEN));
-        const uint32_t seconds = (evenRuns & ~EVEN) | (oddRuns & EVEN);
-        const uint32_t nextIsQuote = (quotes >> 1) | (uint32_t(p[32] == '"') << 31);
-        const uint32_t closing = quotes & ~nextIsQuote & ~seconds;
-        drop |= seconds;
-        uint32_t keep = ~uint32_t(0);
-        size_t advance = 32;
-        if (closing != 0) {
-            const auto i = static_cast<unsigned>(__builtin_ctz(closing));
-            keep = i == 0 ? 0 : (~uint32_t(0) >> (32 - i));
-            closed = true;
-            advance = i + 1;
-        } else if ((quotes & ~seconds) >> 31) {
-            advance = 33;
-        }
-        keep &= ~drop;
+        const t_QuotedBlock<uint32_t> block = ReadQuotedBlock<uint32_t>(
+            Bits(_mm256_cmpeq_epi8(v, quote)), Bits(_mm256_cmpeq_epi8(v, lf)),
+            Bits(_mm256_cmpeq_epi8(v, cr)), p[32]);
+        const uint32_t keep = block.keep;
+        const size_t advance = block.advance;
+        closed = block.closed;
         if (text) {
             for (int group = 0; group < 4; ++group) {
                 const unsigned kept = (keep >> (8 * group)) & 0xFF;
