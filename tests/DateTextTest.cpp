@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
 namespace {
 
 struct ParseCase {
@@ -151,5 +156,43 @@ INSTANTIATE_TEST_SUITE_P(
         IsoCase{"bad_zone", "2024-03-10T14:05+1", "", {}},
         IsoCase{"slashes_are_not_iso", "2024/03/10 14:05", "", {}}),
     [](const testing::TestParamInfo<IsoCase> &row) { return std::string(row.param.name); });
+
+// The export's own form is read in one step; the general reading (the same order of numbers,
+// named in capitals) must give the same value, or the same refusal, for every text.
+TEST(DateText, ExportFormReadsAsTheGeneralReadingDoes) {
+    std::vector<std::string> texts = {
+        "2024/01/02 10:05",    "2024/01/02 10:05:59", "2000/02/29 23:59", "1900/02/29 10:00",
+        "2023/02/29 10:00",    "2024/13/02 10:05",    "2024/00/02 10:05", "2024/01/00 10:05",
+        "2024/01/32 10:05",    "2024/01/02 24:00",    "2024/01/02 23:60", "2024/01/02 10:05:60",
+        "0099/01/02 10:05",    "0999/01/02 10:05",    "9999/12/31 23:59", " 2024/01/02 10:05 ",
+        "2024/01/02\t10:05",  "2024/01/02T10:05",    "2024/1/02 10:05",  "2024/01/02 1:05",
+        "2024/01/02 10:5",     "20x4/01/02 10:05",    "2024/01/02 10:05:", "2024/01/02 10:05:5"};
+    std::mt19937 random(16);
+    for (int i = 0; i < 20000; ++i) {
+        char text[20];
+        std::snprintf(text, sizeof text, "%04d/%02d/%02d %02d:%02d:%02d",
+                      static_cast<int>(random() % 10000), static_cast<int>(random() % 14),
+                      static_cast<int>(random() % 33), static_cast<int>(random() % 26),
+                      static_cast<int>(random() % 62), static_cast<int>(random() % 62));
+        texts.emplace_back(text, random() % 2 ? 19 : 16);
+    }
+    for (const std::string &text : texts) {
+        const t_DateConversion fast = ParseDateTime(text, CSV_DATE_FORMAT);
+        const t_DateConversion general = ParseDateTime(text, "YYYY/MM/DD");
+        EXPECT_EQ(fast.value, general.value) << text;
+        EXPECT_EQ(fast.error, general.error) << text;
+    }
+}
+
+// A mail's Date is written in one step; it must read as the general formatter writes it.
+TEST(DateText, MailDateIsTheHeaderForm) {
+    for (double day = -700000; day < 3000000; day += 997.37) {
+        const t_CivilTime civil = DecodeDateTime(day);
+        std::string fast, general;
+        AppendMailDateTime(fast, civil);
+        AppendDateTime(general, HEADER_DATE_FORMAT, civil);
+        ASSERT_EQ(fast, general) << day;
+    }
+}
 
 } // namespace

@@ -6,8 +6,41 @@
 
 #include <cstdlib>
 
+namespace {
+
+int Digits(std::string_view text, size_t at, size_t count) {
+    int value = 0;
+    for (size_t i = at; i < at + count; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return -1;
+        value = value * 10 + (text[i] - '0');
+    }
+    return value;
+}
+
+// The form Outlook writes, "2024/01/02 10:05" with seconds or without, read in one step: the
+// general reading gives the same value, more slowly. None for any other text.
+std::optional<TDateTime> ParseExportForm(std::string_view text) {
+    if ((text.size() != 16 && text.size() != 19) || text[4] != '/' || text[7] != '/' ||
+        text[10] != ' ' || text[13] != ':' || (text.size() == 19 && text[16] != ':') ||
+        text[0] == '0') // a year of two digits is of this century in the general reading
+        return std::nullopt;
+    const int year = Digits(text, 0, 4), month = Digits(text, 5, 2), day = Digits(text, 8, 2);
+    const int hour = Digits(text, 11, 2), minute = Digits(text, 14, 2);
+    const int second = text.size() == 19 ? Digits(text, 17, 2) : 0;
+    if (year < 0 || month < 0 || day < 0 || hour < 0 || minute < 0 || second < 0 ||
+        !IsValidDate(year, month, day) || hour > 23 || minute > 59 || second > 59)
+        return std::nullopt;
+    return EncodeDate(year, month, day) + EncodeTime(hour, minute, second);
+}
+
+} // namespace
+
 t_DateConversion ParseDateTime(std::string_view text, std::string_view dateFormat) {
     text = TrimBlanks(text);
+    if (dateFormat == CSV_DATE_FORMAT)
+        if (const std::optional<TDateTime> value = ParseExportForm(text))
+            return {value, {}};
     const size_t split = text.find_first_of(" \t\r\nT");
     const std::string_view datePart = text.substr(0, split);
     t_DateConversion date = StrToDate(datePart, dateFormat);

@@ -352,7 +352,7 @@ void t_UnixMail::AppendDate(std::string &out, TDateTime value, bool separatorFor
     if (separatorForm) {
         AppendDateTime(out, SEPARATOR_DATE_FORMAT, civil);
     } else {
-        AppendDateTime(out, HEADER_DATE_FORMAT, civil);
+        AppendMailDateTime(out, civil); // HEADER_DATE_FORMAT
         AppendZone(out, knownZone ? *knownZone : zone.OffsetAt(value));
     }
 }

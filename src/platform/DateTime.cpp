@@ -4,6 +4,7 @@
 #include "platform/System.h"
 
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <ctime>
 
@@ -192,6 +193,34 @@ void AppendDateTime(std::string &out, std::string_view format, const t_CivilTime
         }
         i += run;
     }
+}
+
+void AppendMailDateTime(std::string &out, const t_CivilTime &t) {
+    if (t.year < 1000 || t.year > 9999 || t.month < 1 || t.month > 12 || t.dayOfWeek < 0 ||
+        t.dayOfWeek > 6) {
+        AppendDateTime(out, "ddd, dd mmm yyyy hh:nn:ss", t);
+        return;
+    }
+    char text[25];
+    const auto two = [&](size_t at, int value) {
+        text[at] = static_cast<char>('0' + value / 10 % 10);
+        text[at + 1] = static_cast<char>('0' + value % 10);
+    };
+    std::memcpy(text, SHORT_DAY_NAMES[t.dayOfWeek], 3);
+    std::memcpy(text + 3, ", ", 2);
+    two(5, t.day);
+    text[7] = ' ';
+    std::memcpy(text + 8, SHORT_MONTH_NAMES[t.month - 1], 3);
+    text[11] = ' ';
+    two(12, t.year / 100);
+    two(14, t.year % 100);
+    text[16] = ' ';
+    two(17, t.hour);
+    text[19] = ':';
+    two(20, t.minute);
+    text[22] = ':';
+    two(23, t.second);
+    out.append(text, sizeof text);
 }
 
 std::string FormatDateTime(std::string_view format, TDateTime value) {

@@ -33,6 +33,9 @@ struct t_CivilTime {
 // s ss (a token is a run of one letter, any case); ":" and "/" are the time and date separators;
 // every other character is copied.
 void AppendDateTime(std::string &out, std::string_view format, const t_CivilTime &time);
+// AppendDateTime with "ddd, dd mmm yyyy hh:nn:ss" ("Tue, 02 Jan 2024 10:05:00"), the form of a
+// mail's Date, in one step: every message has one.
+void AppendMailDateTime(std::string &out, const t_CivilTime &time);
 [[nodiscard]] std::string FormatDateTime(std::string_view format, TDateTime value);
 
 // Either a value or the reason the text was rejected ("'x' is not a valid date").
