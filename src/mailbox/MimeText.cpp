@@ -628,8 +628,38 @@ inline __attribute__((always_inline)) t_Block ClassifyBlock(const char *p, const
     return t_Block::Whole;
 }
 
+// For each set of 8 bytes to encode (bit i: byte i), where each byte's encoding comes from: the
+// byte or its high hex digit (from `first`: bytes 0-7, digits 8-15), or its low hex digit or
+// "=" (from `second`: digits 0-7, "=" 8-15); 0x80 takes nothing. `ends`: the length of the
+// first i + 1 bytes' encoding.
+struct t_QPExpand {
+    uint8_t first[32];
+    uint8_t second[32];
+    uint8_t ends[8];
+};
+constexpr auto QP_EXPAND = [] {
+    std::array<t_QPExpand, 256> table{};
+    for (unsigned mask = 0; mask < 256; ++mask) {
+        t_QPExpand &e = table[mask];
+        for (int i = 0; i < 32; ++i)
+            e.first[i] = e.second[i] = 0x80;
+        unsigned out = 0;
+        for (unsigned i = 0; i < 8; ++i) {
+            if (mask & (1u << i)) {
+                e.second[out++] = 8;                           // "="
+                e.first[out++] = static_cast<uint8_t>(8 + i);  // high digit
+                e.second[out++] = static_cast<uint8_t>(i);     // low digit
+            } else {
+                e.first[out++] = static_cast<uint8_t>(i);
+            }
+            e.ends[i] = static_cast<uint8_t>(out);
+        }
+    }
+    return table;
+}();
+
 // The encoder's vector widths: 32 bytes with SSE2 everywhere, 32 in one step with AVX2, 64 with
-// AVX-512 where the processor has them. Only the widest encodes text beyond ASCII in steps.
+// AVX-512 where the processor has them. The wider two encode text beyond ASCII in steps.
 struct t_Narrow {
     using Mask = uint32_t;
     static constexpr size_t WIDTH = 32;
@@ -691,8 +721,58 @@ struct t_Middle {
                                      _mm256_cmpeq_epi8(v, _mm256_set1_epi8('>')))),
                 SpecialOf(v)};
     }
-    static bool EncodeChunk(const char *&, const char *, char *&, size_t &, bool &) {
-        return false;
+    // As t_Wide::EncodeChunk, without VBMI's permutes and compress: 8 bytes at a time, up to 32,
+    // each 8 put in place by two byte shuffles whose patterns a table gives for each set of
+    // bytes to encode (QP_EXPAND), from the bytes and their hex digits.
+    QUILLMOR_MIDDLE_TARGET static bool EncodeChunk(const char *&p, const char *end, char *&w,
+                                                   size_t &column, bool &dense) {
+        dense = false;
+        if (end - p <= 32 || column >= QP_LINE - 1 || (column == 0 && (*p == 'F' || *p == '>')))
+            return false;
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+        const Mask lines = Bits(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')));
+        const unsigned firstLine = static_cast<unsigned>(std::countr_zero(lines | 1u << 31));
+        if (firstLine < 5)
+            return false;
+        // The last byte of a line is the byte-wise path's: it may be a blank to encode, or
+        // fill the line's last column.
+        const unsigned n = std::min(32u, firstLine - 1);
+        const Mask encoded = SpecialOf(v) & (n == 32 ? ~Mask(0) : (Mask(1) << n) - 1);
+        dense = encoded != 0;
+        const __m128i hex = _mm_loadu_si128(reinterpret_cast<const __m128i *>(HEX));
+        const __m128i nibble = _mm_set1_epi8(0x0F);
+        for (unsigned at = 0; at < n; at += 8) {
+            const unsigned count = std::min(8u, n - at);
+            const unsigned kept = (encoded >> at) & 0xFF;
+            const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
+            const __m128i high =
+                _mm_shuffle_epi8(hex, _mm_and_si128(_mm_srli_epi16(bytes, 4), nibble));
+            const __m128i low = _mm_shuffle_epi8(hex, _mm_and_si128(bytes, nibble));
+            const __m128i first = _mm_unpacklo_epi64(bytes, high);
+            const __m128i second = _mm_unpacklo_epi64(low, _mm_set1_epi8('='));
+            const t_QPExpand &expand = QP_EXPAND[kept];
+            for (int half = 0; half < 2; ++half)
+                _mm_storeu_si128(
+                    reinterpret_cast<__m128i *>(w + 16 * half),
+                    _mm_or_si128(_mm_shuffle_epi8(first, _mm_loadu_si128(reinterpret_cast<const __m128i *>(expand.first + 16 * half))),
+                                 _mm_shuffle_epi8(second, _mm_loadu_si128(reinterpret_cast<const __m128i *>(expand.second + 16 * half)))));
+            // The bytes whose encoding ends within the line's room; a soft break if not all.
+            const size_t room = QP_LINE - 1 - column;
+            unsigned taken = count;
+            while (taken > 0 && expand.ends[taken - 1] > room)
+                --taken;
+            const size_t length = taken > 0 ? expand.ends[taken - 1] : 0;
+            p += taken;
+            w += length;
+            column += length;
+            if (taken < count) {
+                std::memcpy(w, "=\n", 2);
+                w += 2;
+                column = 0;
+                return true;
+            }
+        }
+        return true;
     }
 };
 
