@@ -301,10 +301,10 @@ TEST(CSVFile, WiderScansReadAsTheNarrowOneAtEveryOffset) {
             // The transcripts are megabytes long: a failure shows where they part, not all of
             // them.
             const size_t at = static_cast<size_t>(
-                std::mismatch(
-                    got.begin(),
-                    got.begin() + static_cast<long>(std::min(got.size(), expected.size())),
-                    expected.begin())
+                std::mismatch(got.begin(),
+                              got.begin() +
+                                  static_cast<long>(std::min(got.size(), expected.size())),
+                              expected.begin())
                     .first -
                 got.begin());
             EXPECT_TRUE(got == expected)

@@ -259,10 +259,20 @@ TEST(ConversionRun, AMissingInputIsTheOneDebugLine) {
 // separator lines, long lines, text beyond ASCII in UTF-8 and in Windows-1252, text after a
 // closing quote, empty and unquoted bodies, and a body longer than a read block.
 std::string HardExport() {
-    const std::vector<std::string> pieces = {
-        "\r\n", "\"\"", "From ", "\r\nFrom x", "\r\n>From y", " \r\n", "=", "\t",
-        "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82",
-        "words and more words", "\r", std::string(1000, 'b')};
+    const std::vector<std::string> pieces = {"\r\n",
+                                             "\"\"",
+                                             "From ",
+                                             "\r\nFrom x",
+                                             "\r\n>From y",
+                                             " \r\n",
+                                             "=",
+                                             "\t",
+                                             "Gr\xC3\xBC\xC3\x9F"
+                                             "e \xE2\x82\xAC",
+                                             "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82",
+                                             "words and more words",
+                                             "\r",
+                                             std::string(1000, 'b')};
     std::mt19937 random(2027);
     std::string csv = "\"Subject\",\"Body\",\"From: (Name)\",\"From: (Address)\",\"To: (Name)\","
                       "\"To: (Address)\",\"Date (YYYY/MM/DD HH:MM)\"\r\n";
@@ -270,12 +280,13 @@ std::string HardExport() {
         std::string body;
         const size_t parts = record == 7 ? 40000 : random() % 40;
         for (size_t i = 0; i < parts; ++i)
-            body += std::string(random() % 90, "ax "[random() % 3]) + pieces[random() % pieces.size()];
+            body +=
+                std::string(random() % 90, "ax "[random() % 3]) + pieces[random() % pieces.size()];
         const bool legacy = record % 10 == 3; // Windows-1252 bytes: the message is not UTF-8
         if (legacy)
             body += "\xE4\xFC\xDF\x80\x96\x93\x94";
-        const std::string quoted = record % 13 == 5 ? "plain" + std::to_string(record)
-                                                    : "\"" + body + "\"";
+        const std::string quoted =
+            record % 13 == 5 ? "plain" + std::to_string(record) : "\"" + body + "\"";
         csv += "\"Subject " + std::to_string(record) + (legacy ? " \xFC" : " \xC3\xBC") + "\"," +
                (record % 17 == 0 ? std::string() : quoted) + ",\"Ann M\xC3\xBCller\"," +
                "\"ann@example.com\"tail,\"Bob\",\"bob@example.com\",\"2024/01/02 10:" +
@@ -320,8 +331,8 @@ TEST(ConversionRun, EveryVectorWidthWritesTheSameMailbox) {
                 narrow = mailbox;
                 continue;
             }
-            const auto parted = std::mismatch(mailbox.begin(), mailbox.end(), narrow.begin(),
-                                              narrow.end());
+            const auto parted =
+                std::mismatch(mailbox.begin(), mailbox.end(), narrow.begin(), narrow.end());
             const auto at = static_cast<size_t>(parted.first - mailbox.begin());
             EXPECT_TRUE(mailbox == narrow)
                 << csv << ": " << WidthName(width) << " parts from SSE2 at byte " << at << ": \""

@@ -13,26 +13,11 @@ namespace {
 // Bodies made of the pieces that matter to the encoders, at every offset from the vector
 // blocks' edges and from the 76-character line limit.
 std::string RandomBody(std::mt19937 &random) {
-    static const std::string pieces[] = {"\n",
-                                         "From ",
-                                         ">From ",
-                                         ">>From x",
-                                         "\r",
-                                         std::string(1, '\0'),
-                                         "\xC3\xA9",
-                                         // Russian, a euro sign and an equals sign among letters
-                                         "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 ",
-                                         "a=b\xE2\x82\xAC c\xC3\xBC\xC3\x9F",
-                                         "F",
-                                         "rom ",
-                                         "=",
-                                         " ",
-                                         "\t",
-                                         " \n",
-                                         "\t\n",
-                                         "\x7F",
-                                         "x",
-                                         "\nshort line\nand another\n"};
+    static const std::string pieces[] = {
+        "\n", "From ", ">From ", ">>From x", "\r", std::string(1, '\0'), "\xC3\xA9",
+        // Russian, a euro sign and an equals sign among letters
+        "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 ", "a=b\xE2\x82\xAC c\xC3\xBC\xC3\x9F",
+        "F", "rom ", "=", " ", "\t", " \n", "\t\n", "\x7F", "x", "\nshort line\nand another\n"};
     std::string body;
     const size_t parts = random() % 14;
     for (size_t i = 0; i < parts; ++i) {

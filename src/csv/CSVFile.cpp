@@ -194,8 +194,8 @@ CopyQuotedMiddle(const char *p, const char *end, std::string *text, bool &closed
                 const unsigned kept = (keep >> (8 * group)) & 0xFF;
                 const __m128i bytes =
                     _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + 8 * group));
-                const __m128i pattern = _mm_loadl_epi64(
-                    reinterpret_cast<const __m128i *>(PACK_PATTERNS[kept].data()));
+                const __m128i pattern =
+                    _mm_loadl_epi64(reinterpret_cast<const __m128i *>(PACK_PATTERNS[kept].data()));
                 _mm_storel_epi64(reinterpret_cast<__m128i *>(gathered + used),
                                  _mm_shuffle_epi8(bytes, pattern));
                 used += static_cast<size_t>(_mm_popcnt_u32(kept));
@@ -387,7 +387,8 @@ FieldStatus t_CSVFile::ScanQuoted(std::string *text) {
         // they are taken as they stand, without setting up the block loop.
         const char *start = buffer.get() + pos;
         const char *end = buffer.get() + len;
-        const char *hit = FindQuoteOrCR(start, end - start > SHORT_FIELD ? start + SHORT_FIELD : end);
+        const char *hit =
+            FindQuoteOrCR(start, end - start > SHORT_FIELD ? start + SHORT_FIELD : end);
         if (hit + 1 < end && *hit == '"' && hit[1] != '"') {
             if (text)
                 AppendText(*text, start, static_cast<size_t>(hit - start));

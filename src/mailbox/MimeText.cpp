@@ -115,8 +115,8 @@ bool HasUnwantedControl(std::string_view text) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text.data() + i));
         // Unsigned below the blank: the minimum of the byte and 0x1F is the byte.
         const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
-        const __m128i bad = _mm_or_si128(_mm_andnot_si128(_mm_cmpeq_epi8(v, tab), low),
-                                         _mm_cmpeq_epi8(v, del));
+        const __m128i bad =
+            _mm_or_si128(_mm_andnot_si128(_mm_cmpeq_epi8(v, tab), low), _mm_cmpeq_epi8(v, del));
         if (_mm_movemask_epi8(bad) != 0)
             return true;
     }
@@ -317,9 +317,7 @@ namespace {
 
 // What ChooseBodyEncoding asks of a block of the body, one bit a byte: line ends, the characters
 // that may start a separator line, bytes beyond ASCII, and CRs and NULs.
-template <typename Mask> struct t_BodyBlock {
-    Mask lines, marks, high, odd;
-};
+template <typename Mask> struct t_BodyBlock { Mask lines, marks, high, odd; };
 
 #if defined(__SSE2__)
 struct t_BodyNarrow {
@@ -388,8 +386,7 @@ struct t_BodyWide {
                 _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('F')) |
                     _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('>')),
                 _mm512_movepi8_mask(v),
-                _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\r')) |
-                    _mm512_testn_epi8_mask(v, v)};
+                _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\r')) | _mm512_testn_epi8_mask(v, v)};
     }
 };
 #endif
@@ -593,9 +590,7 @@ enum class t_Block { Whole, Plain, Mixed };
 // What the encoder asks of a block of the body, one bit a byte: line ends, blanks, the
 // characters that may start a separator line, and bytes to encode wherever they stand (bytes
 // beyond ASCII and controls other than tab, with "=" and DEL).
-template <typename Mask> struct t_QPBlock {
-    Mask lines, blanks, marks, special;
-};
+template <typename Mask> struct t_QPBlock { Mask lines, blanks, marks, special; };
 
 // Whether the block at p goes out as it stands, decided without a branch per line: only plain
 // text and line ends, no line that passes its limit, ends in a blank or starts with a character
@@ -604,7 +599,7 @@ template <typename Mask> struct t_QPBlock {
 // encoding path where bytes must be encoded. Needs WIDTH bytes at p.
 template <typename Width>
 inline __attribute__((always_inline)) t_Block ClassifyBlock(const char *p, const char *end,
-                                                           size_t &column) {
+                                                            size_t &column) {
     using Mask = typename Width::Mask;
     constexpr size_t W = Width::WIDTH;
     const t_QPBlock<Mask> block = Width::Read(p);
@@ -613,14 +608,13 @@ inline __attribute__((always_inline)) t_Block ClassifyBlock(const char *p, const
     const Mask starts = (block.lines << 1) | (column == 0 ? 1 : 0);
     // A blank before these bytes is never left last on its line (see PlainPrefix's end), so
     // only blanks here need looking at, the last one with the byte after the block.
-    const bool lastBlank = (block.blanks >> (W - 1)) != 0 &&
-                           (static_cast<size_t>(end - p) == W || p[W] == '\n');
+    const bool lastBlank =
+        (block.blanks >> (W - 1)) != 0 && (static_cast<size_t>(end - p) == W || p[W] == '\n');
     const size_t firstLine =
         block.lines != 0 ? static_cast<size_t>(std::countr_zero(block.lines)) : W;
     // The first line's end may fill its last column; a line that goes on leaves room for a
     // soft break. The lines after it are shorter than the block.
-    const bool fits =
-        block.lines != 0 ? column + firstLine <= QP_LINE : column + W <= QP_LINE - 1;
+    const bool fits = block.lines != 0 ? column + firstLine <= QP_LINE : column + W <= QP_LINE - 1;
     if ((starts & block.marks) != 0 || ((block.blanks << 1) & block.lines) != 0 || lastBlank ||
         !fits)
         return t_Block::Plain;
@@ -646,9 +640,9 @@ constexpr auto QP_EXPAND = [] {
         unsigned out = 0;
         for (unsigned i = 0; i < 8; ++i) {
             if (mask & (1u << i)) {
-                e.second[out++] = 8;                           // "="
-                e.first[out++] = static_cast<uint8_t>(8 + i);  // high digit
-                e.second[out++] = static_cast<uint8_t>(i);     // low digit
+                e.second[out++] = 8;                          // "="
+                e.first[out++] = static_cast<uint8_t>(8 + i); // high digit
+                e.second[out++] = static_cast<uint8_t>(i);    // low digit
             } else {
                 e.first[out++] = static_cast<uint8_t>(i);
             }
@@ -705,9 +699,9 @@ struct t_Middle {
         // Signed: bytes beyond ASCII are negative, so below the blank as well.
         const __m256i low = _mm256_andnot_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\t')),
                                                 _mm256_cmpgt_epi8(_mm256_set1_epi8(' '), v));
-        return Bits(_mm256_or_si256(low, _mm256_or_si256(
-                                             _mm256_cmpeq_epi8(v, _mm256_set1_epi8('=')),
-                                             _mm256_cmpeq_epi8(v, _mm256_set1_epi8(0x7F)))));
+        return Bits(
+            _mm256_or_si256(low, _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('=')),
+                                                 _mm256_cmpeq_epi8(v, _mm256_set1_epi8(0x7F)))));
     }
     QUILLMOR_MIDDLE_TARGET static Mask Special(const char *p) {
         return SpecialOf(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)));
@@ -754,8 +748,11 @@ struct t_Middle {
             for (int half = 0; half < 2; ++half)
                 _mm_storeu_si128(
                     reinterpret_cast<__m128i *>(w + 16 * half),
-                    _mm_or_si128(_mm_shuffle_epi8(first, _mm_loadu_si128(reinterpret_cast<const __m128i *>(expand.first + 16 * half))),
-                                 _mm_shuffle_epi8(second, _mm_loadu_si128(reinterpret_cast<const __m128i *>(expand.second + 16 * half)))));
+                    _mm_or_si128(
+                        _mm_shuffle_epi8(first, _mm_loadu_si128(reinterpret_cast<const __m128i *>(
+                                                    expand.first + 16 * half))),
+                        _mm_shuffle_epi8(second, _mm_loadu_si128(reinterpret_cast<const __m128i *>(
+                                                     expand.second + 16 * half)))));
             // The bytes whose encoding ends within the line's room; a soft break if not all.
             const size_t room = QP_LINE - 1 - column;
             unsigned taken = count;
@@ -810,8 +807,7 @@ struct t_Wide {
     EncodeChunk(const char *&p, const char *end, char *&w, size_t &column, bool &dense) {
         constexpr unsigned CHUNK = 21; // three places each in 64 bytes
         dense = false;
-        if (end - p <= 32 || column >= QP_LINE - 1 ||
-            (column == 0 && (*p == 'F' || *p == '>')))
+        if (end - p <= 32 || column >= QP_LINE - 1 || (column == 0 && (*p == 'F' || *p == '>')))
             return false;
         const __m512i v = _mm512_maskz_loadu_epi8(0xFFFFFFFF, p); // 32 bytes, the rest zero
         const auto lines = static_cast<uint32_t>(_mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n')));
@@ -829,14 +825,14 @@ struct t_Wide {
             0, 20, 20, 20, 19, 19, 19, 18, 18, 18, 17, 17, 17, 16, 16, 16, 15, 15, 15, 14, 14, 14,
             13, 13, 13, 12, 12, 12, 11, 11, 11, 10, 10, 10, 9, 9, 9, 8, 8, 8, 7, 7, 7, 6, 6, 6, 5,
             5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 1, 1, 1, 0, 0, 0);
-        const __m512i spread =
-            _mm512_maskz_permutexvar_epi8(~uint64_t{0}, triples, v);
+        const __m512i spread = _mm512_maskz_permutexvar_epi8(~uint64_t{0}, triples, v);
         const __m512i hex = _mm512_zextsi128_si512(
             _mm_loadu_si128(reinterpret_cast<const __m128i *>("0123456789ABCDEF")));
         const __m512i nibble = _mm512_set1_epi8(15);
-        const __m512i high = _mm512_maskz_permutexvar_epi8(~uint64_t{0}, 
-            _mm512_and_si512(_mm512_srli_epi16(spread, 4), nibble), hex);
-        const __m512i low = _mm512_maskz_permutexvar_epi8(~uint64_t{0}, _mm512_and_si512(spread, nibble), hex);
+        const __m512i high = _mm512_maskz_permutexvar_epi8(
+            ~uint64_t{0}, _mm512_and_si512(_mm512_srli_epi16(spread, 4), nibble), hex);
+        const __m512i low =
+            _mm512_maskz_permutexvar_epi8(~uint64_t{0}, _mm512_and_si512(spread, nibble), hex);
         __m512i out = _mm512_mask_blend_epi8(FIRSTS << 1, spread, high);
         out = _mm512_mask_blend_epi8(FIRSTS << 2, out, low);
         out = _mm512_mask_mov_epi8(out, _pdep_u64(encoded, FIRSTS), _mm512_set1_epi8('='));
@@ -850,7 +846,8 @@ struct t_Wide {
             return true;
         }
         // The line is full: the bytes whose encoding ends within its room, then a soft break.
-        const auto last = static_cast<unsigned>(std::countr_zero(_pdep_u64(uint64_t{1} << (room - 1), keep)));
+        const auto last =
+            static_cast<unsigned>(std::countr_zero(_pdep_u64(uint64_t{1} << (room - 1), keep)));
         const unsigned byte = last / 3;
         const bool whole = last % 3 == 2 || (last % 3 == 0 && ((encoded >> byte) & 1) == 0);
         const unsigned taken = whole ? byte + 1 : byte;

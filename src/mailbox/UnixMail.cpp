@@ -5,7 +5,6 @@
 #include "mailbox/MimeText.h"
 #include "platform/Blanks.h"
 
-
 #include <algorithm>
 #include <array>
 #include <cerrno>

@@ -123,7 +123,7 @@ private:
 
     // Per message the time of writing is needed twice, and it changes once a second.
     t_LocalZone zone;
-    int64_t secondOfWriting = -1; // counted as TDateTime counts days
+    int64_t secondOfWriting = -1;       // counted as TDateTime counts days
     int64_t systemSecondOfWriting = -1; // by the system clock, when the texts were made
     std::string separatorTime;
     std::string headerTime;

@@ -70,10 +70,9 @@ void AddRecipientList(t_Message &message, std::string_view addresses, std::strin
         name = TrimBlanks(name);
         if (address.empty() && name.empty())
             continue;
-        message.AddRecipient(address, name,
-                             types ? std::optional<std::string_view>(TrimBlanks(type))
-                                   : std::nullopt,
-                             kind);
+        message.AddRecipient(
+            address, name, types ? std::optional<std::string_view>(TrimBlanks(type)) : std::nullopt,
+            kind);
     }
 }
 

@@ -156,60 +156,59 @@ QUILLMOR_UTF8_TARGET const Byte *SkipASCIIWide(const Byte *p, const Byte *end) {
 
 // The three tables of the lookup: bits of the errors that the high and low half of a byte, and
 // the high half of the byte after it, allow.
-constexpr uint8_t TOO_SHORT = 1 << 0, TOO_LONG = 1 << 1, OVERLONG_3 = 1 << 2,
-                  TOO_LARGE = 1 << 3, SURROGATE = 1 << 4, OVERLONG_2 = 1 << 5,
-                  TOO_LARGE_1000 = 1 << 6, OVERLONG_4 = 1 << 6, TWO_CONTS = 1 << 7,
-                  CARRY = TOO_SHORT | TOO_LONG | TWO_CONTS;
+constexpr uint8_t TOO_SHORT = 1 << 0, TOO_LONG = 1 << 1, OVERLONG_3 = 1 << 2, TOO_LARGE = 1 << 3,
+                  SURROGATE = 1 << 4, OVERLONG_2 = 1 << 5, TOO_LARGE_1000 = 1 << 6,
+                  OVERLONG_4 = 1 << 6, TWO_CONTS = 1 << 7, CARRY = TOO_SHORT | TOO_LONG | TWO_CONTS;
 constexpr uint8_t FIRST_HIGH[16] = {TOO_LONG,
-                                           TOO_LONG,
-                                           TOO_LONG,
-                                           TOO_LONG,
-                                           TOO_LONG,
-                                           TOO_LONG,
-                                           TOO_LONG,
-                                           TOO_LONG,
-                                           TWO_CONTS,
-                                           TWO_CONTS,
-                                           TWO_CONTS,
-                                           TWO_CONTS,
-                                           TOO_SHORT | OVERLONG_2,
-                                           TOO_SHORT,
-                                           TOO_SHORT | OVERLONG_3 | SURROGATE,
-                                           TOO_SHORT | TOO_LARGE | TOO_LARGE_1000 | OVERLONG_4};
+                                    TOO_LONG,
+                                    TOO_LONG,
+                                    TOO_LONG,
+                                    TOO_LONG,
+                                    TOO_LONG,
+                                    TOO_LONG,
+                                    TOO_LONG,
+                                    TWO_CONTS,
+                                    TWO_CONTS,
+                                    TWO_CONTS,
+                                    TWO_CONTS,
+                                    TOO_SHORT | OVERLONG_2,
+                                    TOO_SHORT,
+                                    TOO_SHORT | OVERLONG_3 | SURROGATE,
+                                    TOO_SHORT | TOO_LARGE | TOO_LARGE_1000 | OVERLONG_4};
 constexpr uint8_t LARGE = CARRY | TOO_LARGE | TOO_LARGE_1000;
 constexpr uint8_t FIRST_LOW[16] = {CARRY | OVERLONG_3 | OVERLONG_2 | OVERLONG_4,
-                                          CARRY | OVERLONG_2,
-                                          CARRY,
-                                          CARRY,
-                                          CARRY | TOO_LARGE,
-                                          LARGE,
-                                          LARGE,
-                                          LARGE,
-                                          LARGE,
-                                          LARGE,
-                                          LARGE,
-                                          LARGE,
-                                          LARGE,
-                                          LARGE | SURROGATE,
-                                          LARGE,
-                                          LARGE};
-constexpr uint8_t SECOND_HIGH[16] = {
-    TOO_SHORT,
-    TOO_SHORT,
-    TOO_SHORT,
-    TOO_SHORT,
-    TOO_SHORT,
-    TOO_SHORT,
-    TOO_SHORT,
-    TOO_SHORT,
-    TOO_LONG | OVERLONG_2 | TWO_CONTS | OVERLONG_3 | TOO_LARGE_1000 | OVERLONG_4,
-    TOO_LONG | OVERLONG_2 | TWO_CONTS | OVERLONG_3 | TOO_LARGE,
-    TOO_LONG | OVERLONG_2 | TWO_CONTS | SURROGATE | TOO_LARGE,
-    TOO_LONG | OVERLONG_2 | TWO_CONTS | SURROGATE | TOO_LARGE,
-    TOO_SHORT,
-    TOO_SHORT,
-    TOO_SHORT,
-    TOO_SHORT};
+                                   CARRY | OVERLONG_2,
+                                   CARRY,
+                                   CARRY,
+                                   CARRY | TOO_LARGE,
+                                   LARGE,
+                                   LARGE,
+                                   LARGE,
+                                   LARGE,
+                                   LARGE,
+                                   LARGE,
+                                   LARGE,
+                                   LARGE,
+                                   LARGE | SURROGATE,
+                                   LARGE,
+                                   LARGE};
+constexpr uint8_t SECOND_HIGH[16] = {TOO_SHORT,
+                                     TOO_SHORT,
+                                     TOO_SHORT,
+                                     TOO_SHORT,
+                                     TOO_SHORT,
+                                     TOO_SHORT,
+                                     TOO_SHORT,
+                                     TOO_SHORT,
+                                     TOO_LONG | OVERLONG_2 | TWO_CONTS | OVERLONG_3 |
+                                         TOO_LARGE_1000 | OVERLONG_4,
+                                     TOO_LONG | OVERLONG_2 | TWO_CONTS | OVERLONG_3 | TOO_LARGE,
+                                     TOO_LONG | OVERLONG_2 | TWO_CONTS | SURROGATE | TOO_LARGE,
+                                     TOO_LONG | OVERLONG_2 | TWO_CONTS | SURROGATE | TOO_LARGE,
+                                     TOO_SHORT,
+                                     TOO_SHORT,
+                                     TOO_SHORT,
+                                     TOO_SHORT};
 
 QUILLMOR_UTF8_TARGET bool IsValidUTF8Wide(const Byte *p, const Byte *end) {
     const __m512i firstHigh = Table(FIRST_HIGH);
@@ -270,8 +269,7 @@ QUILLMOR_UTF8_TARGET bool IsValidUTF8Wide(const Byte *p, const Byte *end) {
 #define QUILLMOR_UTF8_MIDDLE __attribute__((target("avx2,bmi,bmi2,popcnt")))
 
 QUILLMOR_UTF8_MIDDLE __m256i LaneTable(const uint8_t (&entries)[16]) {
-    return _mm256_broadcastsi128_si256(
-        _mm_loadu_si128(reinterpret_cast<const __m128i *>(entries)));
+    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(entries)));
 }
 
 // The block's bytes `back` places later, the first ones from the end of the block before.
@@ -317,10 +315,10 @@ QUILLMOR_UTF8_MIDDLE bool IsValidUTF8Middle(const Byte *p, const Byte *end) {
                     _mm256_shuffle_epi8(firstLow, _mm256_and_si256(first, nibble))),
                 _mm256_shuffle_epi8(secondHigh,
                                     _mm256_and_si256(_mm256_srli_epi16(block, 4), nibble)));
-            const __m256i third = _mm256_subs_epu8(EarlierMiddle<2>(before, block),
-                                                   _mm256_set1_epi8(static_cast<char>(0xE0 - 0x80)));
-            const __m256i fourth = _mm256_subs_epu8(EarlierMiddle<3>(before, block),
-                                                    _mm256_set1_epi8(static_cast<char>(0xF0 - 0x80)));
+            const __m256i third = _mm256_subs_epu8(
+                EarlierMiddle<2>(before, block), _mm256_set1_epi8(static_cast<char>(0xE0 - 0x80)));
+            const __m256i fourth = _mm256_subs_epu8(
+                EarlierMiddle<3>(before, block), _mm256_set1_epi8(static_cast<char>(0xF0 - 0x80)));
             const __m256i mustContinue = _mm256_and_si256(
                 _mm256_or_si256(third, fourth), _mm256_set1_epi8(static_cast<char>(0x80)));
             error = _mm256_or_si256(error, _mm256_xor_si256(mustContinue, special));

@@ -4,8 +4,8 @@
 #include "platform/System.h"
 
 #include <cmath>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 
 namespace {

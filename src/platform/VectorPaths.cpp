@@ -74,9 +74,8 @@ VectorWidth Widest(WidePath path) {
 
 } // namespace
 
-VectorWidth pathWidths[PATHS] = {Widest(WidePath::QuotedFields),
-                                 Widest(WidePath::QuotedPrintable), Widest(WidePath::UTF8Check),
-                                 Widest(WidePath::MessageHash)};
+VectorWidth pathWidths[PATHS] = {Widest(WidePath::QuotedFields), Widest(WidePath::QuotedPrintable),
+                                 Widest(WidePath::UTF8Check), Widest(WidePath::MessageHash)};
 
 bool WidthAvailable(WidePath path, VectorWidth width) {
     return Available()[static_cast<size_t>(path)][static_cast<size_t>(width)];
