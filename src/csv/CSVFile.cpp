@@ -109,52 +109,9 @@ ReadQuotedBlock(Mask quotes, Mask lineEnds, Mask crs, char next) {
     return block;
 }
 
-// The quoted field's text from p on, 64 bytes at a time, while 65 bytes are left before end (the
-// byte after each 64 is looked at): the CR of each CR LF and the second quote of each pair are
-// left out by one compress per 64 bytes, so that no line end or quote costs a branch. Returns
-// where it stopped: just past the closing quote (`closed` set), or where fewer bytes are left.
-// `text` may be null (the field is skipped).
-__attribute__((target("avx512f,avx512bw,avx512vbmi2,bmi,popcnt"))) const char *
-CopyQuotedWide(const char *p, const char *end, std::string *text, bool &closed) {
-    const __m512i quote = _mm512_set1_epi8('"');
-    const __m512i cr = _mm512_set1_epi8('\r');
-    const __m512i lf = _mm512_set1_epi8('\n');
-    closed = false;
-    // The text is gathered here and appended a few kilobytes at a time: growing the string by
-    // 64 bytes for every store would cost more than the store.
-    constexpr size_t GATHER = 4096;
-    alignas(64) char gathered[GATHER + 64];
-    size_t used = 0;
-    while (end - p >= 65) {
-        const __m512i v = _mm512_loadu_si512(p);
-        const t_QuotedBlock<uint64_t> block = ReadQuotedBlock<uint64_t>(
-            _mm512_cmpeq_epi8_mask(v, quote), _mm512_cmpeq_epi8_mask(v, lf),
-            _mm512_cmpeq_epi8_mask(v, cr), p[64]);
-        const uint64_t keep = block.keep;
-        const size_t advance = block.advance;
-        closed = block.closed;
-        if (text) {
-            // Compressed in a register and stored whole: a compressing store to memory is
-            // slow on some processors (AMD's Zen 4), and the gathering room has 64 bytes spare.
-            _mm512_storeu_si512(gathered + used, _mm512_maskz_compress_epi8(keep, v));
-            used += static_cast<size_t>(_mm_popcnt_u64(keep));
-            if (used >= GATHER) {
-                AppendText(*text, gathered, used);
-                used = 0;
-            }
-        }
-        p += advance;
-        if (closed)
-            break;
-    }
-    if (text && used > 0)
-        AppendText(*text, gathered, used);
-    return p;
-}
-
-// As CopyQuotedWide, 32 bytes at a time with AVX2, which has no compress: each 8 bytes are packed
-// by a byte shuffle whose pattern a table gives for each set of bytes kept. No branch depends on
-// where the dropped bytes are, which is anywhere.
+// The kept bytes of each 8 of a block, packed by a byte shuffle whose pattern this table gives for
+// each set of bytes kept: AVX2 has no compress. No branch depends on where the dropped bytes are,
+// which is anywhere.
 constexpr auto PACK_PATTERNS = [] {
     std::array<std::array<uint8_t, 8>, 256> patterns{};
     for (unsigned mask = 0; mask < 256; ++mask) {
@@ -168,50 +125,96 @@ constexpr auto PACK_PATTERNS = [] {
     return patterns;
 }();
 
-__attribute__((target("avx2"))) inline uint32_t Bits(__m256i mask) {
-    return static_cast<uint32_t>(_mm256_movemask_epi8(mask));
-}
+#define QUILLMOR_QUOTED_WIDE __attribute__((target("avx512f,avx512bw,avx512vbmi2,bmi,popcnt")))
 
-__attribute__((target("avx2,bmi,bmi2,popcnt"))) const char *
-CopyQuotedMiddle(const char *p, const char *end, std::string *text, bool &closed) {
-    const __m256i quote = _mm256_set1_epi8('"');
-    const __m256i cr = _mm256_set1_epi8('\r');
-    const __m256i lf = _mm256_set1_epi8('\n');
-    closed = false;
-    constexpr size_t GATHER = 4096;
-    alignas(32) char gathered[GATHER + 64];
-    size_t used = 0;
-    while (end - p >= 33) {
+// The two widths of the scan: a block's masks (Read), and its kept bytes stored at `out`, with
+// up to a block's width of bytes after them (Pack, which gives their number).
+struct t_QuotedWide {
+    using Mask = uint64_t;
+    static constexpr size_t WIDTH = 64;
+    QUILLMOR_QUOTED_WIDE static t_QuotedBlock<Mask> Read(const char *p) {
+        const __m512i v = _mm512_loadu_si512(p);
+        return ReadQuotedBlock<Mask>(_mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('"')),
+                                     _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n')),
+                                     _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\r')), p[64]);
+    }
+    // Compressed in a register and stored whole: a compressing store to memory is slow on some
+    // processors (AMD's Zen 4).
+    QUILLMOR_QUOTED_WIDE static size_t Pack(const char *p, Mask keep, char *out) {
+        _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(keep, _mm512_loadu_si512(p)));
+        return static_cast<size_t>(_mm_popcnt_u64(keep));
+    }
+};
+
+struct t_QuotedMiddle {
+    using Mask = uint32_t;
+    static constexpr size_t WIDTH = 32;
+    QUILLMOR_AVX2 static Mask Bits(__m256i mask) {
+        return static_cast<Mask>(_mm256_movemask_epi8(mask));
+    }
+    QUILLMOR_AVX2 static t_QuotedBlock<Mask> Read(const char *p) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
-        const t_QuotedBlock<uint32_t> block = ReadQuotedBlock<uint32_t>(
-            Bits(_mm256_cmpeq_epi8(v, quote)), Bits(_mm256_cmpeq_epi8(v, lf)),
-            Bits(_mm256_cmpeq_epi8(v, cr)), p[32]);
-        const uint32_t keep = block.keep;
-        const size_t advance = block.advance;
+        return ReadQuotedBlock<Mask>(Bits(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('"'))),
+                                     Bits(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n'))),
+                                     Bits(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r'))), p[32]);
+    }
+    QUILLMOR_AVX2 static size_t Pack(const char *p, Mask keep, char *out) {
+        size_t used = 0;
+        for (int group = 0; group < 4; ++group) {
+            const unsigned kept = (keep >> (8 * group)) & 0xFF;
+            const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + 8 * group));
+            const __m128i pattern =
+                _mm_loadl_epi64(reinterpret_cast<const __m128i *>(PACK_PATTERNS[kept].data()));
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(out + used),
+                             _mm_shuffle_epi8(bytes, pattern));
+            used += static_cast<size_t>(_mm_popcnt_u32(kept));
+        }
+        return used;
+    }
+};
+
+// The quoted field's text from p on, a block at a time, while a block and one byte are left
+// before end (the byte after each block is looked at): the CR of each CR LF and the second quote
+// of each pair are left out by one packing per block, so that no line end or quote costs a
+// branch. Returns where it stopped: just past the closing quote (`closed` set), or where fewer
+// bytes are left. `text` may be null (the field is skipped).
+template <typename Width>
+inline __attribute__((always_inline)) const char *CopyQuotedIn(const char *p, const char *end,
+                                                               std::string *text, bool &closed) {
+    constexpr size_t W = Width::WIDTH;
+    closed = false;
+    // The text is gathered here and appended a few kilobytes at a time: growing the string by
+    // a block for every store would cost more than the store.
+    constexpr size_t GATHER = 4096;
+    alignas(64) char gathered[GATHER + W];
+    size_t used = 0;
+    while (static_cast<size_t>(end - p) > W) {
+        const t_QuotedBlock<typename Width::Mask> block = Width::Read(p);
         closed = block.closed;
         if (text) {
-            for (int group = 0; group < 4; ++group) {
-                const unsigned kept = (keep >> (8 * group)) & 0xFF;
-                const __m128i bytes =
-                    _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + 8 * group));
-                const __m128i pattern =
-                    _mm_loadl_epi64(reinterpret_cast<const __m128i *>(PACK_PATTERNS[kept].data()));
-                _mm_storel_epi64(reinterpret_cast<__m128i *>(gathered + used),
-                                 _mm_shuffle_epi8(bytes, pattern));
-                used += static_cast<size_t>(_mm_popcnt_u32(kept));
-            }
+            used += Width::Pack(p, block.keep, gathered + used);
             if (used >= GATHER) {
                 AppendText(*text, gathered, used);
                 used = 0;
             }
         }
-        p += advance;
+        p += block.advance;
         if (closed)
             break;
     }
     if (text && used > 0)
         AppendText(*text, gathered, used);
     return p;
+}
+
+QUILLMOR_QUOTED_WIDE __attribute__((flatten)) const char *
+CopyQuotedWide(const char *p, const char *end, std::string *text, bool &closed) {
+    return CopyQuotedIn<t_QuotedWide>(p, end, text, closed);
+}
+
+QUILLMOR_AVX2 __attribute__((flatten)) const char *
+CopyQuotedMiddle(const char *p, const char *end, std::string *text, bool &closed) {
+    return CopyQuotedIn<t_QuotedMiddle>(p, end, text, closed);
 }
 
 #endif

@@ -360,20 +360,22 @@ struct t_BodyNarrow {
 #endif
 
 #if defined(QUILLMOR_WIDE_PATHS)
+// A bit for each byte of the 32 that `mask` marks.
+QUILLMOR_AVX2 inline uint32_t ByteMask32(__m256i mask) {
+    return static_cast<uint32_t>(_mm256_movemask_epi8(mask));
+}
+
 struct t_BodyMiddle {
     using Mask = uint32_t;
     static constexpr size_t WIDTH = 32;
-    __attribute__((target("avx2"))) static Mask Bits(__m256i m) {
-        return static_cast<Mask>(_mm256_movemask_epi8(m));
-    }
-    __attribute__((target("avx2,bmi,bmi2,popcnt"))) static t_BodyBlock<Mask> Read(const char *p) {
+    QUILLMOR_AVX2 static t_BodyBlock<Mask> Read(const char *p) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
-        return {Bits(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n'))),
-                Bits(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('F')),
-                                     _mm256_cmpeq_epi8(v, _mm256_set1_epi8('>')))),
-                Bits(v),
-                Bits(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r')),
-                                     _mm256_cmpeq_epi8(v, _mm256_setzero_si256())))};
+        return {ByteMask32(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n'))),
+                ByteMask32(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('F')),
+                                           _mm256_cmpeq_epi8(v, _mm256_set1_epi8('>')))),
+                ByteMask32(v),
+                ByteMask32(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r')),
+                                           _mm256_cmpeq_epi8(v, _mm256_setzero_si256())))};
     }
 };
 
@@ -456,7 +458,7 @@ ChooseBodyEncodingWide(std::string_view body) {
     return ChooseBodyEncodingIn<t_BodyWide>(body);
 }
 
-__attribute__((target("avx2,bmi,bmi2,popcnt"), flatten)) BodyEncoding
+QUILLMOR_AVX2 __attribute__((flatten)) BodyEncoding
 ChooseBodyEncodingMiddle(std::string_view body) {
     return ChooseBodyEncodingIn<t_BodyMiddle>(body);
 }
@@ -688,43 +690,39 @@ struct t_Narrow {
 };
 
 #if defined(QUILLMOR_WIDE_PATHS)
-#define QUILLMOR_MIDDLE_TARGET __attribute__((target("avx2,bmi,bmi2,popcnt")))
 struct t_Middle {
     using Mask = uint32_t;
     static constexpr size_t WIDTH = 32;
-    QUILLMOR_MIDDLE_TARGET static Mask Bits(__m256i m) {
-        return static_cast<Mask>(_mm256_movemask_epi8(m));
-    }
-    QUILLMOR_MIDDLE_TARGET static Mask SpecialOf(__m256i v) {
+    QUILLMOR_AVX2 static Mask SpecialOf(__m256i v) {
         // Signed: bytes beyond ASCII are negative, so below the blank as well.
         const __m256i low = _mm256_andnot_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\t')),
                                                 _mm256_cmpgt_epi8(_mm256_set1_epi8(' '), v));
-        return Bits(
+        return ByteMask32(
             _mm256_or_si256(low, _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('=')),
                                                  _mm256_cmpeq_epi8(v, _mm256_set1_epi8(0x7F)))));
     }
-    QUILLMOR_MIDDLE_TARGET static Mask Special(const char *p) {
+    QUILLMOR_AVX2 static Mask Special(const char *p) {
         return SpecialOf(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)));
     }
-    QUILLMOR_MIDDLE_TARGET static t_QPBlock<Mask> Read(const char *p) {
+    QUILLMOR_AVX2 static t_QPBlock<Mask> Read(const char *p) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
-        return {Bits(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n'))),
-                Bits(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(' ')),
-                                     _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\t')))),
-                Bits(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('F')),
-                                     _mm256_cmpeq_epi8(v, _mm256_set1_epi8('>')))),
+        return {ByteMask32(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n'))),
+                ByteMask32(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(' ')),
+                                           _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\t')))),
+                ByteMask32(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('F')),
+                                           _mm256_cmpeq_epi8(v, _mm256_set1_epi8('>')))),
                 SpecialOf(v)};
     }
     // As t_Wide::EncodeChunk, without VBMI's permutes and compress: 8 bytes at a time, up to 32,
     // each 8 put in place by two byte shuffles whose patterns a table gives for each set of
     // bytes to encode (QP_EXPAND), from the bytes and their hex digits.
-    QUILLMOR_MIDDLE_TARGET static bool EncodeChunk(const char *&p, const char *end, char *&w,
-                                                   size_t &column, bool &dense) {
+    QUILLMOR_AVX2 static bool EncodeChunk(const char *&p, const char *end, char *&w, size_t &column,
+                                          bool &dense) {
         dense = false;
         if (end - p <= 32 || column >= QP_LINE - 1 || (column == 0 && (*p == 'F' || *p == '>')))
             return false;
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
-        const Mask lines = Bits(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')));
+        const Mask lines = ByteMask32(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')));
         const unsigned firstLine = static_cast<unsigned>(std::countr_zero(lines | 1u << 31));
         if (firstLine < 5)
             return false;
@@ -1021,8 +1019,8 @@ EncodeQuotedPrintableWide(std::string_view body, const NextRoom &next) {
     EncodeQP<t_Wide>(body, next);
 }
 
-QUILLMOR_MIDDLE_TARGET __attribute__((flatten)) void
-EncodeQuotedPrintableMiddle(std::string_view body, const NextRoom &next) {
+QUILLMOR_AVX2 __attribute__((flatten)) void EncodeQuotedPrintableMiddle(std::string_view body,
+                                                                        const NextRoom &next) {
     EncodeQP<t_Middle>(body, next);
 }
 #endif

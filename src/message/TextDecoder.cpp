@@ -266,18 +266,17 @@ QUILLMOR_UTF8_TARGET bool IsValidUTF8Wide(const Byte *p, const Byte *end) {
 
 // The same check 32 bytes at a time with AVX2, whose byte shuffle looks up in each 16-byte lane:
 // the bytes before a block's come from the two lanes' ends by alignr.
-#define QUILLMOR_UTF8_MIDDLE __attribute__((target("avx2,bmi,bmi2,popcnt")))
 
-QUILLMOR_UTF8_MIDDLE __m256i LaneTable(const uint8_t (&entries)[16]) {
+QUILLMOR_AVX2 __m256i LaneTable(const uint8_t (&entries)[16]) {
     return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(entries)));
 }
 
 // The block's bytes `back` places later, the first ones from the end of the block before.
-template <int back> QUILLMOR_UTF8_MIDDLE __m256i EarlierMiddle(__m256i before, __m256i block) {
+template <int back> QUILLMOR_AVX2 __m256i EarlierMiddle(__m256i before, __m256i block) {
     return _mm256_alignr_epi8(block, _mm256_permute2x128_si256(before, block, 0x21), 16 - back);
 }
 
-QUILLMOR_UTF8_MIDDLE bool IsValidUTF8Middle(const Byte *p, const Byte *end) {
+QUILLMOR_AVX2 bool IsValidUTF8Middle(const Byte *p, const Byte *end) {
     const __m256i firstHigh = LaneTable(FIRST_HIGH);
     const __m256i firstLow = LaneTable(FIRST_LOW);
     const __m256i secondHigh = LaneTable(SECOND_HIGH);

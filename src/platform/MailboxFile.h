@@ -53,6 +53,11 @@ public:
 private:
     enum class Kind { None, Replacement, Appended, InPlace, Borrowed };
 
+    // A lock file older than this was left by a program that died: mail programs agree on
+    // minutes. Other programs' locks are looked at again after LOCK_POLL.
+    static constexpr int64_t STALE_LOCK_SECONDS = 5 * 60;
+    static constexpr std::chrono::milliseconds LOCK_POLL{50};
+
     bool Fail(const std::string &what, int error);
     bool LockForAppend(std::chrono::milliseconds lockWait);
     void Unlock();

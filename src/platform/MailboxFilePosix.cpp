@@ -12,10 +12,6 @@
 
 namespace {
 
-// A lock file older than this was left by a program that died: mail programs agree on minutes.
-constexpr time_t STALE_LOCK_SECONDS = 5 * 60;
-constexpr auto LOCK_POLL = std::chrono::milliseconds(50);
-
 std::string FolderOf(const std::string &path) {
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos)
@@ -51,15 +47,6 @@ mode_t CurrentUmask() {
 }
 
 } // namespace
-
-t_MailboxFile::~t_MailboxFile() {
-    Rollback();
-}
-
-bool t_MailboxFile::Fail(const std::string &what, int error) {
-    lastError = what.empty() ? std::strerror(error) : what + ": " + std::strerror(error);
-    return false;
-}
 
 bool t_MailboxFile::Open(const std::string &path, Mode mode, std::chrono::milliseconds lockWait) {
     Rollback();
@@ -188,13 +175,6 @@ void t_MailboxFile::Unlock() {
         dotLock.clear();
     }
     // The fcntl lock goes with the descriptor.
-}
-
-void t_MailboxFile::OpenDescriptor(int descriptor) {
-    Rollback();
-    lastError.clear();
-    fd = descriptor;
-    kind = Kind::Borrowed;
 }
 
 void t_MailboxFile::CloseDescriptor() {

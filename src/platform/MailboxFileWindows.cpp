@@ -14,10 +14,6 @@
 
 namespace {
 
-// A lock file older than this was left by a program that died: mail programs agree on minutes.
-constexpr time_t STALE_LOCK_SECONDS = 5 * 60;
-constexpr auto LOCK_POLL = std::chrono::milliseconds(50);
-
 size_t LastSeparator(const std::string &path) {
     return path.find_last_of("\\/");
 }
@@ -40,15 +36,6 @@ int OpenWide(const std::string &path, int flags) {
 }
 
 } // namespace
-
-t_MailboxFile::~t_MailboxFile() {
-    Rollback();
-}
-
-bool t_MailboxFile::Fail(const std::string &what, int error) {
-    lastError = what.empty() ? std::strerror(error) : what + ": " + std::strerror(error);
-    return false;
-}
 
 bool t_MailboxFile::Open(const std::string &path, Mode mode, std::chrono::milliseconds lockWait) {
     Rollback();
@@ -73,9 +60,8 @@ bool t_MailboxFile::Open(const std::string &path, Mode mode, std::chrono::millis
         // A name of our own beside the mailbox, so that the rename stays on one volume.
         std::random_device seed;
         std::mt19937 random(seed() ^ static_cast<unsigned>(GetCurrentProcessId()));
-        const std::string prefix = FolderOf(target) + (LastSeparator(target) == std::string::npos
-                                                           ? "\\."
-                                                           : ".") +
+        const std::string prefix = FolderOf(target) +
+                                   (LastSeparator(target) == std::string::npos ? "\\." : ".") +
                                    BaseOf(target) + ".quillmor-";
         for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
             temporary = prefix + std::to_string(random() % 1000000u);
@@ -86,8 +72,7 @@ bool t_MailboxFile::Open(const std::string &path, Mode mode, std::chrono::millis
         if (fd < 0) {
             const int error = errno;
             temporary.clear();
-            return Fail(error == EACCES ? "cannot make the new mailbox in " + FolderOf(target)
-                                        : "",
+            return Fail(error == EACCES ? "cannot make the new mailbox in " + FolderOf(target) : "",
                         error);
         }
         kind = Kind::Replacement;
@@ -181,13 +166,6 @@ void t_MailboxFile::Unlock() {
     // The byte-range lock goes with the handle.
 }
 
-void t_MailboxFile::OpenDescriptor(int descriptor) {
-    Rollback();
-    lastError.clear();
-    fd = descriptor;
-    kind = Kind::Borrowed;
-}
-
 void t_MailboxFile::CloseDescriptor() {
     if (fd >= 0 && kind != Kind::Borrowed)
         _close(fd);
@@ -215,8 +193,7 @@ bool t_MailboxFile::ReadLastBytes(std::string &bytes) {
     const size_t count = startSize >= 2 ? 2 : 1;
     char tail[2];
     // Appending writes go to the end whatever the position, so the read may move it.
-    const bool positioned =
-        _lseeki64(fd, static_cast<long long>(startSize - count), SEEK_SET) >= 0;
+    const bool positioned = _lseeki64(fd, static_cast<long long>(startSize - count), SEEK_SET) >= 0;
     const int n = positioned ? _read(fd, tail, static_cast<unsigned>(count)) : -1;
     if (n != static_cast<int>(count))
         return Fail("cannot read the end of the mailbox", n < 0 ? errno : EIO);

@@ -8,6 +8,8 @@
 #if defined(__x86_64__) && defined(__GNUC__)
 // The wider forms are compiled, with their processor features named per function.
 #define QUILLMOR_WIDE_PATHS 1
+// What every AVX2 form may use (VectorWidth::Middle): each processor with AVX2 has all of it.
+#define QUILLMOR_AVX2 __attribute__((target("avx2,bmi,bmi2,popcnt")))
 #endif
 
 enum class WidePath {
