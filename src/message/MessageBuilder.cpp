@@ -91,7 +91,8 @@ RecordStatus ReadMessage(t_CSVFile &csv, const std::optional<ColumnMap> &columnM
     thread_local std::array<std::string, HEADING_COUNT> texts;
     for (std::string &text : texts)
         text.clear();
-    // Each column's kind, worked out once for a map rather than for every field of every record.
+    // Each column's kind, worked out once for a map rather than for every field of every record,
+    // for as many columns as an export can have; a column past them is looked for in the map.
     thread_local ColumnMap mapSeen;
     thread_local size_t kindsSeen = 0;
     thread_local std::vector<int> kindOfColumn;
@@ -100,23 +101,21 @@ RecordStatus ReadMessage(t_CSVFile &csv, const std::optional<ColumnMap> &columnM
         kindsSeen = kinds;
         kindOfColumn.clear();
         for (size_t k = 0; k < kinds; ++k) {
-            const int64_t column = (*columnMap)[k];
-            if (column >= 0 && column < 4096 &&
-                KindOfColumn(*columnMap, kinds, column) == static_cast<int>(k)) {
-                if (kindOfColumn.size() <= static_cast<size_t>(column))
-                    kindOfColumn.resize(static_cast<size_t>(column) + 1, -1);
-                kindOfColumn[static_cast<size_t>(column)] = static_cast<int>(k);
-            }
+            const auto column = static_cast<size_t>((*columnMap)[k]);
+            if ((*columnMap)[k] < 0 || column >= static_cast<size_t>(MAX_HEADINGS))
+                continue;
+            if (kindOfColumn.size() <= column)
+                kindOfColumn.resize(column + 1, -1);
+            if (kindOfColumn[column] < 0) // the first kind a column is given, as KindOfColumn
+                kindOfColumn[column] = static_cast<int>(k);
         }
     }
     for (int64_t column = 0;; ++column) {
         int kind = -1;
-        if (kinds) {
-            if (column < static_cast<int64_t>(kindOfColumn.size()))
-                kind = kindOfColumn[static_cast<size_t>(column)];
-            else if (column >= 4096)
-                kind = KindOfColumn(*columnMap, kinds, column);
-        }
+        if (kinds && column < static_cast<int64_t>(kindOfColumn.size()))
+            kind = kindOfColumn[static_cast<size_t>(column)];
+        else if (kinds && column >= MAX_HEADINGS)
+            kind = KindOfColumn(*columnMap, kinds, column);
         std::string *target = kind == HEADING_SUBJECT ? &message.subject
                               : kind == HEADING_BODY  ? &message.body
                               : kind >= 0             ? &texts[static_cast<size_t>(kind)]
