@@ -200,7 +200,7 @@ void AppendMessageId(std::string &h, const t_Message &message, bool plainSender)
 
 } // namespace
 
-t_UnixMail::t_UnixMail() : buffer(new char[CAPACITY]) {}
+t_UnixMail::t_UnixMail() = default;
 
 t_UnixMail::~t_UnixMail() {
     Abandon();
@@ -212,6 +212,7 @@ void t_UnixMail::Start() {
     used = 0;
     messagesInBuffer = 0;
     messagesOnDisk = 0;
+    writer.Reset();
 }
 
 bool t_UnixMail::Open(const std::string &path, int mode, std::chrono::milliseconds lockWait) {
@@ -260,7 +261,7 @@ bool t_UnixMail::Close() {
     if (!isOpen)
         return true;
     isOpen = false;
-    if (!Flush() || failed) {
+    if (!Flush() || !Settle()) {
         file.Rollback();
         return false;
     }
@@ -282,6 +283,7 @@ void t_UnixMail::Abandon() {
     isOpen = false;
     used = 0;
     messagesInBuffer = 0;
+    (void)Settle();
     if (file.CanRollBack())
         messagesOnDisk = 0;
     file.Rollback();
@@ -296,22 +298,27 @@ void t_UnixMail::Fail(const std::string &reason) {
         messagesOnDisk = 0;
 }
 
+bool t_UnixMail::Settle() {
+    if (!writer.Wait())
+        Fail(writer.Error());
+    if (!failed || !file.CanRollBack())
+        messagesOnDisk = writer.MessagesWritten();
+    return !failed;
+}
+
+// Writes what cannot go through a buffer, after what went before it.
 bool t_UnixMail::WriteAll(const char *data, size_t size) {
-    if (failed)
-        return false;
-    if (!file.Write(data, size))
+    if (!failed && Settle() && !file.Write(data, size))
         Fail(file.LastError());
     return !failed;
 }
 
 bool t_UnixMail::Flush() {
-    const bool ok = WriteAll(buffer.get(), used);
+    if (!failed && (used > 0 || messagesInBuffer > 0) && !writer.Hand(file, used, messagesInBuffer))
+        Fail(writer.Error());
     used = 0;
-    if (ok) {
-        messagesOnDisk += messagesInBuffer;
-        messagesInBuffer = 0;
-    }
-    return ok;
+    messagesInBuffer = 0;
+    return !failed;
 }
 
 void t_UnixMail::Put(const char *data, size_t size) {
@@ -322,7 +329,7 @@ void t_UnixMail::Put(const char *data, size_t size) {
             return;
         }
     }
-    std::memcpy(buffer.get() + used, data, size);
+    std::memcpy(Buffer() + used, data, size);
     used += size;
 }
 
@@ -333,10 +340,10 @@ void t_UnixMail::PutBody(std::string_view body, BodyEncoding encoding) {
     if (encoding == BodyEncoding::QuotedPrintable)
         EncodeQuotedPrintable(body, [this](char *filled) {
             if (filled)
-                used = static_cast<size_t>(filled - buffer.get());
+                used = static_cast<size_t>(filled - Buffer());
             if (CAPACITY - used < QP_ROOM)
                 Flush();
-            return t_Room{buffer.get() + used, buffer.get() + CAPACITY};
+            return t_Room{Buffer() + used, Buffer() + CAPACITY};
         });
     else
         Put(body);

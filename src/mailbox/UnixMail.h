@@ -3,6 +3,7 @@
 // Bcc, Subject and Date, the MIME headers that say the text is UTF-8 and how the body is encoded,
 // an empty line, the body, and an empty line.
 
+#include "mailbox/BufferWriter.h"
 #include "mailbox/MimeText.h"
 #include "message/Mailmessage.h"
 #include "platform/DateTime.h"
@@ -98,6 +99,11 @@ private:
     void PutBody(std::string_view body, BodyEncoding encoding);
     bool Flush();
     bool WriteAll(const char *data, size_t size);
+    // Waits for the buffers handed to the writer, takes up its failure and counts what it wrote.
+    bool Settle();
+    [[nodiscard]] char *Buffer() const {
+        return writer.Buffer();
+    }
     void UpdateTimeOfWriting();
     void Start();
     // The one way a date becomes text here: the separator line's form, or the header's form
@@ -111,7 +117,7 @@ private:
     bool failed = false;
     // BUFFER_SIZE, or the room the quoted-printable encoder needs if that is more.
     static constexpr size_t CAPACITY = BUFFER_SIZE > QP_ROOM ? BUFFER_SIZE : QP_ROOM;
-    std::unique_ptr<char[]> buffer;
+    t_BufferWriter writer{CAPACITY};
     size_t used = 0;
     int64_t messagesInBuffer = 0; // whole messages not yet written out
     int64_t messagesOnDisk = 0;

@@ -1,0 +1,58 @@
+#include "mailbox/BufferWriter.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+using testsupport::ReadFile;
+using testsupport::TempDir;
+
+namespace {
+
+// Fills the writer's buffer with `text` and hands it over as `messages` messages.
+bool HandText(t_BufferWriter &writer, t_MailboxFile &file, const std::string &text,
+              int64_t messages) {
+    std::memcpy(writer.Buffer(), text.data(), text.size());
+    return writer.Hand(file, text.size(), messages);
+}
+
+} // namespace
+
+TEST(BufferWriter, WritesEveryBufferInTheOrderHandedOver) {
+    TempDir dir;
+    t_MailboxFile file;
+    ASSERT_TRUE(file.Open(dir.File("out.mbox"), t_MailboxFile::Mode::Replace));
+    t_BufferWriter writer(64);
+    std::string expected;
+    // Many more buffers than the writer has, of every length up to its capacity, so that each
+    // is filled while the one before is written.
+    for (int i = 0; i < 500; ++i) {
+        const std::string text(static_cast<size_t>(i % 65), static_cast<char>('a' + i % 26));
+        expected += text;
+        ASSERT_TRUE(HandText(writer, file, text, i % 3)) << "buffer " << i;
+    }
+    ASSERT_TRUE(writer.Wait());
+    EXPECT_EQ(writer.MessagesWritten(), 499); // 0 + 1 + 2 + 0 + ... over 500 buffers
+    ASSERT_TRUE(file.Commit());
+    EXPECT_EQ(ReadFile(dir.File("out.mbox")), expected);
+}
+
+TEST(BufferWriter, AFailedWriteStopsTheRestAndIsKeptUntilReset) {
+    t_MailboxFile file;
+    ASSERT_TRUE(file.Open("/dev/full", t_MailboxFile::Mode::Replace));
+    t_BufferWriter writer(16);
+    // The first buffer is taken; its failure shows at the next Hand or Wait.
+    EXPECT_TRUE(HandText(writer, file, "From a\n\n", 1));
+    EXPECT_FALSE(writer.Wait());
+    EXPECT_EQ(writer.Error(), "No space left on device");
+    EXPECT_FALSE(HandText(writer, file, "From b\n\n", 1));
+    EXPECT_EQ(writer.MessagesWritten(), 0);
+
+    writer.Reset();
+    EXPECT_TRUE(writer.Wait());
+    EXPECT_EQ(writer.Error(), "");
+    file.Rollback();
+}
