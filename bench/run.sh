@@ -45,17 +45,19 @@ bench_one() {
     cat "$csv" >/dev/null # into the page cache
     local size_mb
     size_mb=$(python3 -c "import os,sys; print('%.1f' % (os.path.getsize(sys.argv[1]) / 2**20))" "$csv")
-    read -r conv conv_lo conv_hi cp cp_lo cp_hi ratio ratio_lo ratio_hi peak < <(
+    read -r conv conv_lo conv_hi cp cp_lo cp_hi ratio ratio_lo ratio_hi peak cpu < <(
         paired "$out/out" -- "${cli[@]}" --quiet "$csv" "$out/out" -- cp "$csv" "$out/out")
     # Peak memory from a run of its own under time(1): a child of Python would count Python's.
     peak=$(/usr/bin/time -f %M "${cli[@]}" --quiet "$csv" "$out/out" 2>&1 >/dev/null | tail -1)
     rm -f "$out/out"
-    printf '%-16s %7s MB  cp %.3f s [%.3f %.3f]  conv %.3f s [%.3f %.3f]  %4.0f MB/s  ratio %.2f [%.2f %.2f]  peak %.1f MB\n' \
-        "$label" "$size_mb" "$cp" "$cp_lo" "$cp_hi" "$conv" "$conv_lo" "$conv_hi" \
+    # The converter writes the mailbox on a second thread: its processor time (user and system,
+    # both threads) is more than its wall time where the two overlap.
+    printf '%-16s %7s MB  cp %.3f s [%.3f %.3f]  conv %.3f s [%.3f %.3f] (cpu %.3f s)  %4.0f MB/s  ratio %.2f [%.2f %.2f]  peak %.1f MB\n' \
+        "$label" "$size_mb" "$cp" "$cp_lo" "$cp_hi" "$conv" "$conv_lo" "$conv_hi" "$cpu" \
         "$(python3 -c "print($size_mb / $conv)")" "$ratio" "$ratio_lo" "$ratio_hi" \
         "$(python3 -c "print($peak / 1024)")"
     if [ "$on_tmpfs" = no ]; then
-        read -r conv conv_lo conv_hi cp cp_lo cp_hi ratio ratio_lo ratio_hi peak < <(
+        read -r conv conv_lo conv_hi cp cp_lo cp_hi ratio ratio_lo ratio_hi peak cpu < <(
             paired "$out/out" -- "${cli[@]}" --quiet "$csv" "$out/out" \
                    -- sh -c 'cp "$1" "$2" && sync "$2"' sh "$csv" "$out/out")
         printf '%-16s %7s MB  cp+sync %.3f s [%.3f %.3f]  ratio %.2f [%.2f %.2f]\n' \
