@@ -1,6 +1,5 @@
 #include "mailbox/BufferWriter.h"
 
-#include <cstdlib>
 #include <utility>
 
 t_BufferWriter::t_BufferWriter(size_t capacity_)
@@ -25,15 +24,6 @@ bool t_BufferWriter::Hand(t_MailboxFile &target, size_t bytes, int64_t count) {
     WaitIdle(guard);
     if (failed)
         return false;
-    if (getenv("SYNCW")) {
-        if (!target.Write(filling.get(), bytes)) {
-            failed = true;
-            error = target.LastError();
-            return false;
-        }
-        written += count;
-        return true;
-    }
     if (!thread.joinable())
         thread = std::thread([this] { Run(); });
     std::swap(filling, handed);
