@@ -72,8 +72,9 @@ public:
     [[nodiscard]] bool CanTakeBack() const { return file.CanRollBack(); }
 
     // Appends one whole message. A date text that cannot be read is replaced by the time of
-    // writing before anything of the message is written (DateRejected); a failed write is
-    // reported (WriteError) then and on every later call.
+    // writing before anything of the message is written (DateRejected). The file is written on
+    // a thread of its own, a buffer at a time: a failed write is reported (WriteError) by the
+    // first call after it is known, and by every later call and Close.
     [[nodiscard]] t_WriteResult WriteMessage(const t_Message &message);
 
     // "Name <address>" ("<address>" for an empty name), the name quoted where it holds characters
