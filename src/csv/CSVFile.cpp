@@ -146,22 +146,28 @@ struct t_QuotedWide {
     }
 };
 
+// Two 32-byte halves a step, so that the masks' logic, which does not depend on the width, is
+// done once for 64 bytes.
 struct t_QuotedMiddle {
-    using Mask = uint32_t;
-    static constexpr size_t WIDTH = 32;
-    QUILLMOR_AVX2 static Mask Bits(__m256i mask) {
-        return static_cast<Mask>(_mm256_movemask_epi8(mask));
+    using Mask = uint64_t;
+    static constexpr size_t WIDTH = 64;
+    QUILLMOR_AVX2 static Mask Bits(__m256i low, __m256i high, char c) {
+        const __m256i wanted = _mm256_set1_epi8(c);
+        return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, wanted))) |
+               static_cast<Mask>(
+                   static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, wanted))))
+                   << 32;
     }
     QUILLMOR_AVX2 static t_QuotedBlock<Mask> Read(const char *p) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
-        return ReadQuotedBlock<Mask>(Bits(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('"'))),
-                                     Bits(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n'))),
-                                     Bits(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r'))), p[32]);
+        const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+        const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32));
+        return ReadQuotedBlock<Mask>(Bits(low, high, '"'), Bits(low, high, '\n'),
+                                     Bits(low, high, '\r'), p[64]);
     }
     QUILLMOR_AVX2 static size_t Pack(const char *p, Mask keep, char *out) {
         size_t used = 0;
-        for (int group = 0; group < 4; ++group) {
-            const unsigned kept = (keep >> (8 * group)) & 0xFF;
+        for (int group = 0; group < 8; ++group) {
+            const auto kept = static_cast<unsigned>((keep >> (8 * group)) & 0xFF);
             const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + 8 * group));
             const __m128i pattern =
                 _mm_loadl_epi64(reinterpret_cast<const __m128i *>(PACK_PATTERNS[kept].data()));

@@ -67,8 +67,8 @@ public:
     void SetFieldLimit(uint64_t bytes) { fieldLimit = bytes; }
     [[nodiscard]] uint64_t FieldLimit() const { return fieldLimit; }
 
-    // Quoted fields are read 64 bytes at a time with AVX-512 where the processor has it (VBMI2),
-    // 32 at a time with AVX2, else up to each quote or CR with SSE2. Tests set each width in turn
+    // Quoted fields are read 64 bytes at a time with AVX-512 where the processor has it (VBMI2)
+    // or AVX2 (in two halves), else up to each quote or CR with SSE2. Tests set each width in turn
     // to compare them; the result says whether the processor has it (if not, the width in use
     // stays as it was).
     bool UseScanWidth(VectorWidth width);
