@@ -654,8 +654,9 @@ constexpr auto QP_EXPAND = [] {
     return table;
 }();
 
-// The encoder's vector widths: 32 bytes with SSE2 everywhere, 32 in one step with AVX2, 64 with
-// AVX-512 where the processor has them. The wider two encode text beyond ASCII in steps.
+// The encoder's vector widths: blocks of 32 bytes with SSE2 everywhere, of 64 with AVX2 (in two
+// halves) and AVX-512 where the processor has them. The wider two encode text beyond ASCII in
+// steps.
 struct t_Narrow {
     using Mask = uint32_t;
     static constexpr size_t WIDTH = 32;
@@ -690,10 +691,11 @@ struct t_Narrow {
 };
 
 #if defined(QUILLMOR_WIDE_PATHS)
+// Blocks of 64 bytes in two 32-byte halves, so that a block's logic runs once for 64 bytes.
 struct t_Middle {
-    using Mask = uint32_t;
-    static constexpr size_t WIDTH = 32;
-    QUILLMOR_AVX2 static Mask SpecialOf(__m256i v) {
+    using Mask = uint64_t;
+    static constexpr size_t WIDTH = 64;
+    QUILLMOR_AVX2 static uint32_t SpecialOf(__m256i v) {
         // Signed: bytes beyond ASCII are negative, so below the blank as well.
         const __m256i low = _mm256_andnot_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\t')),
                                                 _mm256_cmpgt_epi8(_mm256_set1_epi8(' '), v));
@@ -701,17 +703,28 @@ struct t_Middle {
             _mm256_or_si256(low, _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('=')),
                                                  _mm256_cmpeq_epi8(v, _mm256_set1_epi8(0x7F)))));
     }
-    QUILLMOR_AVX2 static Mask Special(const char *p) {
-        return SpecialOf(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)));
+    QUILLMOR_AVX2 static Mask Join(uint32_t low, uint32_t high) {
+        return low | static_cast<Mask>(high) << 32;
     }
-    QUILLMOR_AVX2 static t_QPBlock<Mask> Read(const char *p) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+    QUILLMOR_AVX2 static Mask Special(const char *p) {
+        return Join(SpecialOf(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p))),
+                    SpecialOf(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32))));
+    }
+    QUILLMOR_AVX2 static t_QPBlock<uint32_t> ReadHalf(__m256i v) {
         return {ByteMask32(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n'))),
                 ByteMask32(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(' ')),
                                            _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\t')))),
                 ByteMask32(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('F')),
                                            _mm256_cmpeq_epi8(v, _mm256_set1_epi8('>')))),
                 SpecialOf(v)};
+    }
+    QUILLMOR_AVX2 static t_QPBlock<Mask> Read(const char *p) {
+        const t_QPBlock<uint32_t> low =
+            ReadHalf(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)));
+        const t_QPBlock<uint32_t> high =
+            ReadHalf(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32)));
+        return {Join(low.lines, high.lines), Join(low.blanks, high.blanks),
+                Join(low.marks, high.marks), Join(low.special, high.special)};
     }
     // As t_Wide::EncodeChunk, without VBMI's permutes and compress: 8 bytes at a time, up to 32,
     // each 8 put in place by two byte shuffles whose patterns a table gives for each set of
@@ -722,14 +735,14 @@ struct t_Middle {
         if (end - p <= 32 || column >= QP_LINE - 1 || (column == 0 && (*p == 'F' || *p == '>')))
             return false;
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
-        const Mask lines = ByteMask32(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')));
+        const uint32_t lines = ByteMask32(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')));
         const unsigned firstLine = static_cast<unsigned>(std::countr_zero(lines | 1u << 31));
         if (firstLine < 5)
             return false;
         // The last byte of a line is the byte-wise path's: it may be a blank to encode, or
         // fill the line's last column.
         const unsigned n = std::min(32u, firstLine - 1);
-        const Mask encoded = SpecialOf(v) & (n == 32 ? ~Mask(0) : (Mask(1) << n) - 1);
+        const uint32_t encoded = SpecialOf(v) & (n == 32 ? ~uint32_t{0} : (uint32_t{1} << n) - 1);
         dense = encoded != 0;
         const __m128i hex = _mm_loadu_si128(reinterpret_cast<const __m128i *>(HEX));
         const __m128i nibble = _mm_set1_epi8(0x0F);
