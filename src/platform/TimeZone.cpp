@@ -12,7 +12,10 @@ namespace {
 int OffsetAtQuarterHour(int64_t quarterHour) {
     const auto localAsUTC = static_cast<time_t>((quarterHour - DAYS_BEFORE_UNIX_EPOCH * 96) * 900);
     const int guess = UtcOffsetAt(localAsUTC);
-    return UtcOffsetAt(localAsUTC - UtcOffsetAt(localAsUTC - guess));
+    const int second = UtcOffsetAt(localAsUTC - guess);
+    // Where the guess holds (far from a change of clocks, nearly always), the last step would
+    // ask the same instant again.
+    return second == guess ? second : UtcOffsetAt(localAsUTC - second);
 }
 
 } // namespace
