@@ -320,24 +320,34 @@ namespace {
 template <typename Mask> struct t_BodyBlock { Mask lines, marks, high, odd; };
 
 #if defined(__SSE2__)
+// A bit for each of the 32 bytes at p that `test` marks (0xFF in its result), read in two halves
+// of 16: the narrow width's blocks.
+template <typename Test> uint32_t HalvesMask32(const char *p, Test test) {
+    uint32_t mask = 0;
+    for (int k = 0; k < 2; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
+        mask |= static_cast<uint32_t>(_mm_movemask_epi8(test(v))) << (16 * k);
+    }
+    return mask;
+}
+
+__m128i ByteIs(__m128i v, char c) {
+    return _mm_cmpeq_epi8(v, _mm_set1_epi8(c));
+}
+
+// The characters that may start a separator line.
+__m128i MarksOf(__m128i v) {
+    return _mm_or_si128(ByteIs(v, 'F'), ByteIs(v, '>'));
+}
+
 struct t_BodyNarrow {
     using Mask = uint32_t;
     static constexpr size_t WIDTH = 32;
     static t_BodyBlock<Mask> Read(const char *p) {
-        t_BodyBlock<Mask> block{0, 0, 0, 0};
-        for (int k = 0; k < 2; ++k) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
-            const auto bits = [&](__m128i m) {
-                return static_cast<Mask>(static_cast<uint32_t>(_mm_movemask_epi8(m)) << (16 * k));
-            };
-            block.lines |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
-            block.marks |= bits(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('F')),
-                                             _mm_cmpeq_epi8(v, _mm_set1_epi8('>'))));
-            block.high |= bits(v);
-            block.odd |= bits(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')),
-                                           _mm_cmpeq_epi8(v, _mm_setzero_si128())));
-        }
-        return block;
+        return {
+            HalvesMask32(p, [](__m128i v) { return ByteIs(v, '\n'); }), HalvesMask32(p, MarksOf),
+            HalvesMask32(p, [](__m128i v) { return v; }),
+            HalvesMask32(p, [](__m128i v) { return _mm_or_si128(ByteIs(v, '\r'), ByteIs(v, 0)); })};
     }
 };
 #else
@@ -556,20 +566,12 @@ size_t CopySafe(const char *p, size_t size, size_t available, char *w) {
 // Bit i set where byte i of the 32 at p is a line end or must be encoded wherever it stands.
 uint32_t SpecialMask32(const char *p) {
 #if defined(__SSE2__)
-    const __m128i space = _mm_set1_epi8(' ');
-    const __m128i tab = _mm_set1_epi8('\t');
-    const __m128i equals = _mm_set1_epi8('=');
-    const __m128i del = _mm_set1_epi8(0x7F);
-    uint32_t mask = 0;
-    for (int k = 0; k < 2; ++k) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
+    return HalvesMask32(p, [](__m128i v) {
         // Signed: bytes beyond ASCII are negative, so below the blank as well.
-        const __m128i low = _mm_andnot_si128(_mm_cmpeq_epi8(v, tab), _mm_cmplt_epi8(v, space));
-        const __m128i bad =
-            _mm_or_si128(low, _mm_or_si128(_mm_cmpeq_epi8(v, equals), _mm_cmpeq_epi8(v, del)));
-        mask |= static_cast<uint32_t>(_mm_movemask_epi8(bad)) << (16 * k);
-    }
-    return mask;
+        const __m128i low =
+            _mm_andnot_si128(ByteIs(v, '\t'), _mm_cmplt_epi8(v, _mm_set1_epi8(' ')));
+        return _mm_or_si128(low, _mm_or_si128(ByteIs(v, '='), ByteIs(v, 0x7F)));
+    });
 #else
     uint32_t mask = 0;
     for (unsigned i = 0; i < 32; ++i) {
@@ -662,28 +664,21 @@ struct t_Narrow {
     static constexpr size_t WIDTH = 32;
     static uint32_t Special(const char *p) { return SpecialMask32(p); }
     static t_QPBlock<Mask> Read(const char *p) {
-        t_QPBlock<Mask> block{0, 0, 0, SpecialMask32(p)};
 #if defined(__SSE2__)
-        for (int k = 0; k < 2; ++k) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
-            const auto bits = [&](__m128i m) {
-                return static_cast<Mask>(static_cast<uint32_t>(_mm_movemask_epi8(m)) << (16 * k));
-            };
-            block.lines |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
-            block.blanks |= bits(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')),
-                                              _mm_cmpeq_epi8(v, _mm_set1_epi8('\t'))));
-            block.marks |= bits(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('F')),
-                                             _mm_cmpeq_epi8(v, _mm_set1_epi8('>'))));
-        }
+        return {HalvesMask32(p, [](__m128i v) { return ByteIs(v, '\n'); }),
+                HalvesMask32(
+                    p, [](__m128i v) { return _mm_or_si128(ByteIs(v, ' '), ByteIs(v, '\t')); }),
+                HalvesMask32(p, MarksOf), SpecialMask32(p)};
 #else
+        t_QPBlock<Mask> block{0, 0, 0, SpecialMask32(p)};
         for (unsigned i = 0; i < WIDTH; ++i) {
             const Mask bit = Mask{1} << i;
             block.lines |= p[i] == '\n' ? bit : 0;
             block.blanks |= IsSpaceOrTab(p[i]) ? bit : 0;
             block.marks |= p[i] == 'F' || p[i] == '>' ? bit : 0;
         }
-#endif
         return block;
+#endif
     }
     static bool EncodeChunk(const char *&, const char *, char *&, size_t &, bool &) {
         return false;

@@ -5,6 +5,7 @@
 #include "platform/VectorPaths.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -154,6 +155,17 @@ QUILLMOR_UTF8_TARGET const Byte *SkipASCIIWide(const Byte *p, const Byte *end) {
     return SkipASCII(p, end);
 }
 
+// A lead byte in the last three places of a block of `size` wants bytes beyond it: the largest
+// byte that each place may hold without being one (0xFF for the places before).
+template <size_t size> constexpr std::array<uint8_t, size> LastLeads() {
+    std::array<uint8_t, size> leads{};
+    leads.fill(0xFF);
+    leads[size - 3] = 0xF0 - 1;
+    leads[size - 2] = 0xE0 - 1;
+    leads[size - 1] = 0xC0 - 1;
+    return leads;
+}
+
 // The three tables of the lookup: bits of the errors that the high and low half of a byte, and
 // the high half of the byte after it, allow.
 constexpr uint8_t TOO_SHORT = 1 << 0, TOO_LONG = 1 << 1, OVERLONG_3 = 1 << 2, TOO_LARGE = 1 << 3,
@@ -215,13 +227,8 @@ QUILLMOR_UTF8_TARGET bool IsValidUTF8Wide(const Byte *p, const Byte *end) {
     const __m512i firstLow = Table(FIRST_LOW);
     const __m512i secondHigh = Table(SECOND_HIGH);
     const __m512i nibble = _mm512_set1_epi8(0x0F);
-    // A lead byte in the last three places of a block wants bytes beyond it.
-    alignas(64) uint8_t leads[64];
-    std::memset(leads, 0xFF, 64);
-    leads[61] = 0xF0 - 1;
-    leads[62] = 0xE0 - 1;
-    leads[63] = 0xC0 - 1;
-    const __m512i lastLeads = _mm512_load_si512(leads);
+    static constexpr auto leads = LastLeads<64>();
+    const __m512i lastLeads = _mm512_loadu_si512(leads.data());
 
     const __m512i oneBack = Earlier(1), twoBack = Earlier(2), threeBack = Earlier(3);
     __m512i before = _mm512_setzero_si512();
@@ -281,13 +288,8 @@ QUILLMOR_AVX2 bool IsValidUTF8Middle(const Byte *p, const Byte *end) {
     const __m256i firstLow = LaneTable(FIRST_LOW);
     const __m256i secondHigh = LaneTable(SECOND_HIGH);
     const __m256i nibble = _mm256_set1_epi8(0x0F);
-    // A lead byte in the last three places of a block wants bytes beyond it.
-    alignas(32) uint8_t leads[32];
-    std::memset(leads, 0xFF, 32);
-    leads[29] = 0xF0 - 1;
-    leads[30] = 0xE0 - 1;
-    leads[31] = 0xC0 - 1;
-    const __m256i lastLeads = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(leads));
+    static constexpr auto leads = LastLeads<32>();
+    const __m256i lastLeads = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(leads.data()));
 
     __m256i before = _mm256_setzero_si256();
     __m256i error = _mm256_setzero_si256();
