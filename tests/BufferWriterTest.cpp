@@ -1,5 +1,7 @@
 #include "mailbox/BufferWriter.h"
 
+#include "mailbox/MimeText.h"
+
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +19,18 @@ bool HandText(t_BufferWriter &writer, t_MailboxFile &file, const std::string &te
               int64_t messages) {
     std::memcpy(writer.Buffer(), text.data(), text.size());
     return writer.Hand(file, text.size(), messages);
+}
+
+// A body of `size` bytes with what the encoder treats apart: lines that could read as separators,
+// blanks at line ends, "=", text beyond ASCII and lines past the limit.
+std::string MixedBody(size_t size, unsigned seed) {
+    static const char *const pieces[] = {"From the desk ", "Grüße ", "a=b ", "x ",     " \n", "\n",
+                                         ">From ",         "word ",  "\t\n", "Москвы "};
+    std::string body;
+    while (body.size() < size)
+        body += pieces[((seed = seed * 1103515245u + 12345u) >> 16) % 10];
+    body.resize(size);
+    return body;
 }
 
 } // namespace
@@ -55,4 +69,40 @@ TEST(BufferWriter, AFailedWriteStopsTheRestAndIsKeptUntilReset) {
     EXPECT_TRUE(writer.Wait());
     EXPECT_EQ(writer.Error(), "");
     file.Rollback();
+}
+
+TEST(BufferWriter, EncodesTheBodiesMarkedWhereTheyStand) {
+    TempDir dir;
+    t_MailboxFile file;
+    ASSERT_TRUE(file.Open(dir.File("out.mbox"), t_MailboxFile::Mode::Replace));
+    constexpr size_t CAPACITY = 300;
+    t_BufferWriter writer(CAPACITY);
+    std::string expected;
+    // Buffers with no body, one that fills them, and several; their encoding outgrows the
+    // writer's own buffer many times over.
+    for (unsigned i = 0; i < 400; ++i) {
+        size_t used = 0;
+        const auto put = [&](const std::string &text) {
+            std::memcpy(writer.Buffer() + used, text.data(), text.size());
+            used += text.size();
+        };
+        for (unsigned part = 0; part < i % 4; ++part) {
+            const std::string header = "H" + std::to_string(i) + "\n";
+            const std::string body = MixedBody(
+                i % 4 == 1 ? CAPACITY - header.size() - 4 : (i * 37 + part) % 90, i + part);
+            put(header);
+            writer.EncodeLater(used, body.size());
+            put(body);
+            expected += header;
+            EncodeQuotedPrintableReference(body,
+                                           [&](std::string_view piece) { expected += piece; });
+        }
+        put("end\n");
+        expected += "end\n";
+        ASSERT_TRUE(writer.Hand(file, used, 1)) << "buffer " << i;
+    }
+    ASSERT_TRUE(writer.Wait());
+    EXPECT_EQ(writer.MessagesWritten(), 400);
+    ASSERT_TRUE(file.Commit());
+    EXPECT_EQ(ReadFile(dir.File("out.mbox")), expected);
 }

@@ -1,9 +1,20 @@
 #include "mailbox/BufferWriter.h"
 
+#include "mailbox/MimeText.h"
+
+#include <algorithm>
+#include <cstring>
 #include <utility>
 
+namespace {
+// Small enough that what the thread puts together is still in its cache when the system copies it
+// into the file.
+constexpr size_t STAGING = size_t{1} << 18;
+} // namespace
+
 t_BufferWriter::t_BufferWriter(size_t capacity_)
-    : capacity(capacity_), filling(new char[capacity_]), handed(new char[capacity_]) {}
+    : capacity(capacity_), stagingSize(std::max(std::min(capacity_, STAGING), 2 * QP_ROOM)),
+      filling(new char[capacity_]), handed(new char[capacity_]) {}
 
 t_BufferWriter::~t_BufferWriter() {
     {
@@ -27,6 +38,8 @@ bool t_BufferWriter::Hand(t_MailboxFile &target, size_t bytes, int64_t count) {
     if (!thread.joinable())
         thread = std::thread([this] { Run(); });
     std::swap(filling, handed);
+    std::swap(fillingBodies, handedBodies);
+    fillingBodies.clear();
     file = &target;
     size = bytes;
     messages = count;
@@ -52,6 +65,7 @@ void t_BufferWriter::Reset() {
     WaitIdle(guard);
     failed = false;
     written = 0;
+    fillingBodies.clear();
     error.clear();
 }
 
@@ -67,7 +81,8 @@ void t_BufferWriter::Run() {
         const char *data = handed.get();
         const size_t bytes = size;
         guard.unlock();
-        const bool ok = target.Write(data, bytes);
+        const bool ok =
+            handedBodies.empty() ? target.Write(data, bytes) : WriteEncoded(target, data, bytes);
         guard.lock();
         if (ok) {
             written += messages;
@@ -78,4 +93,41 @@ void t_BufferWriter::Run() {
         busy = false;
         changed.notify_all();
     }
+}
+
+bool t_BufferWriter::WriteEncoded(t_MailboxFile &target, const char *data, size_t bytes) {
+    if (!staging)
+        staging.reset(new char[stagingSize]);
+    char *const out = staging.get();
+    size_t used = 0;
+    bool ok = true;
+    const auto flush = [&] {
+        ok = ok && target.Write(out, used);
+        used = 0;
+    };
+    const auto put = [&](const char *text, size_t count) {
+        if (used + count > stagingSize)
+            flush();
+        if (count >= stagingSize) {
+            ok = ok && target.Write(text, count);
+            return;
+        }
+        std::memcpy(out + used, text, count);
+        used += count;
+    };
+    size_t at = 0;
+    for (const t_Span &body : handedBodies) {
+        put(data + at, body.offset - at);
+        EncodeQuotedPrintable(std::string_view(data + body.offset, body.length), [&](char *filled) {
+            if (filled)
+                used = static_cast<size_t>(filled - out);
+            if (stagingSize - used < QP_ROOM)
+                flush();
+            return t_Room{out + used, out + stagingSize};
+        });
+        at = body.offset + body.length;
+    }
+    put(data + at, bytes - at);
+    flush();
+    return ok;
 }

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 class t_BufferWriter {
 public:
@@ -23,6 +24,10 @@ public:
 
     // The buffer to fill, of the capacity given; another one after each Hand.
     [[nodiscard]] char *Buffer() const { return filling.get(); }
+    // Marks `length` bytes of Buffer() at `offset` as a body to be written quoted-printable: the
+    // thread encodes them as it writes, which takes the encoding off the caller's thread. Marks
+    // come in the order of their offsets and do not overlap.
+    void EncodeLater(size_t offset, size_t length) { fillingBodies.push_back({offset, length}); }
 
     // Hands over the first `size` bytes of Buffer(), which end `messages` whole messages, to be
     // written to `file`. Waits while the buffer handed over before is still being written. False
@@ -40,12 +45,20 @@ public:
 
 private:
     void Run();
+    struct t_Span {
+        size_t offset, length;
+    };
+    // Writes the buffer handed over with its bodies encoded, through `staging`; false on failure.
+    bool WriteEncoded(t_MailboxFile &target, const char *data, size_t bytes);
     // With the lock held: waits until the thread holds no buffer.
     void WaitIdle(std::unique_lock<std::mutex> &lock);
 
     const size_t capacity;
+    const size_t stagingSize;
     std::unique_ptr<char[]> filling;
     std::unique_ptr<char[]> handed; // being written, or free for the next Hand
+    std::vector<t_Span> fillingBodies, handedBodies;
+    std::unique_ptr<char[]> staging; // where encoded bodies are put together with their headers
 
     mutable std::mutex lock;
     std::condition_variable changed;

@@ -337,7 +337,15 @@ void t_UnixMail::PutBody(std::string_view body, BodyEncoding encoding) {
     // Bodies that hold a line a mailbox reader could take for a separator go quoted-printable,
     // which encodes that line's first character; so no line of the file needs mboxrd quoting,
     // and readers that do not undo it get the body back exactly all the same.
-    if (encoding == BodyEncoding::QuotedPrintable)
+    // A body that fits the buffer goes in as it is and the writer's thread encodes it, which
+    // halves the work left on this one; a larger one is encoded here, straight into the buffers.
+    if (encoding == BodyEncoding::QuotedPrintable && body.size() <= BUFFER_SIZE) {
+        if (used + body.size() > BUFFER_SIZE)
+            Flush();
+        std::memcpy(Buffer() + used, body.data(), body.size());
+        writer.EncodeLater(used, body.size());
+        used += body.size();
+    } else if (encoding == BodyEncoding::QuotedPrintable)
         EncodeQuotedPrintable(body, [this](char *filled) {
             if (filled)
                 used = static_cast<size_t>(filled - Buffer());
