@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace {
 
 TEST(Mailmessage, NewMessageHasStartValues) {
@@ -88,6 +91,30 @@ TEST(Mailmessage, SenderIsACopyAndCopiesOfMessagesAreIndependent) {
     EXPECT_EQ(copy.GetRecipientCount(RECIPIENT_TO), 0);
     EXPECT_EQ(copy.dateText, std::nullopt);
     EXPECT_EQ(copy.From().Address(), std::nullopt);
+}
+
+TEST(Mailmessage, PartiesReusedAfterResetShowNothingOfTheRecordBefore) {
+    t_Message message;
+    message.SetFrom("ann@example.com", "Ann", "EX");
+    for (const char *address : {"t1", "t2", "t3"})
+        message.AddRecipient(address, "T", "SMTP", RECIPIENT_TO);
+    message.Reset();
+    message.SetFrom("bob@example.com", "Bob", std::nullopt);
+    message.AddRecipient("u1", "", std::nullopt, RECIPIENT_TO);
+    ASSERT_EQ(message.Recipients(RECIPIENT_TO).size(), 1u);
+    EXPECT_EQ(message.GetRecipient(1, RECIPIENT_TO), std::nullopt);
+    const t_MailRecipient kept = *message.GetRecipient(0, RECIPIENT_TO);
+    EXPECT_EQ(kept.GetAddress(), "u1");
+    EXPECT_EQ(kept.GetName(), "");
+    EXPECT_EQ(kept.GetType(), std::nullopt);
+    EXPECT_EQ(message.GetFrom().GetType(), std::nullopt);
+    // Only this record's texts are visited (the transcoder changes what it visits).
+    std::vector<std::string> visited;
+    message.ForEachText([&](std::string &text) {
+        if (!text.empty())
+            visited.push_back(text);
+    });
+    EXPECT_EQ(visited, (std::vector<std::string>{"bob@example.com", "Bob", "u1"}));
 }
 
 } // namespace

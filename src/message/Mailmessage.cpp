@@ -2,7 +2,7 @@
 
 #include <utility>
 
-std::vector<t_MailRecipient> *t_Message::List(RecipientKind kind) {
+t_Message::t_List *t_Message::List(RecipientKind kind) {
     switch (kind) {
     case RECIPIENT_TO:
         return &to;
@@ -15,15 +15,22 @@ std::vector<t_MailRecipient> *t_Message::List(RecipientKind kind) {
     }
 }
 
-const std::vector<t_MailRecipient> &t_Message::Recipients(RecipientKind kind) const {
-    static const std::vector<t_MailRecipient> none;
-    auto *list = const_cast<t_Message *>(this)->List(kind);
-    return list ? *list : none;
+std::span<const t_MailRecipient> t_Message::Recipients(RecipientKind kind) const {
+    const t_List *list = const_cast<t_Message *>(this)->List(kind);
+    if (!list)
+        return {};
+    return {list->parties.data(), list->count};
+}
+
+t_MailRecipient &t_Message::Next(t_List &list) {
+    if (list.count == list.parties.size())
+        list.parties.emplace_back();
+    return list.parties[list.count++];
 }
 
 void t_Message::ClearRecipients(RecipientKind kind) {
     if (auto *list = List(kind))
-        list->clear();
+        list->count = 0;
 }
 
 void t_Message::SetFrom(const t_MailRecipient &recipient) {
@@ -46,7 +53,7 @@ int32_t t_Message::GetRecipientCount(RecipientKind kind) const {
 }
 
 std::optional<t_MailRecipient> t_Message::GetRecipient(int32_t index, RecipientKind kind) const {
-    const auto &list = Recipients(kind);
+    const std::span<const t_MailRecipient> list = Recipients(kind);
     if (index < 0 || static_cast<size_t>(index) >= list.size())
         return std::nullopt;
     t_MailRecipient copy;
@@ -56,36 +63,27 @@ std::optional<t_MailRecipient> t_Message::GetRecipient(int32_t index, RecipientK
 
 void t_Message::AddRecipient(const t_MailRecipient &recipient, RecipientKind kind) {
     if (auto *list = List(kind))
-        list->emplace_back().Assign(recipient);
+        Next(*list).Assign(recipient);
 }
 
 void t_Message::AddRecipient(t_MailRecipient &&recipient, RecipientKind kind) {
     if (auto *list = List(kind)) {
-        list->push_back(std::move(recipient));
-        list->back().Assign(list->back());
+        t_MailRecipient &party = Next(*list);
+        party = std::move(recipient);
+        party.Assign(party); // no longer empty, whatever the source was
     }
 }
 
 void t_Message::AddRecipient(std::string_view address, std::string_view name,
                              std::optional<std::string_view> type, RecipientKind kind) {
-    auto *list = List(kind);
-    if (!list)
-        return;
-    if (spare.empty()) {
-        list->emplace_back();
-    } else {
-        list->push_back(std::move(spare.back()));
-        spare.pop_back();
-    }
-    list->back().Set(address, name, type);
+    if (auto *list = List(kind))
+        Next(*list).Set(address, name, type);
 }
 
 void t_Message::SetFrom(std::string_view address, std::string_view name,
                         std::optional<std::string_view> type) {
-    if (from.IsEmpty() && !spare.empty()) {
-        from = std::move(spare.back());
-        spare.pop_back();
-    }
+    if (from.IsEmpty())
+        from = std::move(spareFrom);
     from.Set(address, name, type);
 }
 
@@ -104,12 +102,9 @@ void t_Message::Reset() {
         spareDateText = std::move(*dateText);
         dateText.reset();
     }
-    for (auto *list : {&to, &cc, &bcc}) {
-        for (t_MailRecipient &recipient : *list)
-            spare.push_back(std::move(recipient));
-        list->clear();
-    }
+    for (t_List *list : {&to, &cc, &bcc})
+        list->count = 0;
     if (!from.IsEmpty())
-        spare.push_back(std::move(from));
+        spareFrom = std::move(from);
     from = t_MailRecipient();
 }

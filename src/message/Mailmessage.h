@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,7 +57,7 @@ public:
 
     // Read-only views, for callers that need no copy. Recipients() is empty for a non-kind.
     [[nodiscard]] const t_MailRecipient &From() const { return from; }
-    [[nodiscard]] const std::vector<t_MailRecipient> &Recipients(RecipientKind kind) const;
+    [[nodiscard]] std::span<const t_MailRecipient> Recipients(RecipientKind kind) const;
 
     // Back to the state of a new message; the texts keep their capacity, so that one message can
     // be filled record after record without new allocations for the body.
@@ -71,19 +72,27 @@ public:
         if (dateText)
             visit(*dateText);
         from.ForEachText(visit);
-        for (auto *list : {&to, &cc, &bcc})
-            for (t_MailRecipient &recipient : *list)
-                recipient.ForEachText(visit);
+        for (t_List *list : {&to, &cc, &bcc})
+            for (size_t i = 0; i < list->count; ++i)
+                list->parties[i].ForEachText(visit);
     }
 
 private:
-    [[nodiscard]] std::vector<t_MailRecipient> *List(RecipientKind kind);
+    // A recipient list's first `count` parties; those after them are of earlier records, kept
+    // so that their texts' room serves the next record without new allocations.
+    struct t_List {
+        std::vector<t_MailRecipient> parties;
+        size_t count = 0;
+    };
+    [[nodiscard]] t_List *List(RecipientKind kind);
+    // The next party of `list`, one of the kept ones where there is one.
+    static t_MailRecipient &Next(t_List &list);
 
-    std::vector<t_MailRecipient> to;
-    std::vector<t_MailRecipient> cc;
-    std::vector<t_MailRecipient> bcc;
+    t_List to;
+    t_List cc;
+    t_List bcc;
     t_MailRecipient from;
-    // Parties and the date text of earlier records, whose texts keep their room for the next.
-    std::vector<t_MailRecipient> spare;
+    // The sender and the date text of an earlier record, whose texts keep their room.
+    t_MailRecipient spareFrom;
     std::string spareDateText;
 };
