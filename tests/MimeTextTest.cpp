@@ -132,6 +132,47 @@ INSTANTIATE_TEST_SUITE_P(
         FoldCase{"line_breaks_become_blanks", "Subject", "a\r\nb", "Subject: a  b\n"}),
     [](const testing::TestParamInfo<FoldCase> &row) { return std::string(row.param.name); });
 
+// The tests of header text look at several bytes at once: each byte value is tried at every
+// place of texts as long as one to five such steps.
+TEST(MimeText, EveryControlByteOfAHeaderBecomesABlankWhereverItStands) {
+    for (int b = 0; b < 256; ++b) {
+        const char c = static_cast<char>(b);
+        const bool unwanted = (b < 0x20 && b != '\t') || b == 0x7F;
+        for (size_t size = 1; size <= 40; ++size) {
+            for (size_t at = 0; at < size; ++at) {
+                std::string word(size, 'w');
+                word[at] = c;
+                std::string out;
+                t_HeaderLine line(out, "X");
+                line.Word(word);
+                std::string expected = "X: " + word;
+                if (unwanted)
+                    expected[3 + at] = ' ';
+                ASSERT_EQ(out, expected) << "byte " << b << " at " << at << " of " << size;
+            }
+        }
+    }
+}
+
+TEST(MimeText, EncodedWordsAreNeededForBytesBeyondASCIIAndForEqualsQuestionMark) {
+    for (size_t size = 1; size <= 40; ++size) {
+        for (size_t at = 0; at < size; ++at) {
+            std::string text(size, 'a');
+            for (const int b : {0x80, 0xC3, 0xFF, int{'='}, int{'?'}, 0x7F, 0})
+                for (const bool question : {false, true}) {
+                    text[at] = static_cast<char>(b);
+                    if (question && at + 1 < size)
+                        text[at + 1] = '?';
+                    const bool expected = b >= 0x80 || (b == '=' && question && at + 1 < size);
+                    ASSERT_EQ(NeedsEncodedWords(text), expected)
+                        << "byte " << b << (question ? " and ?" : "") << " at " << at << " of "
+                        << size;
+                    text.assign(size, 'a');
+                }
+        }
+    }
+}
+
 TEST(MimeText, EncodedWordsKeepEachCharacterWhole) {
     // 3-byte characters, more than three lines' worth: every word must hold whole characters.
     std::string text;

@@ -104,15 +104,43 @@ bool IsUnwantedControl(char c) {
     return (b < 0x20 && b != '\t') || b == 0x7F;
 }
 
+// Eight bytes as one word, for the tests below that look at all eight at once: short header
+// texts are mostly shorter than a vector, and a byte at a time costs more than the test.
+uint64_t Word8(const char *p) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+constexpr uint64_t EACH = 0x0101010101010101; // a byte value times EACH: that byte eight times
+constexpr uint64_t HIGH_BITS = 0x8080808080808080;
+
+bool AnyZeroByte(uint64_t word) {
+    return ((word - EACH) & ~word & HIGH_BITS) != 0;
+}
+
+// Whether a byte of the word lies in 1 to 0x1F (bytes beyond ASCII never count).
+bool AnyLowByte(uint64_t word) {
+    const uint64_t low7 = word & (EACH * 0x7F);
+    return ((EACH * (127 + 0x20) - low7) & ~word & (low7 + EACH * 127) & HIGH_BITS) != 0;
+}
+
+// IsUnwantedControl for eight bytes: tab becomes zero when each byte is xored with it, and every
+// other byte below the blank stays below it.
+bool AnyUnwantedControl(uint64_t word) {
+    return AnyLowByte(word ^ (EACH * '\t')) || AnyZeroByte(word ^ (EACH * 0x7F));
+}
+
 // Whether the text holds a byte that IsUnwantedControl turns into a blank; sixteen at a time, as
-// header text is written for every message.
+// header text is written for every message, and the last few eight at a time.
 bool HasUnwantedControl(std::string_view text) {
+    const char *p = text.data();
+    const size_t size = text.size();
     size_t i = 0;
 #if defined(__SSE2__)
     const __m128i tab = _mm_set1_epi8('\t');
     const __m128i del = _mm_set1_epi8(0x7F);
-    for (; i + 16 <= text.size(); i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text.data() + i));
+    for (; i + 16 <= size; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
         // Unsigned below the blank: the minimum of the byte and 0x1F is the byte.
         const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
         const __m128i bad =
@@ -121,8 +149,15 @@ bool HasUnwantedControl(std::string_view text) {
             return true;
     }
 #endif
-    for (; i < text.size(); ++i)
-        if (IsUnwantedControl(text[i]))
+    if (size >= 8) {
+        for (; i + 8 <= size; i += 8)
+            if (AnyUnwantedControl(Word8(p + i)))
+                return true;
+        // The last eight, over bytes already looked at.
+        return i < size && AnyUnwantedControl(Word8(p + size - 8));
+    }
+    for (; i < size; ++i)
+        if (IsUnwantedControl(p[i]))
             return true;
     return false;
 }
@@ -210,13 +245,26 @@ bool NeedsEncodedWords(std::string_view text) {
     if (text.size() <= MAX_LINE_LENGTH - FOLD_WIDTH) {
         // No word can be too long: a byte beyond ASCII, or "=?", decides. Every subject and
         // name comes here, so the bytes are looked at without a branch for each.
-        unsigned high = 0;
+        uint64_t high = 0;
         bool equals = false;
-        for (const char c : text) {
-            high |= static_cast<Byte>(c);
-            equals |= c == '=';
+        const auto look = [&](uint64_t word) {
+            high |= word;
+            equals |= AnyZeroByte(word ^ (EACH * '='));
+        };
+        const size_t size = text.size();
+        if (size >= 8) {
+            size_t i = 0;
+            for (; i + 8 <= size; i += 8)
+                look(Word8(text.data() + i));
+            if (i < size)
+                look(Word8(text.data() + size - 8)); // the last eight, over bytes looked at
+        } else {
+            for (const char c : text) {
+                high |= static_cast<Byte>(c);
+                equals |= c == '=';
+            }
         }
-        return (high & 0x80) != 0 || (equals && text.find("=?") != std::string_view::npos);
+        return (high & HIGH_BITS) != 0 || (equals && text.find("=?") != std::string_view::npos);
     }
     size_t wordLength = 0;
     for (size_t i = 0; i < text.size(); ++i) {
