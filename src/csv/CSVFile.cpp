@@ -356,6 +356,8 @@ FieldStatus t_CSVFile::Scan(std::string *text) {
         text->clear();
     if (!isOpen || endOfFile)
         return InputEnded();
+    if (const std::optional<FieldStatus> status = ScanShort(text))
+        return *status;
 
     int c = Peek();
     while (atRecordStart && (c == '\n' || c == '\r')) {
@@ -387,6 +389,50 @@ FieldStatus t_CSVFile::Scan(std::string *text) {
         return ScanQuoted(text);
     }
     return ScanUnquoted(text);
+}
+
+std::optional<FieldStatus> t_CSVFile::ScanShort(std::string *text) {
+    // Outlook quotes every field, and most are a few words: a quoted field that closes within
+    // SHORT_QUOTED bytes, before any CR or doubled quote, and is followed by a comma or a CR LF
+    // is taken in one step. Everything else goes the general way.
+    constexpr size_t SHORT_QUOTED = 32;
+    if (len - pos < SHORT_QUOTED + 3 || buffer[pos] != '"')
+        return std::nullopt;
+    const char *start = buffer.get() + pos + 1;
+#if defined(__SSE2__)
+    uint32_t stops = 0;
+    for (int half = 0; half < 2; ++half) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(start + 16 * half));
+        stops |=
+            static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(
+                _mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')))))
+            << (16 * half);
+    }
+    if (stops == 0)
+        return std::nullopt;
+    const auto size = static_cast<size_t>(std::countr_zero(stops));
+#else
+    const auto size = static_cast<size_t>(FindQuoteOrCR(start, start + SHORT_QUOTED) - start);
+    if (size == SHORT_QUOTED)
+        return std::nullopt;
+#endif
+    if (start[size] != '"')
+        return std::nullopt;
+    const char *after = start + size + 1;
+    size_t separator = 1; // its length
+    bool recordEnds = true;
+    if (*after == ',')
+        recordEnds = false;
+    else if (*after == '\r' && after[1] == '\n')
+        separator = 2;
+    else if (*after != '\n')
+        return std::nullopt;
+    if (text)
+        text->assign(start, size);
+    pos += 2 + size + separator; // the quotes, the text and the separator
+    if (atRecordStart)
+        recordNotes = NOTE_NONE;
+    return EndField(recordEnds);
 }
 
 FieldStatus t_CSVFile::ScanQuoted(std::string *text) {
