@@ -38,8 +38,8 @@ bool t_BufferWriter::Hand(t_MailboxFile &target, size_t bytes, int64_t count) {
     if (!thread.joinable())
         thread = std::thread([this] { Run(); });
     std::swap(filling, handed);
-    std::swap(fillingBodies, handedBodies);
-    fillingBodies.clear();
+    std::swap(fillingMarks, handedMarks);
+    fillingMarks.clear();
     file = &target;
     size = bytes;
     messages = count;
@@ -65,7 +65,7 @@ void t_BufferWriter::Reset() {
     WaitIdle(guard);
     failed = false;
     written = 0;
-    fillingBodies.clear();
+    fillingMarks.clear();
     error.clear();
 }
 
@@ -82,7 +82,7 @@ void t_BufferWriter::Run() {
         const size_t bytes = size;
         guard.unlock();
         const bool ok =
-            handedBodies.empty() ? target.Write(data, bytes) : WriteEncoded(target, data, bytes);
+            handedMarks.empty() ? target.Write(data, bytes) : WriteEncoded(target, data, bytes);
         guard.lock();
         if (ok) {
             written += messages;
@@ -116,16 +116,23 @@ bool t_BufferWriter::WriteEncoded(t_MailboxFile &target, const char *data, size_
         used += count;
     };
     size_t at = 0;
-    for (const t_Span &body : handedBodies) {
-        put(data + at, body.offset - at);
-        EncodeQuotedPrintable(std::string_view(data + body.offset, body.length), [&](char *filled) {
-            if (filled)
-                used = static_cast<size_t>(filled - out);
-            if (stagingSize - used < QP_ROOM)
-                flush();
-            return t_Room{out + used, out + stagingSize};
-        });
-        at = body.offset + body.length;
+    for (const t_Mark &mark : handedMarks) {
+        put(data + at, mark.offset - at);
+        const std::string_view marked(data + mark.offset, mark.length);
+        if (mark.kind == t_Mark::Kind::Format) {
+            formatted.clear();
+            formatter(marked, formatted);
+            put(formatted.data(), formatted.size());
+        } else {
+            EncodeQuotedPrintable(marked, [&](char *filled) {
+                if (filled)
+                    used = static_cast<size_t>(filled - out);
+                if (stagingSize - used < QP_ROOM)
+                    flush();
+                return t_Room{out + used, out + stagingSize};
+            });
+        }
+        at = mark.offset + mark.length;
     }
     put(data + at, bytes - at);
     flush();

@@ -8,9 +8,11 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -27,7 +29,18 @@ public:
     // Marks `length` bytes of Buffer() at `offset` as a body to be written quoted-printable: the
     // thread encodes them as it writes, which takes the encoding off the caller's thread. Marks
     // come in the order of their offsets and do not overlap.
-    void EncodeLater(size_t offset, size_t length) { fillingBodies.push_back({offset, length}); }
+    void EncodeLater(size_t offset, size_t length) {
+        fillingMarks.push_back({offset, length, t_Mark::Kind::Encode});
+    }
+    // Turns the bytes a mark of FormatLater covers into the text that goes in their place.
+    // Called on the writer's thread, one mark at a time.
+    using Formatter = std::function<void(std::string_view bytes, std::string &text)>;
+    void SetFormatter(Formatter formatter_) { formatter = std::move(formatter_); }
+    // Marks `length` bytes of Buffer() at `offset` for the formatter: what it makes of them is
+    // written in their place.
+    void FormatLater(size_t offset, size_t length) {
+        fillingMarks.push_back({offset, length, t_Mark::Kind::Format});
+    }
 
     // Hands over the first `size` bytes of Buffer(), which end `messages` whole messages, to be
     // written to `file`. Waits while the buffer handed over before is still being written. False
@@ -45,10 +58,11 @@ public:
 
 private:
     void Run();
-    struct t_Span {
+    struct t_Mark {
         size_t offset, length;
+        enum class Kind { Encode, Format } kind;
     };
-    // Writes the buffer handed over with its bodies encoded, through `staging`; false on failure.
+    // Writes the buffer handed over with its marks done, through `staging`; false on failure.
     bool WriteEncoded(t_MailboxFile &target, const char *data, size_t bytes);
     // With the lock held: waits until the thread holds no buffer.
     void WaitIdle(std::unique_lock<std::mutex> &lock);
@@ -57,8 +71,10 @@ private:
     const size_t stagingSize;
     std::unique_ptr<char[]> filling;
     std::unique_ptr<char[]> handed; // being written, or free for the next Hand
-    std::vector<t_Span> fillingBodies, handedBodies;
-    std::unique_ptr<char[]> staging; // where encoded bodies are put together with their headers
+    std::vector<t_Mark> fillingMarks, handedMarks;
+    std::unique_ptr<char[]> staging; // where the marks' texts are put together with the rest
+    Formatter formatter;
+    std::string formatted; // the formatter's text, on the thread
 
     mutable std::mutex lock;
     std::condition_variable changed;

@@ -84,14 +84,66 @@ bool Shows(const t_MailRecipient &recipient, bool plain) {
 // Appends "Name <address>", or "<address>" for an empty name. A recipient whose address is no
 // address shows as its name alone, as an empty group ("Name :;"), which readers take for a name
 // and never for an address; its text is kept elsewhere.
-void AppendAddress(t_HeaderLine &line, const t_MailRecipient &recipient, bool plain) {
-    if (HasName(recipient))
-        AppendPhrase(line, *recipient.Name());
+void AppendAddress(t_HeaderLine &line, std::optional<std::string_view> name,
+                   std::string_view address, bool plain) {
+    if (name)
+        AppendPhrase(line, *name);
     if (plain)
-        line.Word('<', *recipient.Address(), '>', false);
+        line.Word('<', address, '>', false);
     else
         line.Word(":;");
 }
+
+std::optional<std::string_view> NameShown(const t_MailRecipient &recipient) {
+    if (!HasName(recipient))
+        return std::nullopt;
+    return *recipient.Name();
+}
+
+// The texts of the header lines From, To, Cc, Bcc, Subject and Date, gathered on the converting
+// thread and made into lines on the writer's (FormatFields): each text with its length before it.
+class t_FieldsOut {
+public:
+    explicit t_FieldsOut(std::string &bytes_) : bytes(bytes_) {}
+    void Number(uint32_t value) { Raw(&value, sizeof value); }
+    void Text(std::string_view text) {
+        Number(static_cast<uint32_t>(text.size()));
+        bytes.append(text);
+    }
+    void Date(double value) { Raw(&value, sizeof value); }
+
+private:
+    void Raw(const void *data, size_t size) { bytes.append(static_cast<const char *>(data), size); }
+    std::string &bytes;
+};
+
+class t_FieldsIn {
+public:
+    explicit t_FieldsIn(std::string_view bytes_) : bytes(bytes_) {}
+    uint32_t Number() { return Raw<uint32_t>(); }
+    std::string_view Text() {
+        const size_t size = Number();
+        const std::string_view text = bytes.substr(0, size);
+        bytes.remove_prefix(size);
+        return text;
+    }
+    double Date() { return Raw<double>(); }
+
+private:
+    template <typename T> T Raw() {
+        T value;
+        std::memcpy(&value, bytes.data(), sizeof value);
+        bytes.remove_prefix(sizeof value);
+        return value;
+    }
+    std::string_view bytes;
+};
+
+// What the fields' bytes say about a party.
+constexpr uint32_t PARTY_NAMED = 1;
+constexpr uint32_t PARTY_PLAIN = 2;
+// How the fields' bytes give the date.
+enum : uint32_t { DATE_TEXT, DATE_LOCAL, DATE_IN_ZONE };
 
 // The separator line's sender must be one ASCII token, or mail readers take the line for text.
 void AppendEnvelopeSender(std::string &out, const t_MailRecipient &sender, bool plain) {
@@ -200,7 +252,11 @@ void AppendMessageId(std::string &h, const t_Message &message, bool plainSender)
 
 } // namespace
 
-t_UnixMail::t_UnixMail() = default;
+t_UnixMail::t_UnixMail() {
+    writer.SetFormatter([this](std::string_view bytes, std::string &text) {
+        FormatFields(bytes, text, writerZone);
+    });
+}
 
 t_UnixMail::~t_UnixMail() {
     Abandon();
@@ -362,13 +418,56 @@ void t_UnixMail::PutBody(std::string_view body, BodyEncoding encoding) {
 
 void t_UnixMail::AppendDate(std::string &out, TDateTime value, bool separatorForm,
                             std::optional<int> knownZone) {
+    AppendDateIn(out, value, separatorForm, knownZone, zone);
+}
+
+void t_UnixMail::AppendDateIn(std::string &out, TDateTime value, bool separatorForm,
+                              std::optional<int> knownZone, t_LocalZone &zoneRules) {
     const t_CivilTime civil = DecodeDateTime(value);
     if (separatorForm) {
         AppendDateTime(out, SEPARATOR_DATE_FORMAT, civil);
     } else {
         AppendMailDateTime(out, civil); // HEADER_DATE_FORMAT
-        AppendZone(out, knownZone ? *knownZone : zone.OffsetAt(value));
+        AppendZone(out, knownZone ? *knownZone : zoneRules.OffsetAt(value));
     }
+}
+
+void t_UnixMail::FormatFields(std::string_view bytes, std::string &h, t_LocalZone &zoneRules) {
+    t_FieldsIn in(bytes);
+    for (int field = 0; field < 4; ++field) {
+        const uint32_t shown = in.Number();
+        if (shown == 0 && field > 0)
+            continue; // no To, Cc or Bcc line without an entry; From always stands
+        t_HeaderLine line(h, RECIPIENT_FIELDS[field]);
+        for (uint32_t i = 0; i < shown; ++i) {
+            if (i > 0)
+                line.Glue(",");
+            const uint32_t party = in.Number();
+            std::optional<std::string_view> name;
+            if (party & PARTY_NAMED)
+                name = in.Text();
+            const std::string_view address = party & PARTY_PLAIN ? in.Text() : "";
+            AppendAddress(line, name, address, (party & PARTY_PLAIN) != 0);
+        }
+        line.End();
+    }
+    {
+        t_HeaderLine line(h, "Subject");
+        AppendUnstructured(line, in.Text());
+        line.End();
+    }
+    h.append("Date: ");
+    const uint32_t dateKind = in.Number();
+    if (dateKind == DATE_TEXT) {
+        h.append(in.Text());
+    } else {
+        const double value = in.Date();
+        std::optional<int> knownZone;
+        if (dateKind == DATE_IN_ZONE)
+            knownZone = static_cast<int32_t>(in.Number());
+        AppendDateIn(h, value, false, knownZone, zoneRules);
+    }
+    h.push_back('\n');
 }
 
 void t_UnixMail::UpdateTimeOfWriting() {
@@ -399,7 +498,7 @@ std::optional<std::string> t_UnixMail::FormatAddress(const t_MailRecipient *reci
         return std::nullopt;
     std::string text;
     t_HeaderLine line(text, "");
-    AppendAddress(line, *recipient, plain);
+    AppendAddress(line, NameShown(*recipient), plain ? *recipient->Address() : "", plain);
     return text.substr(2); // the field name's colon and the blank after it
 }
 
@@ -445,55 +544,60 @@ t_WriteResult t_UnixMail::WriteMessage(const t_Message &message) {
     h.append("From ");
     AppendEnvelopeSender(h, message.From(), plainSender);
     h.append("  ").append(separatorTime).push_back('\n');
-    // The sender and each recipient list; an address that is no address is kept aside, and
-    // written out in a header of ours after the others, so that nothing of the record is lost.
+
+    // The sender and each recipient list, the subject and the date go to the writer's thread as
+    // texts, to be made into lines there (FormatFields). An address that is no address is kept
+    // aside, and written out in a header of ours after the others, so that nothing of the record
+    // is lost.
+    fields.clear();
+    t_FieldsOut out(fields);
     for (int field = 0; field < 4; ++field) {
         const std::span<const t_MailRecipient> list =
             field == 0 ? std::span<const t_MailRecipient>(&message.From(), 1)
                        : std::span<const t_MailRecipient>(message.Recipients(field - 1));
         plainAddresses.clear();
-        bool anyShows = false;
+        uint32_t shown = 0;
         for (const t_MailRecipient &recipient : list) {
             const bool plain = field == 0 ? plainSender : HasPlainAddress(recipient);
             plainAddresses.push_back(plain);
-            anyShows |= Shows(recipient, plain);
+            shown += Shows(recipient, plain);
             if (recipient.Address() && !recipient.Address()->empty() && !plain) {
                 setAside[static_cast<size_t>(field)].push_back(&recipient);
                 result.addressesSetAside += CouldSplit(*recipient.Address());
             }
         }
-        if (field > 0 && !anyShows)
-            continue; // no To, Cc or Bcc line without an entry; From always stands
-        t_HeaderLine line(h, RECIPIENT_FIELDS[field]);
-        bool first = true;
+        out.Number(shown);
         for (size_t i = 0; i < list.size(); ++i) {
             if (!Shows(list[i], plainAddresses[i]))
                 continue;
-            if (!first)
-                line.Glue(",");
-            first = false;
-            AppendAddress(line, list[i], plainAddresses[i]);
+            const std::optional<std::string_view> name = NameShown(list[i]);
+            out.Number((name ? PARTY_NAMED : 0) | (plainAddresses[i] ? PARTY_PLAIN : 0));
+            if (name)
+                out.Text(*name);
+            if (plainAddresses[i])
+                out.Text(*list[i].Address());
         }
-        line.End();
     }
-    {
-        t_HeaderLine line(h, "Subject");
-        AppendUnstructured(line, message.subject);
-        line.End();
-    }
-    h.append("Date: ");
-    if (date) {
-        AppendDate(h, *date, false, dateZone);
+    out.Text(message.subject);
+    if (!date) {
+        out.Number(DATE_TEXT);
+        out.Text(headerTime);
     } else {
-        h.append(headerTime);
+        out.Number(dateZone ? DATE_IN_ZONE : DATE_LOCAL);
+        out.Date(*date);
+        if (dateZone)
+            out.Number(static_cast<uint32_t>(*dateZone));
     }
+
+    std::string &rest = headerRest;
+    rest.clear();
     const BodyEncoding encoding = ChooseBodyEncoding(message.body);
-    h.append("\nMIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\n"
-             "Content-Transfer-Encoding: ");
-    h.append(EncodingName(encoding));
-    h.push_back('\n');
-    AppendMessageId(h, message, plainSender);
-    AppendProperties(h, message);
+    rest.append("MIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\n"
+                "Content-Transfer-Encoding: ");
+    rest.append(EncodingName(encoding));
+    rest.push_back('\n');
+    AppendMessageId(rest, message, plainSender);
+    AppendProperties(rest, message);
     for (size_t field = 0; field < 4; ++field) {
         if (setAside[field].empty())
             continue;
@@ -506,12 +610,26 @@ t_WriteResult t_UnixMail::WriteMessage(const t_Message &message) {
             text.append("<").append(*recipient->Address()).append(">");
         }
         setAside[field].clear();
-        t_HeaderLine line(h, ORIGINAL_FIELDS[field]);
+        t_HeaderLine line(rest, ORIGINAL_FIELDS[field]);
         AppendUnstructured(line, text);
         line.End();
     }
-    h.push_back('\n');
-    Put(h);
+    rest.push_back('\n');
+
+    // A message that fits in the buffer has its fields made into lines on the writer's thread;
+    // a larger one has them made here.
+    const size_t size = h.size() + fields.size() + rest.size() + message.body.size() + 2;
+    if (size <= BUFFER_SIZE) {
+        if (used + size > BUFFER_SIZE)
+            Flush();
+        Put(h);
+        writer.FormatLater(used, fields.size());
+        Put(fields);
+    } else {
+        FormatFields(fields, h, zone);
+        Put(h);
+    }
+    Put(rest);
     PutBody(message.body, encoding);
 
     if (failed) {

@@ -111,6 +111,10 @@ private:
     // with the zone in force at that local time (or the one the date's text named).
     void AppendDate(std::string &out, TDateTime value, bool separatorForm,
                     std::optional<int> knownZone = std::nullopt);
+    static void AppendDateIn(std::string &out, TDateTime value, bool separatorForm,
+                             std::optional<int> knownZone, t_LocalZone &zoneRules);
+    // Appends the lines From to Date from the texts WriteMessage gathered for them.
+    static void FormatFields(std::string_view bytes, std::string &h, t_LocalZone &zoneRules);
     void Fail(const std::string &reason);
 
     t_MailboxFile file;
@@ -123,13 +127,16 @@ private:
     int64_t messagesInBuffer = 0; // whole messages not yet written out
     int64_t messagesOnDisk = 0;
     std::string lastError;
-    std::string header; // reused for each message's header lines
+    std::string header;     // reused for each message's header lines: the separator line
+    std::string fields;     // the texts of From to Date (FormatFields)
+    std::string headerRest; // and the lines after them
     // Per field (From, To, Cc, Bcc), recipients whose address is no address.
     std::array<std::vector<const t_MailRecipient *>, 4> setAside;
     std::vector<bool> plainAddresses; // of the list being written, by HasPlainAddress
 
     // Per message the time of writing is needed twice, and it changes once a second.
     t_LocalZone zone;
+    t_LocalZone writerZone;             // the zone rules for FormatFields on the writer's thread
     int64_t secondOfWriting = -1;       // counted as TDateTime counts days
     int64_t systemSecondOfWriting = -1; // by the system clock, when the texts were made
     std::string separatorTime;
