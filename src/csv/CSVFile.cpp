@@ -393,8 +393,8 @@ FieldStatus t_CSVFile::Scan(std::string *text) {
 
 std::optional<FieldStatus> t_CSVFile::ScanShort(std::string *text) {
     // Outlook quotes every field, and most are a few words: a quoted field that closes within
-    // SHORT_QUOTED bytes, before any CR or doubled quote, and is followed by a comma or a CR LF
-    // is taken in one step. Everything else goes the general way.
+    // SHORT_QUOTED bytes, before any CR or doubled quote, and is followed by a comma or a line
+    // end is taken in one step. Everything else goes the general way.
     constexpr size_t SHORT_QUOTED = 32;
     if (len - pos < SHORT_QUOTED + 3 || buffer[pos] != '"')
         return std::nullopt;

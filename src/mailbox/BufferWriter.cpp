@@ -82,7 +82,7 @@ void t_BufferWriter::Run() {
         const size_t bytes = size;
         guard.unlock();
         const bool ok =
-            handedMarks.empty() ? target.Write(data, bytes) : WriteEncoded(target, data, bytes);
+            handedMarks.empty() ? target.Write(data, bytes) : WriteMarked(target, data, bytes);
         guard.lock();
         if (ok) {
             written += messages;
@@ -95,7 +95,7 @@ void t_BufferWriter::Run() {
     }
 }
 
-bool t_BufferWriter::WriteEncoded(t_MailboxFile &target, const char *data, size_t bytes) {
+bool t_BufferWriter::WriteMarked(t_MailboxFile &target, const char *data, size_t bytes) {
     if (!staging)
         staging.reset(new char[stagingSize]);
     char *const out = staging.get();

@@ -1,7 +1,9 @@
 #pragma once
 // Writes a mailbox's filled buffers on a thread of its own, so that the next buffer is filled
 // while the last one goes to the file: the system's copy into the file overlaps the conversion.
-// Buffers are written in the order they are handed over.
+// Buffers are written in the order they are handed over. Marked parts of a buffer are made into
+// their final text on that thread as well (header lines, quoted-printable bodies), which shares
+// the conversion's work between the two threads.
 
 #include "platform/MailboxFile.h"
 
@@ -63,7 +65,7 @@ private:
         enum class Kind { Encode, Format } kind;
     };
     // Writes the buffer handed over with its marks done, through `staging`; false on failure.
-    bool WriteEncoded(t_MailboxFile &target, const char *data, size_t bytes);
+    bool WriteMarked(t_MailboxFile &target, const char *data, size_t bytes);
     // With the lock held: waits until the thread holds no buffer.
     void WaitIdle(std::unique_lock<std::mutex> &lock);
 

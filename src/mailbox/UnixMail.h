@@ -111,6 +111,7 @@ private:
     // with the zone in force at that local time (or the one the date's text named).
     void AppendDate(std::string &out, TDateTime value, bool separatorForm,
                     std::optional<int> knownZone = std::nullopt);
+    // The same with the zone rules given, for the writer's thread, which keeps rules of its own.
     static void AppendDateIn(std::string &out, TDateTime value, bool separatorForm,
                              std::optional<int> knownZone, t_LocalZone &zoneRules);
     // Appends the lines From to Date from the texts WriteMessage gathered for them.
