@@ -71,31 +71,47 @@ TEST(BufferWriter, AFailedWriteStopsTheRestAndIsKeptUntilReset) {
     file.Rollback();
 }
 
-TEST(BufferWriter, EncodesTheBodiesMarkedWhereTheyStand) {
+TEST(BufferWriter, MarksAreFormattedAndTheirBodiesEncodedWhereTheyStand) {
     TempDir dir;
     t_MailboxFile file;
     ASSERT_TRUE(file.Open(dir.File("out.mbox"), t_MailboxFile::Mode::Replace));
     constexpr size_t CAPACITY = 300;
     t_BufferWriter writer(CAPACITY);
+    // The mark's bytes come back in brackets with the body's length, and say whether the body
+    // goes quoted-printable.
+    writer.SetFormatter([](std::string_view bytes, std::string_view body, std::string &text) {
+        text = "[" + std::string(bytes) + " " + std::to_string(body.size()) + "]";
+        return bytes.front() == 'Q';
+    });
     std::string expected;
-    // Buffers with no body, one that fills them, and several; their encoding outgrows the
+    // Buffers with no mark, one that fills them, and several; their encoding outgrows the
     // writer's own buffer many times over.
     for (unsigned i = 0; i < 400; ++i) {
         size_t used = 0;
         const auto put = [&](const std::string &text) {
+            ASSERT_LE(used + text.size(), CAPACITY);
             std::memcpy(writer.Buffer() + used, text.data(), text.size());
             used += text.size();
         };
         for (unsigned part = 0; part < i % 4; ++part) {
-            const std::string header = "H" + std::to_string(i) + "\n";
-            const std::string body = MixedBody(
-                i % 4 == 1 ? CAPACITY - header.size() - 4 : (i * 37 + part) % 90, i + part);
-            put(header);
-            writer.EncodeLater(used, body.size());
+            const std::string before = "H" + std::to_string(i) + "\n";
+            const std::string mark = (part % 2 ? "Q" : "P") + std::to_string(part);
+            const std::string between = "between\n";
+            const size_t frame = before.size() + mark.size() + between.size() + 4;
+            const std::string body =
+                MixedBody(i % 4 == 1 ? CAPACITY - frame : (i * 37 + part) % 70, i + part);
+            put(before);
+            const size_t markAt = used;
+            put(mark);
+            put(between);
+            writer.FormatLater(markAt, mark.size(), used, body.size());
             put(body);
-            expected += header;
-            EncodeQuotedPrintableReference(body,
-                                           [&](std::string_view piece) { expected += piece; });
+            expected += before + "[" + mark + " " + std::to_string(body.size()) + "]" + between;
+            if (part % 2)
+                EncodeQuotedPrintableReference(body,
+                                               [&](std::string_view piece) { expected += piece; });
+            else
+                expected += body;
         }
         put("end\n");
         expected += "end\n";

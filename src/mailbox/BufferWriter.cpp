@@ -118,21 +118,24 @@ bool t_BufferWriter::WriteMarked(t_MailboxFile &target, const char *data, size_t
     size_t at = 0;
     for (const t_Mark &mark : handedMarks) {
         put(data + at, mark.offset - at);
-        const std::string_view marked(data + mark.offset, mark.length);
-        if (mark.kind == t_Mark::Kind::Format) {
-            formatted.clear();
-            formatter(marked, formatted);
-            put(formatted.data(), formatted.size());
-        } else {
-            EncodeQuotedPrintable(marked, [&](char *filled) {
+        const std::string_view body(data + mark.bodyOffset, mark.bodyLength);
+        formatted.clear();
+        const bool encode =
+            formatter(std::string_view(data + mark.offset, mark.length), body, formatted);
+        put(formatted.data(), formatted.size());
+        const size_t between = mark.offset + mark.length;
+        put(data + between, mark.bodyOffset - between);
+        if (encode)
+            EncodeQuotedPrintable(body, [&](char *filled) {
                 if (filled)
                     used = static_cast<size_t>(filled - out);
                 if (stagingSize - used < QP_ROOM)
                     flush();
                 return t_Room{out + used, out + stagingSize};
             });
-        }
-        at = mark.offset + mark.length;
+        else
+            put(body.data(), body.size());
+        at = mark.bodyOffset + mark.bodyLength;
     }
     put(data + at, bytes - at);
     flush();

@@ -28,20 +28,18 @@ public:
 
     // The buffer to fill, of the capacity given; another one after each Hand.
     [[nodiscard]] char *Buffer() const { return filling.get(); }
-    // Marks `length` bytes of Buffer() at `offset` as a body to be written quoted-printable: the
-    // thread encodes them as it writes, which takes the encoding off the caller's thread. Marks
-    // come in the order of their offsets and do not overlap.
-    void EncodeLater(size_t offset, size_t length) {
-        fillingMarks.push_back({offset, length, t_Mark::Kind::Encode});
-    }
-    // Turns the bytes a mark of FormatLater covers into the text that goes in their place.
-    // Called on the writer's thread, one mark at a time.
-    using Formatter = std::function<void(std::string_view bytes, std::string &text)>;
+    // Makes the text that goes in place of a mark's bytes, from them and the message's body
+    // after them, and says whether the body goes quoted-printable (else as it stands). Called on
+    // the writer's thread, one mark at a time.
+    using Formatter =
+        std::function<bool(std::string_view bytes, std::string_view body, std::string &text)>;
     void SetFormatter(Formatter formatter_) { formatter = std::move(formatter_); }
-    // Marks `length` bytes of Buffer() at `offset` for the formatter: what it makes of them is
-    // written in their place.
-    void FormatLater(size_t offset, size_t length) {
-        fillingMarks.push_back({offset, length, t_Mark::Kind::Format});
+    // Marks `length` bytes of Buffer() at `offset`, and a body of `bodyLength` bytes at
+    // `bodyOffset` after them: the formatter's text is written in place of the first, and the
+    // body as the formatter says. This takes the making of the header and the body's encoding
+    // off the caller's thread. Marks come in the order of their offsets and do not overlap.
+    void FormatLater(size_t offset, size_t length, size_t bodyOffset, size_t bodyLength) {
+        fillingMarks.push_back({offset, length, bodyOffset, bodyLength});
     }
 
     // Hands over the first `size` bytes of Buffer(), which end `messages` whole messages, to be
@@ -61,8 +59,7 @@ public:
 private:
     void Run();
     struct t_Mark {
-        size_t offset, length;
-        enum class Kind { Encode, Format } kind;
+        size_t offset, length, bodyOffset, bodyLength;
     };
     // Writes the buffer handed over with its marks done, through `staging`; false on failure.
     bool WriteMarked(t_MailboxFile &target, const char *data, size_t bytes);

@@ -100,8 +100,8 @@ std::optional<std::string_view> NameShown(const t_MailRecipient &recipient) {
     return *recipient.Name();
 }
 
-// The texts of the header lines From, To, Cc, Bcc, Subject and Date, gathered on the converting
-// thread and made into lines on the writer's (FormatFields): each text with its length before it.
+// The texts of a message's header lines, gathered on the converting thread and made into lines
+// on the writer's (FormatFields): each text with its length before it.
 class t_FieldsOut {
 public:
     explicit t_FieldsOut(std::string &bytes_) : bytes(bytes_) {}
@@ -166,21 +166,26 @@ bool SameWord(std::string_view text, std::string_view word) {
 
 // Outlook's other columns, as mail headers: Importance with the X-Priority that older readers
 // look at, Sensitivity in RFC 2156's words, Categories as Keywords, and ours for the rest.
-void AppendProperties(std::string &h, const t_Message &message) {
-    if (SameWord(message.importance, "High"))
+struct t_Properties {
+    std::string_view importance, sensitivity, categories, billing, mileage;
+};
+
+void AppendProperties(std::string &h, const t_Properties &properties) {
+    if (SameWord(properties.importance, "High"))
         h.append("Importance: high\nX-Priority: 1\n");
-    else if (SameWord(message.importance, "Low"))
+    else if (SameWord(properties.importance, "Low"))
         h.append("Importance: low\nX-Priority: 5\n");
-    if (SameWord(message.sensitivity, "Personal"))
+    if (SameWord(properties.sensitivity, "Personal"))
         h.append("Sensitivity: Personal\n");
-    else if (SameWord(message.sensitivity, "Private"))
+    else if (SameWord(properties.sensitivity, "Private"))
         h.append("Sensitivity: Private\n");
-    else if (SameWord(message.sensitivity, "Confidential"))
+    else if (SameWord(properties.sensitivity, "Confidential"))
         h.append("Sensitivity: Company-Confidential\n");
-    if (!message.categories.empty()) {
+    if (!properties.categories.empty()) {
         // Outlook separates categories with ";", a header with ",".
-        std::string keywords;
-        for (std::string_view rest = message.categories; !rest.empty();) {
+        thread_local std::string keywords; // kept from message to message
+        keywords.clear();
+        for (std::string_view rest = properties.categories; !rest.empty();) {
             const size_t semicolon = rest.find(';');
             const std::string_view category = TrimBlanks(rest.substr(0, semicolon));
             if (!category.empty())
@@ -194,14 +199,14 @@ void AppendProperties(std::string &h, const t_Message &message) {
             line.End();
         }
     }
-    const std::pair<const char *, const std::string *> ours[] = {
-        {"X-Quillmor-Billing-Information", &message.billing},
-        {"X-Quillmor-Mileage", &message.mileage}};
+    const std::pair<const char *, std::string_view> ours[] = {
+        {"X-Quillmor-Billing-Information", properties.billing},
+        {"X-Quillmor-Mileage", properties.mileage}};
     for (const auto &[name, text] : ours) {
-        if (text->empty())
+        if (text.empty())
             continue;
         t_HeaderLine line(h, name);
-        AppendUnstructured(line, *text);
+        AppendUnstructured(line, text);
         line.End();
     }
 }
@@ -253,8 +258,8 @@ void AppendMessageId(std::string &h, const t_Message &message, bool plainSender)
 } // namespace
 
 t_UnixMail::t_UnixMail() {
-    writer.SetFormatter([this](std::string_view bytes, std::string &text) {
-        FormatFields(bytes, text, writerZone);
+    writer.SetFormatter([this](std::string_view bytes, std::string_view body, std::string &text) {
+        return FormatFields(bytes, body, text, writerZone) == BodyEncoding::QuotedPrintable;
     });
 }
 
@@ -393,15 +398,7 @@ void t_UnixMail::PutBody(std::string_view body, BodyEncoding encoding) {
     // Bodies that hold a line a mailbox reader could take for a separator go quoted-printable,
     // which encodes that line's first character; so no line of the file needs mboxrd quoting,
     // and readers that do not undo it get the body back exactly all the same.
-    // A body that fits the buffer goes in as it is and the writer's thread encodes it, which
-    // halves the work left on this one; a larger one is encoded here, straight into the buffers.
-    if (encoding == BodyEncoding::QuotedPrintable && body.size() <= BUFFER_SIZE) {
-        if (used + body.size() > BUFFER_SIZE)
-            Flush();
-        std::memcpy(Buffer() + used, body.data(), body.size());
-        writer.EncodeLater(used, body.size());
-        used += body.size();
-    } else if (encoding == BodyEncoding::QuotedPrintable)
+    if (encoding == BodyEncoding::QuotedPrintable)
         EncodeQuotedPrintable(body, [this](char *filled) {
             if (filled)
                 used = static_cast<size_t>(filled - Buffer());
@@ -411,9 +408,6 @@ void t_UnixMail::PutBody(std::string_view body, BodyEncoding encoding) {
         });
     else
         Put(body);
-    if (body.empty() || body.back() != '\n')
-        Put("\n", 1);
-    Put("\n", 1); // the empty line that ends every message
 }
 
 void t_UnixMail::AppendDate(std::string &out, TDateTime value, bool separatorForm,
@@ -432,7 +426,8 @@ void t_UnixMail::AppendDateIn(std::string &out, TDateTime value, bool separatorF
     }
 }
 
-void t_UnixMail::FormatFields(std::string_view bytes, std::string &h, t_LocalZone &zoneRules) {
+BodyEncoding t_UnixMail::FormatFields(std::string_view bytes, std::string_view body, std::string &h,
+                                      t_LocalZone &zoneRules) {
     t_FieldsIn in(bytes);
     for (int field = 0; field < 4; ++field) {
         const uint32_t shown = in.Number();
@@ -467,7 +462,28 @@ void t_UnixMail::FormatFields(std::string_view bytes, std::string &h, t_LocalZon
             knownZone = static_cast<int32_t>(in.Number());
         AppendDateIn(h, value, false, knownZone, zoneRules);
     }
+    const BodyEncoding encoding = ChooseBodyEncoding(body);
+    h.append("\nMIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\n"
+             "Content-Transfer-Encoding: ");
+    h.append(EncodingName(encoding));
     h.push_back('\n');
+    h.append(in.Text()); // the Message-ID's line
+    t_Properties properties;
+    for (std::string_view *text :
+         {&properties.importance, &properties.sensitivity, &properties.categories,
+          &properties.billing, &properties.mileage})
+        *text = in.Text();
+    AppendProperties(h, properties);
+    for (const char *field : ORIGINAL_FIELDS) {
+        const std::string_view kept = in.Text();
+        if (kept.empty())
+            continue;
+        t_HeaderLine line(h, field);
+        AppendUnstructured(line, kept);
+        line.End();
+    }
+    h.push_back('\n');
+    return encoding;
 }
 
 void t_UnixMail::UpdateTimeOfWriting() {
@@ -545,8 +561,9 @@ t_WriteResult t_UnixMail::WriteMessage(const t_Message &message) {
     AppendEnvelopeSender(h, message.From(), plainSender);
     h.append("  ").append(separatorTime).push_back('\n');
 
-    // The sender and each recipient list, the subject and the date go to the writer's thread as
-    // texts, to be made into lines there (FormatFields). An address that is no address is kept
+    // The header lines after the separator line go to the writer's thread as texts, to be made
+    // into lines there (FormatFields): the sender and each recipient list, the subject, the date,
+    // the Message-ID's line and Outlook's other columns. An address that is no address is kept
     // aside, and written out in a header of ours after the others, so that nothing of the record
     // is lost.
     fields.clear();
@@ -589,19 +606,15 @@ t_WriteResult t_UnixMail::WriteMessage(const t_Message &message) {
             out.Number(static_cast<uint32_t>(*dateZone));
     }
 
-    std::string &rest = headerRest;
-    rest.clear();
-    const BodyEncoding encoding = ChooseBodyEncoding(message.body);
-    rest.append("MIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\n"
-                "Content-Transfer-Encoding: ");
-    rest.append(EncodingName(encoding));
-    rest.push_back('\n');
-    AppendMessageId(rest, message, plainSender);
-    AppendProperties(rest, message);
+    idLine.clear();
+    AppendMessageId(idLine, message, plainSender);
+    out.Text(idLine);
+    for (const std::string *text : {&message.importance, &message.sensitivity, &message.categories,
+                                    &message.billing, &message.mileage})
+        out.Text(*text);
     for (size_t field = 0; field < 4; ++field) {
-        if (setAside[field].empty())
-            continue;
-        std::string text;
+        std::string &text = keptText;
+        text.clear();
         for (const t_MailRecipient *recipient : setAside[field]) {
             if (!text.empty())
                 text.append(", ");
@@ -610,27 +623,28 @@ t_WriteResult t_UnixMail::WriteMessage(const t_Message &message) {
             text.append("<").append(*recipient->Address()).append(">");
         }
         setAside[field].clear();
-        t_HeaderLine line(rest, ORIGINAL_FIELDS[field]);
-        AppendUnstructured(line, text);
-        line.End();
+        out.Text(text);
     }
-    rest.push_back('\n');
 
-    // A message that fits in the buffer has its fields made into lines on the writer's thread;
-    // a larger one has them made here.
-    const size_t size = h.size() + fields.size() + rest.size() + message.body.size() + 2;
+    // A message that fits in the buffer has its header lines made, and its body's encoding
+    // chosen, on the writer's thread; a larger one has them here.
+    const std::string_view body = message.body;
+    const size_t size = h.size() + fields.size() + body.size() + 2;
     if (size <= BUFFER_SIZE) {
         if (used + size > BUFFER_SIZE)
             Flush();
         Put(h);
-        writer.FormatLater(used, fields.size());
+        writer.FormatLater(used, fields.size(), used + fields.size(), body.size());
         Put(fields);
+        Put(body);
     } else {
-        FormatFields(fields, h, zone);
+        const BodyEncoding encoding = FormatFields(fields, body, h, zone);
         Put(h);
+        PutBody(body, encoding);
     }
-    Put(rest);
-    PutBody(message.body, encoding);
+    if (body.empty() || body.back() != '\n')
+        Put("\n", 1);
+    Put("\n", 1); // the empty line that ends every message
 
     if (failed) {
         result.status = WriteStatus::WriteError;

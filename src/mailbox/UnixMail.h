@@ -114,8 +114,10 @@ private:
     // The same with the zone rules given, for the writer's thread, which keeps rules of its own.
     static void AppendDateIn(std::string &out, TDateTime value, bool separatorForm,
                              std::optional<int> knownZone, t_LocalZone &zoneRules);
-    // Appends the lines From to Date from the texts WriteMessage gathered for them.
-    static void FormatFields(std::string_view bytes, std::string &h, t_LocalZone &zoneRules);
+    // Appends the header lines after the separator line, from the texts WriteMessage gathered
+    // for them and the body, and says how the body goes.
+    static BodyEncoding FormatFields(std::string_view bytes, std::string_view body, std::string &h,
+                                     t_LocalZone &zoneRules);
     void Fail(const std::string &reason);
 
     t_MailboxFile file;
@@ -128,9 +130,10 @@ private:
     int64_t messagesInBuffer = 0; // whole messages not yet written out
     int64_t messagesOnDisk = 0;
     std::string lastError;
-    std::string header;     // reused for each message's header lines: the separator line
-    std::string fields;     // the texts of From to Date (FormatFields)
-    std::string headerRest; // and the lines after them
+    std::string header;   // reused for each message's separator line
+    std::string fields;   // the texts of the header lines after it (FormatFields)
+    std::string idLine;   // the Message-ID's line, among them
+    std::string keptText; // addresses set aside, as one text
     // Per field (From, To, Cc, Bcc), recipients whose address is no address.
     std::array<std::vector<const t_MailRecipient *>, 4> setAside;
     std::vector<bool> plainAddresses; // of the list being written, by HasPlainAddress
