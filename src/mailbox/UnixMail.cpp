@@ -211,16 +211,14 @@ void AppendProperties(std::string &h, const t_Properties &properties) {
     }
 }
 
-// A Message-ID made from what the record says (sender, recipients, subject, date text, body),
+// A Message-ID is made from what the record says (sender, recipients, subject, date text, body),
 // so that the same record gives the same ID on every run and machine, and mail programs can drop
-// the copies when an export is converted twice.
-void AppendMessageId(std::string &h, const t_Message &message, bool plainSender) {
+// the copies when an export is converted twice. These are its texts but the body.
+void GatherIdTexts(std::string &gathered, const t_Message &message) {
     // Each text goes in with its length, so that moving bytes from one field to the next changes
     // the hash. The short texts are gathered first, so that the hash is fed twice rather than
     // twice a text: the bytes hashed, and so the hash, are the same either way.
-    thread_local std::string gathered;
-    gathered.clear();
-    const auto add = [](std::string_view text) {
+    const auto add = [&gathered](std::string_view text) {
         const uint64_t size = text.size();
         gathered.append(reinterpret_cast<const char *>(&size), sizeof size);
         gathered.append(text);
@@ -239,18 +237,23 @@ void AppendMessageId(std::string &h, const t_Message &message, bool plainSender)
     add(message.dateText ? std::string_view(*message.dateText) : std::string_view());
     const uint64_t bodySize = message.body.size();
     gathered.append(reinterpret_cast<const char *>(&bodySize), sizeof bodySize);
+}
 
-    const t_Hash128 hash = HashTexts(gathered, message.body);
+// The right side of the Message-ID: the sender's domain, where the sender has a plain address.
+std::string_view IdDomain(const t_Message &message, bool plainSender) {
+    if (!plainSender)
+        return "quillmor.invalid";
+    const std::string_view address = *message.From().Address();
+    return address.substr(address.find('@') + 1);
+}
+
+void AppendMessageId(std::string &h, std::string_view gathered, std::string_view body,
+                     std::string_view domain) {
+    const t_Hash128 hash = HashTexts(gathered, body);
     char hex[32];
     for (int i = 0; i < 16; ++i) {
         hex[15 - i] = "0123456789abcdef"[(hash.high >> (4 * i)) & 15];
         hex[31 - i] = "0123456789abcdef"[(hash.low >> (4 * i)) & 15];
-    }
-    // The right side is the sender's domain, where the sender has a plain address.
-    std::string_view domain = "quillmor.invalid";
-    if (plainSender) {
-        const std::string_view address = *message.From().Address();
-        domain = address.substr(address.find('@') + 1);
     }
     h.append("Message-ID: <").append(hex, sizeof hex).append("@").append(domain).append(">\n");
 }
@@ -467,7 +470,8 @@ BodyEncoding t_UnixMail::FormatFields(std::string_view bytes, std::string_view b
              "Content-Transfer-Encoding: ");
     h.append(EncodingName(encoding));
     h.push_back('\n');
-    h.append(in.Text()); // the Message-ID's line
+    const std::string_view idTexts = in.Text();
+    AppendMessageId(h, idTexts, body, in.Text());
     t_Properties properties;
     for (std::string_view *text :
          {&properties.importance, &properties.sensitivity, &properties.categories,
@@ -563,9 +567,9 @@ t_WriteResult t_UnixMail::WriteMessage(const t_Message &message) {
 
     // The header lines after the separator line go to the writer's thread as texts, to be made
     // into lines there (FormatFields): the sender and each recipient list, the subject, the date,
-    // the Message-ID's line and Outlook's other columns. An address that is no address is kept
-    // aside, and written out in a header of ours after the others, so that nothing of the record
-    // is lost.
+    // what the Message-ID is made of and Outlook's other columns. An address that is no address is
+    // kept aside, and written out in a header of ours after the others, so that nothing of the
+    // record is lost.
     fields.clear();
     t_FieldsOut out(fields);
     for (int field = 0; field < 4; ++field) {
@@ -606,9 +610,10 @@ t_WriteResult t_UnixMail::WriteMessage(const t_Message &message) {
             out.Number(static_cast<uint32_t>(*dateZone));
     }
 
-    idLine.clear();
-    AppendMessageId(idLine, message, plainSender);
-    out.Text(idLine);
+    idTexts.clear();
+    GatherIdTexts(idTexts, message);
+    out.Text(idTexts);
+    out.Text(IdDomain(message, plainSender));
     for (const std::string *text : {&message.importance, &message.sensitivity, &message.categories,
                                     &message.billing, &message.mileage})
         out.Text(*text);

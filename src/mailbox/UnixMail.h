@@ -132,7 +132,7 @@ private:
     std::string lastError;
     std::string header;   // reused for each message's separator line
     std::string fields;   // the texts of the header lines after it (FormatFields)
-    std::string idLine;   // the Message-ID's line, among them
+    std::string idTexts;  // what the Message-ID is made of, among them
     std::string keptText; // addresses set aside, as one text
     // Per field (From, To, Cc, Bcc), recipients whose address is no address.
     std::array<std::vector<const t_MailRecipient *>, 4> setAside;
