@@ -105,7 +105,15 @@ std::optional<std::string_view> NameShown(const t_MailRecipient &recipient) {
 class t_FieldsOut {
 public:
     explicit t_FieldsOut(std::string &bytes_) : bytes(bytes_) {}
-    void Number(uint32_t value) { Raw(&value, sizeof value); }
+    // Returns where the number stands, for SetNumber.
+    size_t Number(uint32_t value) {
+        const size_t at = bytes.size();
+        Raw(&value, sizeof value);
+        return at;
+    }
+    void SetNumber(size_t at, uint32_t value) {
+        std::memcpy(bytes.data() + at, &value, sizeof value);
+    }
     void Text(std::string_view text) {
         Number(static_cast<uint32_t>(text.size()));
         bytes.append(text);
@@ -414,12 +422,7 @@ void t_UnixMail::PutBody(std::string_view body, BodyEncoding encoding) {
 }
 
 void t_UnixMail::AppendDate(std::string &out, TDateTime value, bool separatorForm,
-                            std::optional<int> knownZone) {
-    AppendDateIn(out, value, separatorForm, knownZone, zone);
-}
-
-void t_UnixMail::AppendDateIn(std::string &out, TDateTime value, bool separatorForm,
-                              std::optional<int> knownZone, t_LocalZone &zoneRules) {
+                            t_LocalZone &zoneRules, std::optional<int> knownZone) {
     const t_CivilTime civil = DecodeDateTime(value);
     if (separatorForm) {
         AppendDateTime(out, SEPARATOR_DATE_FORMAT, civil);
@@ -463,7 +466,7 @@ BodyEncoding t_UnixMail::FormatFields(std::string_view bytes, std::string_view b
         std::optional<int> knownZone;
         if (dateKind == DATE_IN_ZONE)
             knownZone = static_cast<int32_t>(in.Number());
-        AppendDateIn(h, value, false, knownZone, zoneRules);
+        AppendDate(h, value, false, zoneRules, knownZone);
     }
     const BodyEncoding encoding = ChooseBodyEncoding(body);
     h.append("\nMIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\n"
@@ -507,9 +510,9 @@ void t_UnixMail::UpdateTimeOfWriting() {
     secondOfWriting = second;
     const TDateTime now = static_cast<double>(second) / static_cast<double>(SECONDS_PER_DAY);
     separatorTime.clear();
-    AppendDate(separatorTime, now, true);
+    AppendDate(separatorTime, now, true, zone);
     headerTime.clear();
-    AppendDate(headerTime, now, false);
+    AppendDate(headerTime, now, false, zone);
 }
 
 std::optional<std::string> t_UnixMail::FormatAddress(const t_MailRecipient *recipient) {
@@ -524,7 +527,7 @@ std::optional<std::string> t_UnixMail::FormatAddress(const t_MailRecipient *reci
 
 std::string t_UnixMail::FormatDate(TDateTime dateTime, bool separatorForm) {
     std::string text;
-    AppendDate(text, dateTime, separatorForm);
+    AppendDate(text, dateTime, separatorForm, zone);
     return text;
 }
 
@@ -576,28 +579,30 @@ t_WriteResult t_UnixMail::WriteMessage(const t_Message &message) {
         const std::span<const t_MailRecipient> list =
             field == 0 ? std::span<const t_MailRecipient>(&message.From(), 1)
                        : std::span<const t_MailRecipient>(message.Recipients(field - 1));
-        plainAddresses.clear();
+        std::string &kept = keptAside[static_cast<size_t>(field)];
+        kept.clear();
+        const size_t shownAt = out.Number(0); // how many are shown, once that is known
         uint32_t shown = 0;
         for (const t_MailRecipient &recipient : list) {
             const bool plain = field == 0 ? plainSender : HasPlainAddress(recipient);
-            plainAddresses.push_back(plain);
-            shown += Shows(recipient, plain);
+            const std::optional<std::string_view> name = NameShown(recipient);
             if (recipient.Address() && !recipient.Address()->empty() && !plain) {
-                setAside[static_cast<size_t>(field)].push_back(&recipient);
+                kept.append(kept.empty() ? "" : ", ");
+                if (name)
+                    kept.append(*name).push_back(' ');
+                kept.append("<").append(*recipient.Address()).append(">");
                 result.addressesSetAside += CouldSplit(*recipient.Address());
             }
-        }
-        out.Number(shown);
-        for (size_t i = 0; i < list.size(); ++i) {
-            if (!Shows(list[i], plainAddresses[i]))
+            if (!Shows(recipient, plain))
                 continue;
-            const std::optional<std::string_view> name = NameShown(list[i]);
-            out.Number((name ? PARTY_NAMED : 0) | (plainAddresses[i] ? PARTY_PLAIN : 0));
+            ++shown;
+            out.Number((name ? PARTY_NAMED : 0) | (plain ? PARTY_PLAIN : 0));
             if (name)
                 out.Text(*name);
-            if (plainAddresses[i])
-                out.Text(*list[i].Address());
+            if (plain)
+                out.Text(*recipient.Address());
         }
+        out.SetNumber(shownAt, shown);
     }
     out.Text(message.subject);
     if (!date) {
@@ -610,26 +615,16 @@ t_WriteResult t_UnixMail::WriteMessage(const t_Message &message) {
             out.Number(static_cast<uint32_t>(*dateZone));
     }
 
-    idTexts.clear();
-    GatherIdTexts(idTexts, message);
-    out.Text(idTexts);
+    // What the Message-ID is made of, gathered straight into the fields as one text.
+    const size_t idAt = out.Number(0);
+    GatherIdTexts(fields, message);
+    out.SetNumber(idAt, static_cast<uint32_t>(fields.size() - idAt - sizeof(uint32_t)));
     out.Text(IdDomain(message, plainSender));
     for (const std::string *text : {&message.importance, &message.sensitivity, &message.categories,
                                     &message.billing, &message.mileage})
         out.Text(*text);
-    for (size_t field = 0; field < 4; ++field) {
-        std::string &text = keptText;
-        text.clear();
-        for (const t_MailRecipient *recipient : setAside[field]) {
-            if (!text.empty())
-                text.append(", ");
-            if (HasName(*recipient))
-                text.append(*recipient->Name()).push_back(' ');
-            text.append("<").append(*recipient->Address()).append(">");
-        }
-        setAside[field].clear();
-        out.Text(text);
-    }
+    for (const std::string &kept : keptAside)
+        out.Text(kept);
 
     // A message that fits in the buffer has its header lines made, and its body's encoding
     // chosen, on the writer's thread; a larger one has them here.

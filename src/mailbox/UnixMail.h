@@ -109,11 +109,9 @@ private:
     void Start();
     // The one way a date becomes text here: the separator line's form, or the header's form
     // with the zone in force at that local time (or the one the date's text named).
-    void AppendDate(std::string &out, TDateTime value, bool separatorForm,
-                    std::optional<int> knownZone = std::nullopt);
-    // The same with the zone rules given, for the writer's thread, which keeps rules of its own.
-    static void AppendDateIn(std::string &out, TDateTime value, bool separatorForm,
-                             std::optional<int> knownZone, t_LocalZone &zoneRules);
+    // Each thread asks zone rules of its own (the writer's thread for FormatFields).
+    static void AppendDate(std::string &out, TDateTime value, bool separatorForm,
+                           t_LocalZone &zoneRules, std::optional<int> knownZone = std::nullopt);
     // Appends the header lines after the separator line, from the texts WriteMessage gathered
     // for them and the body, and says how the body goes.
     static BodyEncoding FormatFields(std::string_view bytes, std::string_view body, std::string &h,
@@ -130,13 +128,10 @@ private:
     int64_t messagesInBuffer = 0; // whole messages not yet written out
     int64_t messagesOnDisk = 0;
     std::string lastError;
-    std::string header;   // reused for each message's separator line
-    std::string fields;   // the texts of the header lines after it (FormatFields)
-    std::string idTexts;  // what the Message-ID is made of, among them
-    std::string keptText; // addresses set aside, as one text
-    // Per field (From, To, Cc, Bcc), recipients whose address is no address.
-    std::array<std::vector<const t_MailRecipient *>, 4> setAside;
-    std::vector<bool> plainAddresses; // of the list being written, by HasPlainAddress
+    std::string header; // reused for each message's separator line
+    std::string fields; // the texts of the header lines after it (FormatFields)
+    // Per field (From, To, Cc, Bcc), the recipients whose address is no address, as one text.
+    std::array<std::string, 4> keptAside;
 
     // Per message the time of writing is needed twice, and it changes once a second.
     t_LocalZone zone;
