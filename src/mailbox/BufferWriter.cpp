@@ -1,20 +1,44 @@
 #include "mailbox/BufferWriter.h"
 
 #include "mailbox/MimeText.h"
+#include "platform/System.h"
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace {
 // Small enough that what the thread puts together is still in its cache when the system copies it
 // into the file.
 constexpr size_t STAGING = size_t{1} << 18;
+constexpr std::align_val_t HUGE_PAGE{size_t{2} << 20};
+// The caller's done area: room for the marks it makes while it would otherwise wait, which is a
+// part of a buffer's worth of work. Only bodies up to HELP_BODY are taken, whose text is sure to
+// fit in what is left of the area (HelpRoom).
+constexpr size_t DONE_SIZE = size_t{1} << 18;
+constexpr size_t HELP_BODY = size_t{1} << 15;
+// The most a mark's text can take besides the header lines: its body quoted-printable (at most 3
+// bytes a byte, and a soft break for every 73 bytes or more) and the room the encoder asks for.
+constexpr size_t HelpRoom(size_t between, size_t body) {
+    return between + 4 * body + 2 * QP_ROOM;
+}
 } // namespace
 
+// Every byte of the buffers is written again for each buffer's worth of mail, so all of their
+// memory is in use within the first few milliseconds. As huge pages, the system gives it in a
+// fault or two instead of one for every 4 KB, each of which costs a microsecond or more (ten on
+// some virtual machines).
 t_BufferWriter::t_BufferWriter(size_t capacity_)
     : capacity(capacity_), stagingSize(std::max(std::min(capacity_, STAGING), 2 * QP_ROOM)),
-      filling(new char[capacity_]), handed(new char[capacity_]) {}
+      block(static_cast<char *>(::operator new[](2 * capacity_, HUGE_PAGE))), filling(block.get()),
+      handed(block.get() + capacity_) {
+    AdviseHugePages(block.get(), 2 * capacity_);
+}
+
+void t_BufferWriter::t_FreeBlock::operator()(char *memory) const {
+    ::operator delete[](memory, HUGE_PAGE);
+}
 
 t_BufferWriter::~t_BufferWriter() {
     {
@@ -31,6 +55,7 @@ void t_BufferWriter::WaitIdle(std::unique_lock<std::mutex> &guard) {
 }
 
 bool t_BufferWriter::Hand(t_MailboxFile &target, size_t bytes, int64_t count) {
+    HelpWhileBusy();
     std::unique_lock<std::mutex> guard(lock);
     WaitIdle(guard);
     if (failed)
@@ -40,10 +65,15 @@ bool t_BufferWriter::Hand(t_MailboxFile &target, size_t bytes, int64_t count) {
     std::swap(filling, handed);
     std::swap(fillingMarks, handedMarks);
     fillingMarks.clear();
+    std::swap(fillingArea, handedArea);
+    handedDone = fillingDone;
+    fillingDone = 0;
+    areaUsed = 0;
     file = &target;
     size = bytes;
     messages = count;
     busy = true;
+    working.store(true, std::memory_order_relaxed);
     guard.unlock();
     changed.notify_all();
     return true;
@@ -66,6 +96,8 @@ void t_BufferWriter::Reset() {
     failed = false;
     written = 0;
     fillingMarks.clear();
+    fillingDone = 0;
+    areaUsed = 0;
     error.clear();
 }
 
@@ -78,7 +110,7 @@ void t_BufferWriter::Run() {
         // The buffer and its file are the thread's until busy is cleared: nobody else touches
         // them meanwhile, so the write needs no lock.
         t_MailboxFile &target = *file;
-        const char *data = handed.get();
+        const char *data = handed;
         const size_t bytes = size;
         guard.unlock();
         const bool ok =
@@ -91,7 +123,46 @@ void t_BufferWriter::Run() {
             error = target.LastError();
         }
         busy = false;
+        working.store(false, std::memory_order_relaxed);
         changed.notify_all();
+    }
+}
+
+void t_BufferWriter::HelpWhileBusy() {
+    while (fillingDone < fillingMarks.size() && Busy()) {
+        t_Mark &mark = fillingMarks[fillingDone];
+        const size_t between = mark.bodyOffset - (mark.offset + mark.length);
+        if (mark.bodyLength > HELP_BODY || HelpRoom(between, mark.bodyLength) > DONE_SIZE)
+            return;
+        if (!fillingArea)
+            fillingArea.reset(new char[DONE_SIZE]);
+        char *const area = fillingArea.get();
+        const char *const data = filling;
+        const std::string_view body(data + mark.bodyOffset, mark.bodyLength);
+        helperFormatted.clear();
+        const bool encode = formatter(std::string_view(data + mark.offset, mark.length), body,
+                                      helperFormatted, false);
+        if (helperFormatted.size() + HelpRoom(between, body.size()) > DONE_SIZE - areaUsed)
+            return; // the next Hand starts with an empty area, and the thread makes this one
+        size_t at = areaUsed;
+        std::memcpy(area + at, helperFormatted.data(), helperFormatted.size());
+        at += helperFormatted.size();
+        std::memcpy(area + at, data + mark.offset + mark.length, between);
+        at += between;
+        if (encode) {
+            // The room reserved holds the whole encoded body, so the first room is the last.
+            EncodeQuotedPrintable(body, [&](char *filled) {
+                if (filled)
+                    at = static_cast<size_t>(filled - area);
+                return t_Room{area + at, area + DONE_SIZE};
+            });
+        } else {
+            std::memcpy(area + at, body.data(), body.size());
+            at += body.size();
+        }
+        areaUsed = at;
+        mark.doneEnd = at;
+        ++fillingDone;
     }
 }
 
@@ -116,12 +187,20 @@ bool t_BufferWriter::WriteMarked(t_MailboxFile &target, const char *data, size_t
         used += count;
     };
     size_t at = 0;
-    for (const t_Mark &mark : handedMarks) {
+    size_t doneAt = 0;
+    for (size_t i = 0; i < handedMarks.size(); ++i) {
+        const t_Mark &mark = handedMarks[i];
         put(data + at, mark.offset - at);
+        at = mark.bodyOffset + mark.bodyLength;
+        if (i < handedDone) {
+            put(handedArea.get() + doneAt, mark.doneEnd - doneAt);
+            doneAt = mark.doneEnd;
+            continue;
+        }
         const std::string_view body(data + mark.bodyOffset, mark.bodyLength);
         formatted.clear();
         const bool encode =
-            formatter(std::string_view(data + mark.offset, mark.length), body, formatted);
+            formatter(std::string_view(data + mark.offset, mark.length), body, formatted, true);
         put(formatted.data(), formatted.size());
         const size_t between = mark.offset + mark.length;
         put(data + between, mark.bodyOffset - between);
@@ -135,7 +214,6 @@ bool t_BufferWriter::WriteMarked(t_MailboxFile &target, const char *data, size_t
             });
         else
             put(body.data(), body.size());
-        at = mark.bodyOffset + mark.bodyLength;
     }
     put(data + at, bytes - at);
     flush();

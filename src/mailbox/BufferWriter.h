@@ -7,6 +7,7 @@
 
 #include "platform/MailboxFile.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -27,29 +28,35 @@ public:
     t_BufferWriter &operator=(const t_BufferWriter &) = delete;
 
     // The buffer to fill, of the capacity given; another one after each Hand.
-    [[nodiscard]] char *Buffer() const { return filling.get(); }
+    [[nodiscard]] char *Buffer() const { return filling; }
     // Makes the text that goes in place of a mark's bytes, from them and the message's body
-    // after them, and says whether the body goes quoted-printable (else as it stands). Called on
-    // the writer's thread, one mark at a time.
-    using Formatter =
-        std::function<bool(std::string_view bytes, std::string_view body, std::string &text)>;
+    // after them, and says whether the body goes quoted-printable (else as it stands). Called one
+    // mark at a time on the writer's thread, and on the caller's while it waits in Hand
+    // (`writerThread` says which).
+    using Formatter = std::function<bool(std::string_view bytes, std::string_view body,
+                                         std::string &text, bool writerThread)>;
     void SetFormatter(Formatter formatter_) { formatter = std::move(formatter_); }
     // Marks `length` bytes of Buffer() at `offset`, and a body of `bodyLength` bytes at
     // `bodyOffset` after them: the formatter's text is written in place of the first, and the
     // body as the formatter says. This takes the making of the header and the body's encoding
     // off the caller's thread. Marks come in the order of their offsets and do not overlap.
     void FormatLater(size_t offset, size_t length, size_t bodyOffset, size_t bodyLength) {
-        fillingMarks.push_back({offset, length, bodyOffset, bodyLength});
+        fillingMarks.push_back({offset, length, bodyOffset, bodyLength, 0});
     }
 
     // Hands over the first `size` bytes of Buffer(), which end `messages` whole messages, to be
-    // written to `file`. Waits while the buffer handed over before is still being written. False
+    // written to `file`. While the buffer handed over before is still being written, makes its
+    // marks' texts here, from the first, rather than wait idle, then waits for it. False
     // once a write has failed (nothing more is written then); Error() says why.
     [[nodiscard]] bool Hand(t_MailboxFile &file, size_t size, int64_t messages);
     // Waits until everything handed over has been written; false when a write failed.
     [[nodiscard]] bool Wait();
     // Forgets a failure and the count of messages written, for the next file.
     void Reset();
+
+    // Whether the thread is still at work on the buffer handed over last: work that could go to
+    // either thread is better done by the caller then, who would otherwise wait at the next Hand.
+    [[nodiscard]] bool Busy() const { return working.load(std::memory_order_relaxed); }
 
     // Messages whose bytes all reached the file, so far.
     [[nodiscard]] int64_t MessagesWritten() const;
@@ -60,7 +67,12 @@ private:
     void Run();
     struct t_Mark {
         size_t offset, length, bodyOffset, bodyLength;
+        size_t doneEnd; // where the mark's text ends in the done area, once made by the caller
     };
+    // The caller's share of the work: the marks of the buffer being filled, in order, made into
+    // their text in the done area while the thread is busy.
+    void HelpWhileBusy();
+
     // Writes the buffer handed over with its marks done, through `staging`; false on failure.
     bool WriteMarked(t_MailboxFile &target, const char *data, size_t bytes);
     // With the lock held: waits until the thread holds no buffer.
@@ -68,12 +80,23 @@ private:
 
     const size_t capacity;
     const size_t stagingSize;
-    std::unique_ptr<char[]> filling;
-    std::unique_ptr<char[]> handed; // being written, or free for the next Hand
+    // Both buffers, in one block that the system can give as huge pages (see the constructor).
+    struct t_FreeBlock {
+        void operator()(char *block) const;
+    };
+    std::unique_ptr<char, t_FreeBlock> block;
+    char *filling;
+    char *handed; // being written, or free for the next Hand
     std::vector<t_Mark> fillingMarks, handedMarks;
     std::unique_ptr<char[]> staging; // where the marks' texts are put together with the rest
     Formatter formatter;
     std::string formatted; // the formatter's text, on the thread
+    // Marks whose text the caller made, at the start of fillingMarks and handedMarks, and where
+    // it went: a done area each, of DONE_SIZE bytes.
+    size_t fillingDone = 0, handedDone = 0;
+    std::unique_ptr<char[]> fillingArea, handedArea;
+    size_t areaUsed = 0;
+    std::string helperFormatted; // the formatter's text, on the caller's thread
 
     mutable std::mutex lock;
     std::condition_variable changed;
@@ -82,6 +105,7 @@ private:
     size_t size = 0;
     int64_t messages = 0;
     bool busy = false;
+    std::atomic<bool> working{false}; // busy, for Busy() without the lock
     bool stopping = false;
     bool failed = false;
     int64_t written = 0;

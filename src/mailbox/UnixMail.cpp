@@ -152,6 +152,9 @@ constexpr uint32_t PARTY_NAMED = 1;
 constexpr uint32_t PARTY_PLAIN = 2;
 // How the fields' bytes give the date.
 enum : uint32_t { DATE_TEXT, DATE_LOCAL, DATE_IN_ZONE };
+// How they give the Message-ID: the texts it is made of (hashed with the body where the line is
+// made), or its hash.
+enum : uint32_t { ID_TEXTS, ID_HASHED };
 
 // The separator line's sender must be one ASCII token, or mail readers take the line for text.
 void AppendEnvelopeSender(std::string &out, const t_MailRecipient &sender, bool plain) {
@@ -255,9 +258,7 @@ std::string_view IdDomain(const t_Message &message, bool plainSender) {
     return address.substr(address.find('@') + 1);
 }
 
-void AppendMessageId(std::string &h, std::string_view gathered, std::string_view body,
-                     std::string_view domain) {
-    const t_Hash128 hash = HashTexts(gathered, body);
+void AppendMessageId(std::string &h, const t_Hash128 &hash, std::string_view domain) {
     char hex[32];
     for (int i = 0; i < 16; ++i) {
         hex[15 - i] = "0123456789abcdef"[(hash.high >> (4 * i)) & 15];
@@ -269,8 +270,10 @@ void AppendMessageId(std::string &h, std::string_view gathered, std::string_view
 } // namespace
 
 t_UnixMail::t_UnixMail() {
-    writer.SetFormatter([this](std::string_view bytes, std::string_view body, std::string &text) {
-        return FormatFields(bytes, body, text, writerZone) == BodyEncoding::QuotedPrintable;
+    writer.SetFormatter([this](std::string_view bytes, std::string_view body, std::string &text,
+                               bool writerThread) {
+        return FormatFields(bytes, body, text, writerThread ? writerZone : zone) ==
+               BodyEncoding::QuotedPrintable;
     });
 }
 
@@ -473,8 +476,14 @@ BodyEncoding t_UnixMail::FormatFields(std::string_view bytes, std::string_view b
              "Content-Transfer-Encoding: ");
     h.append(EncodingName(encoding));
     h.push_back('\n');
+    const uint32_t idKind = in.Number();
     const std::string_view idTexts = in.Text();
-    AppendMessageId(h, idTexts, body, in.Text());
+    t_Hash128 hash;
+    if (idKind == ID_HASHED)
+        std::memcpy(&hash, idTexts.data(), sizeof hash);
+    else
+        hash = HashTexts(idTexts, body);
+    AppendMessageId(h, hash, in.Text());
     t_Properties properties;
     for (std::string_view *text :
          {&properties.importance, &properties.sensitivity, &properties.categories,
@@ -615,10 +624,23 @@ t_WriteResult t_UnixMail::WriteMessage(const t_Message &message) {
             out.Number(static_cast<uint32_t>(*dateZone));
     }
 
-    // What the Message-ID is made of, gathered straight into the fields as one text.
+    // What the Message-ID is made of, gathered straight into the fields as one text. While the
+    // writer's thread is still busy with the last buffer, this thread would only wait for it at
+    // the next: it hashes them itself then, which keeps the two threads' shares of the work even
+    // whichever of them is the faster on a machine.
+    const size_t kindAt = out.Number(ID_TEXTS);
     const size_t idAt = out.Number(0);
     GatherIdTexts(fields, message);
-    out.SetNumber(idAt, static_cast<uint32_t>(fields.size() - idAt - sizeof(uint32_t)));
+    const size_t idSize = fields.size() - idAt - sizeof(uint32_t);
+    if (writer.Busy()) {
+        const t_Hash128 hash =
+            HashTexts(std::string_view(fields).substr(idAt + sizeof(uint32_t)), message.body);
+        fields.resize(idAt);
+        out.SetNumber(kindAt, ID_HASHED);
+        out.Text(std::string_view(reinterpret_cast<const char *>(&hash), sizeof hash));
+    } else {
+        out.SetNumber(idAt, static_cast<uint32_t>(idSize));
+    }
     out.Text(IdDomain(message, plainSender));
     for (const std::string *text : {&message.importance, &message.sensitivity, &message.categories,
                                     &message.billing, &message.mileage})
