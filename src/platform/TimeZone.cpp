@@ -37,8 +37,11 @@ int t_LocalZone::OffsetAt(TDateTime local) {
     if (day < 0 || day >= DAYS_KEPT)
         return OffsetAtQuarterHour(quarterHour);
     if (days.empty())
-        days.assign(DAYS_KEPT, UNKNOWN);
-    int32_t &offset = days[static_cast<size_t>(day)];
+        days.resize((DAYS_KEPT + BLOCK_DAYS - 1) / BLOCK_DAYS);
+    std::vector<int32_t> &block = days[static_cast<size_t>(day / BLOCK_DAYS)];
+    if (block.empty())
+        block.assign(BLOCK_DAYS, UNKNOWN);
+    int32_t &offset = block[static_cast<size_t>(day % BLOCK_DAYS)];
     if (offset == UNKNOWN) {
         const int atStart = OffsetAtQuarterHour(day * 96);
         const int atEnd = OffsetAtQuarterHour(day * 96 + 95);

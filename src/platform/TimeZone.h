@@ -19,12 +19,14 @@ public:
 private:
     // Clocks change at most a few times a year, on whole quarter hours: offsets are kept per
     // local day (days 0 to DAYS_KEPT - 1, which reach past 2100), and per quarter hour on the days
-    // the clocks change.
+    // the clocks change. The days are kept in blocks of BLOCK_DAYS, made as dates fall in them:
+    // an export's dates span a few decades at most.
     [[nodiscard]] int QuarterHourOffset(int64_t quarterHour);
 
     static constexpr int32_t UNKNOWN = INT32_MIN;
     static constexpr int32_t MIXED_DAY = INT32_MIN + 1;
     static constexpr int64_t DAYS_KEPT = 75000;
-    std::vector<int32_t> days;
+    static constexpr int64_t BLOCK_DAYS = 1024;
+    std::vector<std::vector<int32_t>> days;
     std::unordered_map<int64_t, int> quarterHours;
 };
