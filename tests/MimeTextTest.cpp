@@ -70,6 +70,40 @@ TEST(MimeText, FastPathsAgreeWithTheReferences) {
     UseWidePath(WidePath::QuotedPrintable, true);
 }
 
+// Ordinary text goes a block at a time; what breaks the run of blocks (a line that reads as a
+// separator, a long line, a blank at a line's end, a byte to encode) must be found at every
+// offset from a block's start, also after many blocks in a room large enough for them all.
+TEST(MimeText, WhatEndsARunOfPlainBlocksIsFoundAtEveryOffset) {
+    const std::string breakers[] = {
+        "From here\n",   ">From x\n", "Friday\n", "tail \n", std::string(80, 'w') + "\n",
+        "caf\xC3\xA9\n", "a=b\n"};
+    for (const VectorWidth width : EncoderWidths()) {
+        SCOPED_TRACE(WidthName(width));
+        ASSERT_TRUE(UsePathWidth(WidePath::QuotedPrintable, width));
+        for (const std::string &breaker : breakers)
+            for (size_t offset = 0; offset < 200; ++offset) {
+                // Lines of 40 to 60 bytes, then a line that puts the breaker at `offset`.
+                std::string body;
+                for (int line = 0; line < 12; ++line)
+                    body += std::string(40 + (line * 7) % 21, static_cast<char>('a' + line)) + "\n";
+                body += std::string(offset % 70, 'z') + (offset >= 70 ? "\n" : "") +
+                        std::string(offset >= 70 ? offset - 70 : 0, 'y');
+                body += "\n" + breaker + "and more text after it, a block or two\nto end\n";
+                std::string big;
+                EncodeQuotedPrintable(body, [&](char *filled) {
+                    static std::vector<char> room(1 << 16);
+                    if (filled)
+                        big.append(room.data(), static_cast<size_t>(filled - room.data()));
+                    return t_Room{room.data(), room.data() + room.size()};
+                });
+                const std::string expected = EncodeByReference(body);
+                ASSERT_EQ(big, expected) << "offset " << offset << ": " << body;
+                ASSERT_EQ(Encode(body), expected) << "offset " << offset << ": " << body;
+            }
+    }
+    UseWidePath(WidePath::QuotedPrintable, true);
+}
+
 TEST(MimeText, QuotedPrintableKeepsLinesShortAndNeverASeparator) {
     for (const VectorWidth width : EncoderWidths()) {
         SCOPED_TRACE(WidthName(width));

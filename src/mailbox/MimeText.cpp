@@ -993,14 +993,36 @@ inline __attribute__((always_inline)) void EncodeQP(std::string_view body, const
             room = next(w);
             w = room.begin;
         }
+        // A line that could read as a separator line: its first character is encoded (here, and
+        // below where the blocks before it went as they stand).
+        if (column == 0 && (*p == 'F' || *p == '>') && ReadsAsSeparator(p, end)) {
+            encode(static_cast<Byte>(*p++));
+            column = 3;
+            continue;
+        }
         if (static_cast<size_t>(end - p) >= W) {
             // Text beyond ASCII stays so for a while: there the block is not looked at first.
-            const t_Block block = dense ? t_Block::Mixed : ClassifyBlock<Width>(p, end, column);
-            if (block == t_Block::Whole) {
-                std::memcpy(w, p, W);
-                p += W;
-                w += W;
-                continue;
+            t_Block block = t_Block::Mixed;
+            if (!dense) {
+                // Blocks that go out as they stand come one after another in ordinary text, as
+                // many as the bytes left and the room allow: a loop of their own, with no call in
+                // it that would make the compiler load the vector constants again for each.
+                const size_t blocks = std::min(static_cast<size_t>(end - p) / W,
+                                               static_cast<size_t>(room.end - w) / W);
+                const char *const last = p + (blocks - 1) * W;
+                for (;;) {
+                    block = ClassifyBlock<Width>(p, end, column);
+                    if (block != t_Block::Whole)
+                        break;
+                    std::memcpy(w, p, W);
+                    w += W;
+                    if ((p += W) > last)
+                        break;
+                }
+                // What follows may write up to QP_ROOM bytes: with less left, the room is
+                // renewed first, and the block looked at again.
+                if (block == t_Block::Whole || static_cast<size_t>(room.end - w) < QP_ROOM)
+                    continue;
             }
             if (block == t_Block::Mixed && Width::EncodeChunk(p, end, w, column, dense))
                 continue;
