@@ -204,6 +204,12 @@ inline __attribute__((always_inline)) const char *CopyQuotedIn(const char *p, co
                 used = 0;
             }
         }
+        // Most blocks are followed by the next: a branch rather than an addition of the
+        // advance, so that the next block is read without waiting for this one's masks.
+        if (block.advance == W && !closed) [[likely]] {
+            p += W;
+            continue;
+        }
         p += block.advance;
         if (closed)
             break;
