@@ -16,7 +16,7 @@ constexpr std::align_val_t HUGE_PAGE{size_t{2} << 20};
 // The caller's done area: room for the marks it makes while it would otherwise wait, which is a
 // part of a buffer's worth of work. Only bodies up to HELP_BODY are taken, whose text is sure to
 // fit in what is left of the area (HelpRoom).
-constexpr size_t DONE_SIZE = size_t{1} << 18;
+constexpr size_t DONE_SIZE = size_t{1} << 19;
 constexpr size_t HELP_BODY = size_t{1} << 15;
 // The most a mark's text can take besides the header lines: its body quoted-printable (at most 3
 // bytes a byte, and a soft break for every 73 bytes or more) and the room the encoder asks for.
@@ -190,6 +190,13 @@ bool t_BufferWriter::WriteMarked(t_MailboxFile &target, const char *data, size_t
     size_t doneAt = 0;
     for (size_t i = 0; i < handedMarks.size(); ++i) {
         const t_Mark &mark = handedMarks[i];
+        // The next mark's texts, which the other thread wrote, are asked for now: they come from
+        // its cache, slowly, and are needed once this mark is done.
+        if (i + 1 < handedMarks.size()) {
+            const t_Mark &next = handedMarks[i + 1];
+            for (size_t line = 0; line < next.length + 64; line += 64)
+                __builtin_prefetch(data + next.offset + line);
+        }
         put(data + at, mark.offset - at);
         at = mark.bodyOffset + mark.bodyLength;
         if (i < handedDone) {
