@@ -132,15 +132,17 @@ TEST(BufferWriter, WhileTheThreadIsBusyTheCallerMakesTheNextBuffersMarks) {
     ASSERT_TRUE(file.Open(dir.File("out.mbox"), t_MailboxFile::Mode::Replace));
     constexpr size_t CAPACITY = size_t{1} << 20;
     t_BufferWriter writer(CAPACITY);
-    // The thread is slow, so that the caller finds it busy at each Hand and makes marks of the
-    // next buffer itself, up to the room it keeps for them and bodies it takes; the thread makes
-    // the rest. The text says nothing of who made it: the file must not either.
+    // The thread holds on to its first mark until the caller has made one, so that the caller
+    // finds it busy at the next Hand and makes marks of that buffer itself, up to the room it
+    // keeps for them and bodies it takes; the thread makes the rest. The text says nothing of
+    // who made it: the file must not either.
     std::atomic<int> byCaller{0}, byThread{0};
     writer.SetFormatter(
         [&](std::string_view bytes, std::string_view body, std::string &text, bool writerThread) {
             if (writerThread) {
                 ++byThread;
-                std::this_thread::sleep_for(std::chrono::microseconds(300));
+                for (int waited = 0; byCaller == 0 && waited < 10000; ++waited)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
             } else {
                 ++byCaller;
             }
