@@ -69,6 +69,7 @@ bool t_BufferWriter::Hand(t_MailboxFile &target, size_t bytes, int64_t count) {
     handedDone = fillingDone;
     fillingDone = 0;
     areaUsed = 0;
+    helpedEnd = 0;
     file = &target;
     size = bytes;
     messages = count;
@@ -98,6 +99,7 @@ void t_BufferWriter::Reset() {
     fillingMarks.clear();
     fillingDone = 0;
     areaUsed = 0;
+    helpedEnd = 0;
     error.clear();
 }
 
@@ -131,8 +133,11 @@ void t_BufferWriter::Run() {
 void t_BufferWriter::HelpWhileBusy() {
     while (fillingDone < fillingMarks.size() && Busy()) {
         t_Mark &mark = fillingMarks[fillingDone];
+        // The bytes before the mark, since the one before it, go in the area too: the marks made
+        // here and all around them are one text, which the thread writes as it stands.
+        const size_t before = mark.offset - helpedEnd;
         const size_t between = mark.bodyOffset - (mark.offset + mark.length);
-        if (mark.bodyLength > HELP_BODY || HelpRoom(between, mark.bodyLength) > DONE_SIZE)
+        if (mark.bodyLength > HELP_BODY || HelpRoom(before + between, mark.bodyLength) > DONE_SIZE)
             return;
         if (!fillingArea)
             fillingArea.reset(new char[DONE_SIZE]);
@@ -142,9 +147,11 @@ void t_BufferWriter::HelpWhileBusy() {
         helperFormatted.clear();
         const bool encode = formatter(std::string_view(data + mark.offset, mark.length), body,
                                       helperFormatted, false);
-        if (helperFormatted.size() + HelpRoom(between, body.size()) > DONE_SIZE - areaUsed)
+        if (helperFormatted.size() + HelpRoom(before + between, body.size()) > DONE_SIZE - areaUsed)
             return; // the next Hand starts with an empty area, and the thread makes this one
         size_t at = areaUsed;
+        std::memcpy(area + at, data + helpedEnd, before);
+        at += before;
         std::memcpy(area + at, helperFormatted.data(), helperFormatted.size());
         at += helperFormatted.size();
         std::memcpy(area + at, data + mark.offset + mark.length, between);
@@ -162,6 +169,7 @@ void t_BufferWriter::HelpWhileBusy() {
         }
         areaUsed = at;
         mark.doneEnd = at;
+        helpedEnd = mark.bodyOffset + mark.bodyLength;
         ++fillingDone;
     }
 }
@@ -187,8 +195,13 @@ bool t_BufferWriter::WriteMarked(t_MailboxFile &target, const char *data, size_t
         used += count;
     };
     size_t at = 0;
-    size_t doneAt = 0;
-    for (size_t i = 0; i < handedMarks.size(); ++i) {
+    // The marks the caller made, and the bytes up to them, are written from its area.
+    if (handedDone > 0) {
+        const t_Mark &last = handedMarks[handedDone - 1];
+        ok = target.Write(handedArea.get(), last.doneEnd);
+        at = last.bodyOffset + last.bodyLength;
+    }
+    for (size_t i = handedDone; i < handedMarks.size(); ++i) {
         const t_Mark &mark = handedMarks[i];
         // The next mark's texts, which the other thread wrote, are asked for now: they come from
         // its cache, slowly, and are needed once this mark is done.
@@ -199,11 +212,6 @@ bool t_BufferWriter::WriteMarked(t_MailboxFile &target, const char *data, size_t
         }
         put(data + at, mark.offset - at);
         at = mark.bodyOffset + mark.bodyLength;
-        if (i < handedDone) {
-            put(handedArea.get() + doneAt, mark.doneEnd - doneAt);
-            doneAt = mark.doneEnd;
-            continue;
-        }
         const std::string_view body(data + mark.bodyOffset, mark.bodyLength);
         formatted.clear();
         const bool encode =

@@ -96,6 +96,7 @@ private:
     size_t fillingDone = 0, handedDone = 0;
     std::unique_ptr<char[]> fillingArea, handedArea;
     size_t areaUsed = 0;
+    size_t helpedEnd = 0;        // where the last mark made by the caller ends in the buffer
     std::string helperFormatted; // the formatter's text, on the caller's thread
 
     mutable std::mutex lock;
