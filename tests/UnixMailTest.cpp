@@ -293,7 +293,8 @@ TEST(UnixMail, FullDiskIsReported) {
 
     ASSERT_TRUE(mailbox.Open("/dev/full", UM_CREATE));
     t_Message big = Basic();
-    big.body.assign(t_UnixMail::BUFFER_SIZE * 2, 'x');
+    // Long enough that a later buffer waits for the first, whose failure is then known.
+    big.body.assign(t_UnixMail::BUFFER_SIZE * (t_BufferWriter::BUFFERS + 2), 'x');
     const t_WriteResult result = mailbox.WriteMessage(big);
     EXPECT_EQ(result.status, WriteStatus::WriteError);
     EXPECT_EQ(result.detail, "No space left on device");

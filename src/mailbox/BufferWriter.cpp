@@ -16,7 +16,7 @@ constexpr std::align_val_t HUGE_PAGE{size_t{2} << 20};
 // The caller's done area: room for the marks it makes while it would otherwise wait, which is a
 // part of a buffer's worth of work. Only bodies up to HELP_BODY are taken, whose text is sure to
 // fit in what is left of the area (HelpRoom).
-constexpr size_t DONE_SIZE = size_t{1} << 19;
+constexpr size_t DONE_SIZE = size_t{1} << 18;
 constexpr size_t HELP_BODY = size_t{1} << 15;
 // The most a mark's text can take besides the header lines: its body quoted-printable (at most 3
 // bytes a byte, and a soft break for every 73 bytes or more) and the room the encoder asks for.
@@ -31,9 +31,10 @@ constexpr size_t HelpRoom(size_t between, size_t body) {
 // some virtual machines).
 t_BufferWriter::t_BufferWriter(size_t capacity_)
     : capacity(capacity_), stagingSize(std::max(std::min(capacity_, STAGING), 2 * QP_ROOM)),
-      block(static_cast<char *>(::operator new[](2 * capacity_, HUGE_PAGE))), filling(block.get()),
-      handed(block.get() + capacity_) {
-    AdviseHugePages(block.get(), 2 * capacity_);
+      block(static_cast<char *>(::operator new[](BUFFERS *capacity_, HUGE_PAGE))) {
+    AdviseHugePages(block.get(), BUFFERS * capacity_);
+    for (size_t i = 0; i < BUFFERS; ++i)
+        buffers[i].data = block.get() + i * capacity_;
 }
 
 void t_BufferWriter::t_FreeBlock::operator()(char *memory) const {
@@ -50,31 +51,31 @@ t_BufferWriter::~t_BufferWriter() {
         thread.join();
 }
 
-void t_BufferWriter::WaitIdle(std::unique_lock<std::mutex> &guard) {
-    changed.wait(guard, [this] { return !busy; });
+void t_BufferWriter::WaitQueued(std::unique_lock<std::mutex> &guard, size_t most) {
+    changed.wait(guard, [this, most] { return queued <= most; });
 }
 
 bool t_BufferWriter::Hand(t_MailboxFile &target, size_t bytes, int64_t count) {
     HelpWhileBusy();
     std::unique_lock<std::mutex> guard(lock);
-    WaitIdle(guard);
+    // Once this one is handed over, a buffer must be left to fill.
+    WaitQueued(guard, BUFFERS - 2);
     if (failed)
         return false;
     if (!thread.joinable())
         thread = std::thread([this] { Run(); });
-    std::swap(filling, handed);
-    std::swap(fillingMarks, handedMarks);
-    fillingMarks.clear();
-    std::swap(fillingArea, handedArea);
-    handedDone = fillingDone;
-    fillingDone = 0;
+    t_Slot &slot = buffers[fillingSlot];
+    slot.file = &target;
+    slot.size = bytes;
+    slot.messages = count;
+    ++queued;
+    SetBehind();
+    fillingSlot = (fillingSlot + 1) % BUFFERS;
+    t_Slot &next = buffers[fillingSlot];
+    next.marks.clear();
+    next.done = 0;
     areaUsed = 0;
     helpedEnd = 0;
-    file = &target;
-    size = bytes;
-    messages = count;
-    busy = true;
-    working.store(true, std::memory_order_relaxed);
     guard.unlock();
     changed.notify_all();
     return true;
@@ -82,7 +83,7 @@ bool t_BufferWriter::Hand(t_MailboxFile &target, size_t bytes, int64_t count) {
 
 bool t_BufferWriter::Wait() {
     std::unique_lock<std::mutex> guard(lock);
-    WaitIdle(guard);
+    WaitQueued(guard, 0);
     return !failed;
 }
 
@@ -93,11 +94,12 @@ int64_t t_BufferWriter::MessagesWritten() const {
 
 void t_BufferWriter::Reset() {
     std::unique_lock<std::mutex> guard(lock);
-    WaitIdle(guard);
+    WaitQueued(guard, 0);
     failed = false;
     written = 0;
-    fillingMarks.clear();
-    fillingDone = 0;
+    t_Slot &slot = buffers[fillingSlot];
+    slot.marks.clear();
+    slot.done = 0;
     areaUsed = 0;
     helpedEnd = 0;
     error.clear();
@@ -106,43 +108,46 @@ void t_BufferWriter::Reset() {
 void t_BufferWriter::Run() {
     std::unique_lock<std::mutex> guard(lock);
     for (;;) {
-        changed.wait(guard, [this] { return busy || stopping; });
-        if (!busy)
+        changed.wait(guard, [this] { return queued > 0 || stopping; });
+        if (queued == 0)
             return;
-        // The buffer and its file are the thread's until busy is cleared: nobody else touches
-        // them meanwhile, so the write needs no lock.
-        t_MailboxFile &target = *file;
-        const char *data = handed;
-        const size_t bytes = size;
-        guard.unlock();
-        const bool ok =
-            handedMarks.empty() ? target.Write(data, bytes) : WriteMarked(target, data, bytes);
-        guard.lock();
-        if (ok) {
-            written += messages;
-        } else {
-            failed = true;
-            error = target.LastError();
+        // A buffer handed over is the thread's until it is counted out of the queue: nobody
+        // else touches it meanwhile, so the write needs no lock. After a failed write, the
+        // buffers handed over behind it are not written.
+        t_Slot &slot = buffers[head];
+        if (!failed) {
+            guard.unlock();
+            const bool ok =
+                slot.marks.empty() ? slot.file->Write(slot.data, slot.size) : WriteMarked(slot);
+            guard.lock();
+            if (ok) {
+                written += slot.messages;
+            } else {
+                failed = true;
+                error = slot.file->LastError();
+            }
         }
-        busy = false;
-        working.store(false, std::memory_order_relaxed);
+        head = (head + 1) % BUFFERS;
+        --queued;
+        SetBehind();
         changed.notify_all();
     }
 }
 
 void t_BufferWriter::HelpWhileBusy() {
-    while (fillingDone < fillingMarks.size() && Busy()) {
-        t_Mark &mark = fillingMarks[fillingDone];
+    t_Slot &slot = buffers[fillingSlot];
+    while (slot.done < slot.marks.size() && Busy()) {
+        t_Mark &mark = slot.marks[slot.done];
         // The bytes before the mark, since the one before it, go in the area too: the marks made
         // here and all around them are one text, which the thread writes as it stands.
         const size_t before = mark.offset - helpedEnd;
         const size_t between = mark.bodyOffset - (mark.offset + mark.length);
         if (mark.bodyLength > HELP_BODY || HelpRoom(before + between, mark.bodyLength) > DONE_SIZE)
             return;
-        if (!fillingArea)
-            fillingArea.reset(new char[DONE_SIZE]);
-        char *const area = fillingArea.get();
-        const char *const data = filling;
+        if (!slot.area)
+            slot.area.reset(new char[DONE_SIZE]);
+        char *const area = slot.area.get();
+        const char *const data = slot.data;
         const std::string_view body(data + mark.bodyOffset, mark.bodyLength);
         helperFormatted.clear();
         const bool encode = formatter(std::string_view(data + mark.offset, mark.length), body,
@@ -170,11 +175,16 @@ void t_BufferWriter::HelpWhileBusy() {
         areaUsed = at;
         mark.doneEnd = at;
         helpedEnd = mark.bodyOffset + mark.bodyLength;
-        ++fillingDone;
+        ++slot.done;
     }
 }
 
-bool t_BufferWriter::WriteMarked(t_MailboxFile &target, const char *data, size_t bytes) {
+bool t_BufferWriter::WriteMarked(t_Slot &slot) {
+    t_MailboxFile &target = *slot.file;
+    const char *const data = slot.data;
+    const size_t bytes = slot.size;
+    const std::vector<t_Mark> &handedMarks = slot.marks;
+    const size_t handedDone = slot.done;
     if (!staging)
         staging.reset(new char[stagingSize]);
     char *const out = staging.get();
@@ -198,7 +208,7 @@ bool t_BufferWriter::WriteMarked(t_MailboxFile &target, const char *data, size_t
     // The marks the caller made, and the bytes up to them, are written from its area.
     if (handedDone > 0) {
         const t_Mark &last = handedMarks[handedDone - 1];
-        ok = target.Write(handedArea.get(), last.doneEnd);
+        ok = target.Write(slot.area.get(), last.doneEnd);
         at = last.bodyOffset + last.bodyLength;
     }
     for (size_t i = handedDone; i < handedMarks.size(); ++i) {

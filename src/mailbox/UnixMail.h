@@ -88,7 +88,7 @@ public:
 
     // A test build makes it tiny (QUILLMOR_SMALL_BUFFERS), so that every flush path is taken.
 #ifndef QUILLMOR_WRITE_BUFFER
-#define QUILLMOR_WRITE_BUFFER (1 << 20)
+#define QUILLMOR_WRITE_BUFFER (1 << 19)
 #endif
     static constexpr size_t BUFFER_SIZE = QUILLMOR_WRITE_BUFFER;
 
