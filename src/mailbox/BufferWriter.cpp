@@ -23,6 +23,18 @@ constexpr size_t HELP_BODY = size_t{1} << 15;
 constexpr size_t HelpRoom(size_t between, size_t body) {
     return between + 4 * body + 2 * QP_ROOM;
 }
+// Puts a mark's text after the formatter's: the bytes between the mark and its body, and the body
+// encoded into the rooms that `rooms` gives, or as it stands.
+template <typename Put>
+void PutMarkText(std::string_view formatted, std::string_view between, std::string_view body,
+                 bool encode, const Put &put, const NextRoom &rooms) {
+    put(formatted.data(), formatted.size());
+    put(between.data(), between.size());
+    if (encode)
+        EncodeQuotedPrintable(body, rooms);
+    else
+        put(body.data(), body.size());
+}
 } // namespace
 
 // Every byte of the buffers is written again for each buffer's worth of mail, so all of their
@@ -30,7 +42,7 @@ constexpr size_t HelpRoom(size_t between, size_t body) {
 // fault or two instead of one for every 4 KB, each of which costs a microsecond or more (ten on
 // some virtual machines).
 t_BufferWriter::t_BufferWriter(size_t capacity_)
-    : capacity(capacity_), stagingSize(std::max(std::min(capacity_, STAGING), 2 * QP_ROOM)),
+    : stagingSize(std::max(std::min(capacity_, STAGING), 2 * QP_ROOM)),
       block(static_cast<char *>(::operator new[](BUFFERS *capacity_, HUGE_PAGE))) {
     AdviseHugePages(block.get(), BUFFERS * capacity_);
     for (size_t i = 0; i < BUFFERS; ++i)
@@ -140,38 +152,34 @@ void t_BufferWriter::HelpWhileBusy() {
         t_Mark &mark = slot.marks[slot.done];
         // The bytes before the mark, since the one before it, go in the area too: the marks made
         // here and all around them are one text, which the thread writes as it stands.
-        const size_t before = mark.offset - helpedEnd;
-        const size_t between = mark.bodyOffset - (mark.offset + mark.length);
-        if (mark.bodyLength > HELP_BODY || HelpRoom(before + between, mark.bodyLength) > DONE_SIZE)
+        const char *const data = slot.data;
+        const std::string_view before(data + helpedEnd, mark.offset - helpedEnd);
+        const std::string_view between(data + mark.offset + mark.length,
+                                       mark.bodyOffset - (mark.offset + mark.length));
+        const size_t room = HelpRoom(before.size() + between.size(), mark.bodyLength);
+        if (mark.bodyLength > HELP_BODY || room > DONE_SIZE)
             return;
         if (!slot.area)
             slot.area.reset(new char[DONE_SIZE]);
         char *const area = slot.area.get();
-        const char *const data = slot.data;
         const std::string_view body(data + mark.bodyOffset, mark.bodyLength);
         helperFormatted.clear();
         const bool encode = formatter(std::string_view(data + mark.offset, mark.length), body,
                                       helperFormatted, false);
-        if (helperFormatted.size() + HelpRoom(before + between, body.size()) > DONE_SIZE - areaUsed)
+        if (helperFormatted.size() + room > DONE_SIZE - areaUsed)
             return; // the next Hand starts with an empty area, and the thread makes this one
         size_t at = areaUsed;
-        std::memcpy(area + at, data + helpedEnd, before);
-        at += before;
-        std::memcpy(area + at, helperFormatted.data(), helperFormatted.size());
-        at += helperFormatted.size();
-        std::memcpy(area + at, data + mark.offset + mark.length, between);
-        at += between;
-        if (encode) {
-            // The room reserved holds the whole encoded body, so the first room is the last.
-            EncodeQuotedPrintable(body, [&](char *filled) {
-                if (filled)
-                    at = static_cast<size_t>(filled - area);
-                return t_Room{area + at, area + DONE_SIZE};
-            });
-        } else {
-            std::memcpy(area + at, body.data(), body.size());
-            at += body.size();
-        }
+        const auto put = [&](const char *text, size_t count) {
+            std::memcpy(area + at, text, count);
+            at += count;
+        };
+        put(before.data(), before.size());
+        // The room reserved holds the whole encoded body, so the first room is the last.
+        PutMarkText(helperFormatted, between, body, encode, put, [&](char *filled) {
+            if (filled)
+                at = static_cast<size_t>(filled - area);
+            return t_Room{area + at, area + DONE_SIZE};
+        });
         areaUsed = at;
         mark.doneEnd = at;
         helpedEnd = mark.bodyOffset + mark.bodyLength;
@@ -183,8 +191,7 @@ bool t_BufferWriter::WriteMarked(t_Slot &slot) {
     t_MailboxFile &target = *slot.file;
     const char *const data = slot.data;
     const size_t bytes = slot.size;
-    const std::vector<t_Mark> &handedMarks = slot.marks;
-    const size_t handedDone = slot.done;
+    const std::vector<t_Mark> &marks = slot.marks;
     if (!staging)
         staging.reset(new char[stagingSize]);
     char *const out = staging.get();
@@ -206,17 +213,17 @@ bool t_BufferWriter::WriteMarked(t_Slot &slot) {
     };
     size_t at = 0;
     // The marks the caller made, and the bytes up to them, are written from its area.
-    if (handedDone > 0) {
-        const t_Mark &last = handedMarks[handedDone - 1];
+    if (slot.done > 0) {
+        const t_Mark &last = marks[slot.done - 1];
         ok = target.Write(slot.area.get(), last.doneEnd);
         at = last.bodyOffset + last.bodyLength;
     }
-    for (size_t i = handedDone; i < handedMarks.size(); ++i) {
-        const t_Mark &mark = handedMarks[i];
+    for (size_t i = slot.done; i < marks.size(); ++i) {
+        const t_Mark &mark = marks[i];
         // The next mark's texts, which the other thread wrote, are asked for now: they come from
         // its cache, slowly, and are needed once this mark is done.
-        if (i + 1 < handedMarks.size()) {
-            const t_Mark &next = handedMarks[i + 1];
+        if (i + 1 < marks.size()) {
+            const t_Mark &next = marks[i + 1];
             for (size_t line = 0; line < next.length + 64; line += 64)
                 __builtin_prefetch(data + next.offset + line);
         }
@@ -226,19 +233,15 @@ bool t_BufferWriter::WriteMarked(t_Slot &slot) {
         formatted.clear();
         const bool encode =
             formatter(std::string_view(data + mark.offset, mark.length), body, formatted, true);
-        put(formatted.data(), formatted.size());
-        const size_t between = mark.offset + mark.length;
-        put(data + between, mark.bodyOffset - between);
-        if (encode)
-            EncodeQuotedPrintable(body, [&](char *filled) {
-                if (filled)
-                    used = static_cast<size_t>(filled - out);
-                if (stagingSize - used < QP_ROOM)
-                    flush();
-                return t_Room{out + used, out + stagingSize};
-            });
-        else
-            put(body.data(), body.size());
+        const size_t textEnd = mark.offset + mark.length;
+        PutMarkText(formatted, std::string_view(data + textEnd, mark.bodyOffset - textEnd), body,
+                    encode, put, [&](char *filled) {
+                        if (filled)
+                            used = static_cast<size_t>(filled - out);
+                        if (stagingSize - used < QP_ROOM)
+                            flush();
+                        return t_Room{out + used, out + stagingSize};
+                    });
     }
     put(data + at, bytes - at);
     flush();

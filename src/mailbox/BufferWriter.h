@@ -96,7 +96,6 @@ private:
     void WaitQueued(std::unique_lock<std::mutex> &lock, size_t most);
     void SetBehind() { behind.store(queued + 1 >= BUFFERS, std::memory_order_relaxed); }
 
-    const size_t capacity;
     const size_t stagingSize;
     // The buffers, in one block that the system can give as huge pages (see the constructor).
     struct t_FreeBlock {

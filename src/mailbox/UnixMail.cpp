@@ -631,7 +631,6 @@ t_WriteResult t_UnixMail::WriteMessage(const t_Message &message) {
     const size_t kindAt = out.Number(ID_TEXTS);
     const size_t idAt = out.Number(0);
     GatherIdTexts(fields, message);
-    const size_t idSize = fields.size() - idAt - sizeof(uint32_t);
     if (writer.Busy()) {
         const t_Hash128 hash =
             HashTexts(std::string_view(fields).substr(idAt + sizeof(uint32_t)), message.body);
@@ -639,7 +638,7 @@ t_WriteResult t_UnixMail::WriteMessage(const t_Message &message) {
         out.SetNumber(kindAt, ID_HASHED);
         out.Text(std::string_view(reinterpret_cast<const char *>(&hash), sizeof hash));
     } else {
-        out.SetNumber(idAt, static_cast<uint32_t>(idSize));
+        out.SetNumber(idAt, static_cast<uint32_t>(fields.size() - idAt - sizeof(uint32_t)));
     }
     out.Text(IdDomain(message, plainSender));
     for (const std::string *text : {&message.importance, &message.sensitivity, &message.categories,
