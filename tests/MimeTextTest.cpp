@@ -70,6 +70,32 @@ TEST(MimeText, FastPathsAgreeWithTheReferences) {
     UseWidePath(WidePath::QuotedPrintable, true);
 }
 
+// Text where many bytes are encoded goes several dozen bytes a step, ending lines and making soft
+// breaks within the step: lines of every length up to past two steps, each ending in a plain
+// byte, an encoded one or a blank, the last with or without a line end after it.
+TEST(MimeText, DenseTextAgreesWithTheReferenceAtEveryLineLength) {
+    const std::string words[] = {
+        "\xD0\x9F\xD1\x80\xD0\xB8", "K\xC3\xB6ln", "ab", "\xE2\x80\x93", "=", "x"};
+    const std::string endings[] = {"", " ", "\t", "\xC3\xBC", "z"};
+    for (const VectorWidth width : EncoderWidths()) {
+        SCOPED_TRACE(WidthName(width));
+        ASSERT_TRUE(UsePathWidth(WidePath::QuotedPrintable, width));
+        for (size_t length = 0; length < 140; ++length)
+            for (const std::string &ending : endings)
+                for (const bool lineEnd : {true, false}) {
+                    std::string line;
+                    for (size_t i = 0; line.size() < length; ++i)
+                        line += words[(i * 7 + length) % std::size(words)];
+                    line.resize(length); // may cut a character: bytes beyond ASCII all the same
+                    const std::string body = "\xC3\xA9t\xC3\xA9\n" + line + ending + line + "\n" +
+                                             line + ending + (lineEnd ? "\n" : "");
+                    const std::string expected = EncodeByReference(body);
+                    ASSERT_EQ(Encode(body), expected) << "length " << length << ": " << body;
+                }
+    }
+    UseWidePath(WidePath::QuotedPrintable, true);
+}
+
 // Ordinary text goes a block at a time; what breaks the run of blocks (a line that reads as a
 // separator, a long line, a blank at a line's end, a byte to encode) must be found at every
 // offset from a block's start, also after many blocks in a room large enough for them all.

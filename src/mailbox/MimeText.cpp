@@ -728,7 +728,7 @@ struct t_Narrow {
         return block;
 #endif
     }
-    static bool EncodeChunk(const char *&, const char *, char *&, size_t &, bool &) {
+    static bool EncodeChunk(const char *&, const char *, char *&, const char *, size_t &, bool &) {
         return false;
     }
 };
@@ -772,8 +772,8 @@ struct t_Middle {
     // As t_Wide::EncodeChunk, without VBMI's permutes and compress: 8 bytes at a time, up to 32,
     // each 8 put in place by two byte shuffles whose patterns a table gives for each set of
     // bytes to encode (QP_EXPAND), from the bytes and their hex digits.
-    QUILLMOR_AVX2 static bool EncodeChunk(const char *&p, const char *end, char *&w, size_t &column,
-                                          bool &dense) {
+    QUILLMOR_AVX2 static bool EncodeChunk(const char *&p, const char *end, char *&w,
+                                          const char * /*roomEnd*/, size_t &column, bool &dense) {
         dense = false;
         if (end - p <= 32 || column >= QP_LINE - 1 || (column == 0 && (*p == 'F' || *p == '>')))
             return false;
@@ -850,39 +850,22 @@ struct t_Wide {
                 SpecialOf(v)};
     }
 
-    // Encodes up to 21 bytes at p that lie within a line and are not its last (which may be a
-    // blank to encode, or fill the line's last column), with a soft break where the line is full:
-    // text beyond ASCII, where every few bytes are encoded, in a few steps instead of a byte at a
-    // time. Each byte is spread to three places ("=" and two hex digits, or the byte and two
-    // that are dropped), and the places kept are compressed together. Declines, leaving it to
-    // the byte-wise path, where a line starts that could read as a separator or ends too soon;
-    // writes up to 64 bytes at w.
-    __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi2"))) static bool
-    EncodeChunk(const char *&p, const char *end, char *&w, size_t &column, bool &dense) {
-        constexpr unsigned CHUNK = 21; // three places each in 64 bytes
-        dense = false;
-        if (end - p <= 32 || column >= QP_LINE - 1 || (column == 0 && (*p == 'F' || *p == '>')))
-            return false;
-        const __m512i v = _mm512_maskz_loadu_epi8(0xFFFFFFFF, p); // 32 bytes, the rest zero
-        const auto lines = static_cast<uint32_t>(_mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n')));
-        const unsigned firstLine = static_cast<unsigned>(std::countr_zero(lines | 1u << 31));
-        if (firstLine < 5)
-            return false;
-        const unsigned n = std::min(CHUNK, firstLine - 1);
-        const uint64_t encoded = SpecialOf(v) & ((uint64_t{1} << n) - 1);
-        dense = encoded != 0;
-        constexpr uint64_t FIRSTS = 0x1249249249249249; // bit 3i, for the 21 bytes
-        const uint64_t firsts = FIRSTS & ((uint64_t{1} << (3 * n)) - 1);
-        const uint64_t keep =
-            firsts | _pdep_u64(encoded, FIRSTS << 1) | _pdep_u64(encoded, FIRSTS << 2);
-        const __m512i triples = _mm512_set_epi8(
-            0, 20, 20, 20, 19, 19, 19, 18, 18, 18, 17, 17, 17, 16, 16, 16, 15, 15, 15, 14, 14, 14,
-            13, 13, 13, 12, 12, 12, 11, 11, 11, 10, 10, 10, 9, 9, 9, 8, 8, 8, 7, 7, 7, 6, 6, 6, 5,
-            5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 1, 1, 1, 0, 0, 0);
-        const __m512i spread = _mm512_maskz_permutexvar_epi8(~uint64_t{0}, triples, v);
-        const __m512i hex = _mm512_zextsi128_si512(
-            _mm_loadu_si128(reinterpret_cast<const __m128i *>("0123456789ABCDEF")));
+    static constexpr uint64_t FIRSTS = 0x1249249249249249; // bit 3i, for 21 bytes
+
+    // The places kept of the first `bytes` bytes spread to three each: the first of each byte,
+    // and the other two where it is encoded.
+    __attribute__((target("bmi2"), always_inline)) static uint64_t KeepOf(uint64_t encoded,
+                                                                          unsigned bytes) {
+        return (FIRSTS & ((uint64_t{1} << (3 * bytes)) - 1)) | _pdep_u64(encoded, FIRSTS << 1) |
+               _pdep_u64(encoded, FIRSTS << 2);
+    }
+    // Spreads the bytes of v that `which` picks to three places each, puts in their encoding
+    // where `encoded` says, and stores the places kept, compressed, at w; gives the end.
+    __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi2"),
+                   always_inline)) static char *
+    EncodeHalf(char *w, __m512i v, __m512i which, __m512i hex, uint64_t keep, uint64_t encoded) {
         const __m512i nibble = _mm512_set1_epi8(15);
+        const __m512i spread = _mm512_maskz_permutexvar_epi8(~uint64_t{0}, which, v);
         const __m512i high = _mm512_maskz_permutexvar_epi8(
             ~uint64_t{0}, _mm512_and_si512(_mm512_srli_epi16(spread, 4), nibble), hex);
         const __m512i low =
@@ -891,26 +874,98 @@ struct t_Wide {
         out = _mm512_mask_blend_epi8(FIRSTS << 2, out, low);
         out = _mm512_mask_mov_epi8(out, _pdep_u64(encoded, FIRSTS), _mm512_set1_epi8('='));
         _mm512_storeu_si512(w, _mm512_maskz_compress_epi8(keep, out));
-        const auto length = static_cast<size_t>(std::popcount(keep));
-        const size_t room = QP_LINE - 1 - column;
-        if (length <= room) {
-            p += n;
-            w += length;
-            column += length;
-            return true;
+        return w + std::popcount(keep);
+    }
+
+    // Encodes text beyond ASCII, where every few bytes are encoded, 42 bytes at a time instead of
+    // a byte at a time: each byte is spread to three places ("=" and two hex digits, or the byte
+    // and two that are dropped), 21 bytes to a vector, and the places kept are compressed
+    // together. Lines that end within the step are ended here too (a blank last on its line
+    // encoded, the last column used where the line ends in it), and soft breaks made where a line
+    // is full. Goes on while the text holds bytes to encode and `roomEnd` leaves room; stops
+    // where a line starts that could read as a separator, for the caller to look at. Declines
+    // (false) where it could do nothing.
+    __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi2"))) static bool
+    EncodeChunk(const char *&p, const char *end, char *&w, const char *roomEnd, size_t &column,
+                bool &dense) {
+        constexpr unsigned HALF = 21;                  // three places each in 64 bytes
+        constexpr ptrdiff_t MOST_WRITTEN = 2 * 64 + 2; // two halves' stores, and a line end
+        const __m512i triples = _mm512_set_epi8(
+            0, 20, 20, 20, 19, 19, 19, 18, 18, 18, 17, 17, 17, 16, 16, 16, 15, 15, 15, 14, 14, 14,
+            13, 13, 13, 12, 12, 12, 11, 11, 11, 10, 10, 10, 9, 9, 9, 8, 8, 8, 7, 7, 7, 6, 6, 6, 5,
+            5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 1, 1, 1, 0, 0, 0);
+        const __m512i secondTriples = _mm512_add_epi8(triples, _mm512_set1_epi8(HALF));
+        const __m512i hex = _mm512_zextsi128_si512(
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>("0123456789ABCDEF")));
+        const char *const from = p;
+        dense = false;
+        while (p < end && roomEnd - w >= MOST_WRITTEN) {
+            if (column == 0 && (*p == 'F' || *p == '>'))
+                break;
+            const size_t available = std::min<size_t>(static_cast<size_t>(end - p), 64);
+            const uint64_t loaded = available == 64 ? ~uint64_t{0} : (uint64_t{1} << available) - 1;
+            const __m512i v = _mm512_maskz_loadu_epi8(loaded, p);
+            // The body's end ends its last line.
+            const uint64_t lines = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n')) |
+                                   (available < 64 ? uint64_t{1} << available : 0);
+            const auto lineLength = static_cast<unsigned>(std::countr_zero(lines | 1ull << 63));
+            const bool lineEnds = lineLength <= 2 * HALF;
+            const unsigned n = lineEnds ? lineLength : 2 * HALF;
+            uint64_t encoded = SpecialOf(v) & ((uint64_t{1} << n) - 1);
+            // A blank that ends its line is encoded, since transports may drop it.
+            if (lineEnds && n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\t'))
+                encoded |= uint64_t{1} << (n - 1);
+            if (encoded == 0)
+                break; // plain text: the block loop takes it faster
+            dense = true;
+            const uint64_t firstEncoded = encoded & ((uint64_t{1} << HALF) - 1);
+            const uint64_t secondEncoded = encoded >> HALF;
+            uint64_t firstKeep = KeepOf(firstEncoded, std::min(n, HALF));
+            uint64_t secondKeep = n > HALF ? KeepOf(secondEncoded, n - HALF) : 0;
+            const auto firstLength = static_cast<size_t>(std::popcount(firstKeep));
+            const size_t length = firstLength + static_cast<size_t>(std::popcount(secondKeep));
+            // A line may fill its last column where it ends; elsewhere one is left for "=".
+            const bool fits =
+                lineEnds ? column + length <= QP_LINE : column + length <= QP_LINE - 1;
+            unsigned taken = n;
+            if (!fits) {
+                // The bytes whose encoding ends within the line's room, then a soft break.
+                const size_t room = QP_LINE - 1 - std::min(column, QP_LINE - 1);
+                taken = 0;
+                if (room > 0) {
+                    const bool inFirst = room <= firstLength;
+                    const uint64_t keep = inFirst ? firstKeep : secondKeep;
+                    const uint64_t encodedHere = inFirst ? firstEncoded : secondEncoded;
+                    const size_t at = inFirst ? room : room - firstLength;
+                    const auto last = static_cast<unsigned>(
+                        std::countr_zero(_pdep_u64(uint64_t{1} << (at - 1), keep)));
+                    const unsigned byte = last / 3;
+                    const bool whole =
+                        last % 3 == 2 || (last % 3 == 0 && ((encodedHere >> byte) & 1) == 0);
+                    taken = (inFirst ? 0 : HALF) + (whole ? byte + 1 : byte);
+                }
+                firstKeep &= (uint64_t{1} << (3 * std::min(taken, HALF))) - 1;
+                secondKeep &= taken > HALF ? (uint64_t{1} << (3 * (taken - HALF))) - 1 : 0;
+            }
+            w = EncodeHalf(w, v, triples, hex, firstKeep, firstEncoded);
+            if (secondKeep != 0)
+                w = EncodeHalf(w, v, secondTriples, hex, secondKeep, secondEncoded);
+            p += taken;
+            if (!fits) {
+                std::memcpy(w, "=\n", 2);
+                w += 2;
+                column = 0;
+            } else if (lineEnds) {
+                if (p < end) {
+                    *w++ = '\n';
+                    ++p;
+                }
+                column = 0;
+            } else {
+                column += length;
+            }
         }
-        // The line is full: the bytes whose encoding ends within its room, then a soft break.
-        const auto last =
-            static_cast<unsigned>(std::countr_zero(_pdep_u64(uint64_t{1} << (room - 1), keep)));
-        const unsigned byte = last / 3;
-        const bool whole = last % 3 == 2 || (last % 3 == 0 && ((encoded >> byte) & 1) == 0);
-        const unsigned taken = whole ? byte + 1 : byte;
-        p += taken;
-        w += std::popcount(keep & ((uint64_t{1} << (3 * taken)) - 1));
-        std::memcpy(w, "=\n", 2);
-        w += 2;
-        column = 0;
-        return true;
+        return p != from;
     }
 };
 
@@ -1024,7 +1079,7 @@ inline __attribute__((always_inline)) void EncodeQP(std::string_view body, const
                 if (block == t_Block::Whole || static_cast<size_t>(room.end - w) < QP_ROOM)
                     continue;
             }
-            if (block == t_Block::Mixed && Width::EncodeChunk(p, end, w, column, dense))
+            if (block == t_Block::Mixed && Width::EncodeChunk(p, end, w, room.end, column, dense))
                 continue;
             bool breaks = false;
             const size_t plain = PlainPrefix<Width>(p, body.data(), end, column, breaks);
