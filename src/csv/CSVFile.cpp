@@ -362,8 +362,8 @@ FieldStatus t_CSVFile::Scan(std::string *text) {
         text->clear();
     if (!isOpen || endOfFile)
         return InputEnded();
-    if (const std::optional<FieldStatus> status = ScanShort(text))
-        return *status;
+    if (ScanShort(text))
+        return FieldStatus::Field;
 
     int c = Peek();
     while (atRecordStart && (c == '\n' || c == '\r')) {
@@ -397,13 +397,13 @@ FieldStatus t_CSVFile::Scan(std::string *text) {
     return ScanUnquoted(text);
 }
 
-std::optional<FieldStatus> t_CSVFile::ScanShort(std::string *text) {
+bool t_CSVFile::ScanShort(std::string *text) {
     // Outlook quotes every field, and most are a few words: a quoted field that closes within
     // SHORT_QUOTED bytes, before any CR or doubled quote, and is followed by a comma or a line
     // end is taken in one step. Everything else goes the general way.
     constexpr size_t SHORT_QUOTED = 32;
     if (len - pos < SHORT_QUOTED + 3 || buffer[pos] != '"')
-        return std::nullopt;
+        return false;
     const char *start = buffer.get() + pos + 1;
 #if defined(__SSE2__)
     uint32_t stops = 0;
@@ -415,15 +415,15 @@ std::optional<FieldStatus> t_CSVFile::ScanShort(std::string *text) {
             << (16 * half);
     }
     if (stops == 0)
-        return std::nullopt;
+        return false;
     const auto size = static_cast<size_t>(std::countr_zero(stops));
 #else
     const auto size = static_cast<size_t>(FindQuoteOrCR(start, start + SHORT_QUOTED) - start);
     if (size == SHORT_QUOTED)
-        return std::nullopt;
+        return false;
 #endif
     if (start[size] != '"')
-        return std::nullopt;
+        return false;
     const char *after = start + size + 1;
     size_t separator = 1; // its length
     bool recordEnds = true;
@@ -432,13 +432,14 @@ std::optional<FieldStatus> t_CSVFile::ScanShort(std::string *text) {
     else if (*after == '\r' && after[1] == '\n')
         separator = 2;
     else if (*after != '\n')
-        return std::nullopt;
+        return false;
     if (text)
         text->assign(start, size);
     pos += 2 + size + separator; // the quotes, the text and the separator
     if (atRecordStart)
         recordNotes = NOTE_NONE;
-    return EndField(recordEnds);
+    EndField(recordEnds);
+    return true;
 }
 
 FieldStatus t_CSVFile::ScanQuoted(std::string *text) {

@@ -88,8 +88,8 @@ public:
 private:
     void ResetToStart(); // the state of a file just opened
     FieldStatus Scan(std::string *text);
-    // A short quoted field taken in one step; none where the general way must take it.
-    std::optional<FieldStatus> ScanShort(std::string *text);
+    // A short quoted field taken in one step; false where the general way must take it.
+    bool ScanShort(std::string *text);
     FieldStatus ScanQuoted(std::string *text);
     FieldStatus CloseQuoted(std::string *text); // pos is just past a closing quote
     FieldStatus ScanUnquoted(std::string *text);

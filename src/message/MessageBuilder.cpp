@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <string>
 #include <vector>
 
@@ -87,10 +88,11 @@ RecordStatus ReadMessage(t_CSVFile &csv, const std::optional<ColumnMap> &columnM
 
     // Subject and body go straight into the message; the other known columns wait here until
     // the whole record has been read, since a name pairs with an address that may follow it.
-    // The strings are kept from record to record, so that they are not made anew each time.
+    // The strings are kept from record to record, so that they are not made anew each time; those
+    // of columns the record does not reach are emptied after it.
     thread_local std::array<std::string, HEADING_COUNT> texts;
-    for (std::string &text : texts)
-        text.clear();
+    uint32_t kindsRead = 0;
+    static_assert(HEADING_COUNT <= 32);
     // Each column's kind, worked out once for a map rather than for every field of every record,
     // for as many columns as an export can have; a column past them is looked for in the map.
     thread_local ColumnMap mapSeen;
@@ -120,6 +122,8 @@ RecordStatus ReadMessage(t_CSVFile &csv, const std::optional<ColumnMap> &columnM
                               : kind == HEADING_BODY  ? &message.body
                               : kind >= 0             ? &texts[static_cast<size_t>(kind)]
                                                       : nullptr;
+        if (kind >= 0)
+            kindsRead |= uint32_t{1} << kind;
         const FieldStatus status = target ? csv.ReadField(*target) : csv.SkipField();
         if (status == FieldStatus::ReadError || status == FieldStatus::TooLarge) {
             message.Reset();
@@ -134,6 +138,10 @@ RecordStatus ReadMessage(t_CSVFile &csv, const std::optional<ColumnMap> &columnM
         if (csv.IsEndOfRecord())
             break;
     }
+
+    for (uint32_t unread = ~kindsRead & ((uint32_t{1} << HEADING_COUNT) - 1); unread != 0;
+         unread &= unread - 1)
+        texts[static_cast<size_t>(std::countr_zero(unread))].clear();
 
     const auto filled = [&](int kind) { return !texts[static_cast<size_t>(kind)].empty(); };
     const bool anything = !message.subject.empty() || !message.body.empty() ||
