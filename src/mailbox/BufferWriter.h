@@ -74,8 +74,13 @@ private:
         size_t offset, length, bodyOffset, bodyLength;
         size_t doneEnd; // where the mark's text ends in the done area, once made by the caller
     };
+    // The two threads work at once on fields of this object, each on its own: each group of them
+    // (a slot, the caller's, the thread's, those under the lock) has cache lines of its own, so
+    // that a write by one thread does not take from the other the line it is reading.
+    static constexpr size_t LINE = 64;
+
     // A buffer, its marks, and those the caller made with their text (the first `done`).
-    struct t_Slot {
+    struct alignas(LINE) t_Slot {
         char *data = nullptr;
         std::vector<t_Mark> marks;
         size_t done = 0;
@@ -102,17 +107,21 @@ private:
         void operator()(char *block) const;
     };
     std::unique_ptr<char, t_FreeBlock> block;
-    std::array<t_Slot, BUFFERS> buffers;
-    size_t fillingSlot = 0;          // the caller's; the next after those handed over
-    std::unique_ptr<char[]> staging; // where the marks' texts are put together with the rest
     Formatter formatter;
-    std::string formatted; // the formatter's text, on the thread
+    std::array<t_Slot, BUFFERS> buffers;
+
+    // The caller's.
+    alignas(LINE) size_t fillingSlot = 0; // the next after those handed over
     // Where the caller is in the done area of the buffer being filled.
     size_t areaUsed = 0;
     size_t helpedEnd = 0;        // where the last mark made by the caller ends in the buffer
     std::string helperFormatted; // the formatter's text, on the caller's thread
 
-    mutable std::mutex lock;
+    // The thread's.
+    alignas(LINE) std::unique_ptr<char[]> staging; // where the marks' texts are put together
+    std::string formatted;                         // the formatter's text
+
+    alignas(LINE) mutable std::mutex lock;
     std::condition_variable changed;
     // The buffers handed over and not yet written, the first of them at `head`.
     size_t head = 0;

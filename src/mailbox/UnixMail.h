@@ -124,7 +124,7 @@ private:
     // BUFFER_SIZE, or the room the quoted-printable encoder needs if that is more.
     static constexpr size_t CAPACITY = BUFFER_SIZE > QP_ROOM ? BUFFER_SIZE : QP_ROOM;
     t_BufferWriter writer{CAPACITY};
-    size_t used = 0;
+    alignas(64) size_t used = 0;  // a line apart from the writer's, which its thread writes
     int64_t messagesInBuffer = 0; // whole messages not yet written out
     int64_t messagesOnDisk = 0;
     std::string lastError;
