@@ -635,9 +635,10 @@ bool IsSpaceOrTab(char c) {
     return c == ' ' || c == '\t';
 }
 
-// What a block of the body holds: plain lines that go out whole, plain text that may need a soft
-// break or a separator's first character encoded, or bytes that must be encoded.
-enum class t_Block { Whole, Plain, Mixed };
+// What a block of the body holds: plain lines that go out whole, plain text of a long line that
+// goes out up to its soft break, plain text that may need a soft break or a separator's first
+// character encoded, or bytes that must be encoded.
+enum class t_Block { Whole, Long, Plain, Mixed };
 
 // What the encoder asks of a block of the body, one bit a byte: line ends, blanks, the
 // characters that may start a separator line, and bytes to encode wherever they stand (bytes
@@ -647,8 +648,9 @@ template <typename Mask> struct t_QPBlock { Mask lines, blanks, marks, special; 
 // Whether the block at p goes out as it stands, decided without a branch per line: only plain
 // text and line ends, no line that passes its limit, ends in a blank or starts with a character
 // of a separator. Most blocks of ordinary text are such (then `column` becomes where the block
-// ends on its line); the others go to PlainPrefix, which finds how far they may go, or to the
-// encoding path where bytes must be encoded. Needs WIDTH bytes at p.
+// ends on its line); a long line's text goes out up to its soft break (Long); the others go to
+// PlainPrefix, which finds how far they may go, or to the encoding path where bytes must be
+// encoded. Needs WIDTH bytes at p.
 template <typename Width>
 inline __attribute__((always_inline)) t_Block ClassifyBlock(const char *p, const char *end,
                                                             size_t &column) {
@@ -668,8 +670,14 @@ inline __attribute__((always_inline)) t_Block ClassifyBlock(const char *p, const
     // soft break. The lines after it are shorter than the block.
     const bool fits = block.lines != 0 ? column + firstLine <= QP_LINE : column + W <= QP_LINE - 1;
     if ((starts & block.marks) != 0 || ((block.blanks << 1) & block.lines) != 0 || lastBlank ||
-        !fits)
-        return t_Block::Plain;
+        !fits) {
+        // A line whose 75th column comes before its end (within the block, since the line has
+        // begun before it) and whose end is not in its 76th (past the block): nothing up to its
+        // soft break starts a line or ends one.
+        return !fits && column < QP_LINE - 1 && (block.lines != 0 || column + W > QP_LINE)
+                   ? t_Block::Long
+                   : t_Block::Plain;
+    }
     column = block.lines != 0 ? static_cast<size_t>(std::countl_zero(block.lines)) : column + W;
     return t_Block::Whole;
 }
@@ -1078,6 +1086,16 @@ inline __attribute__((always_inline)) void EncodeQP(std::string_view body, const
                 // renewed first, and the block looked at again.
                 if (block == t_Block::Whole || static_cast<size_t>(room.end - w) < QP_ROOM)
                     continue;
+                if (block == t_Block::Long) {
+                    const size_t breakAt = QP_LINE - 1 - column;
+                    std::memcpy(w, p, W); // a fixed size: cheaper than copying `breakAt` bytes
+                    p += breakAt;
+                    w += breakAt;
+                    std::memcpy(w, "=\n", 2);
+                    w += 2;
+                    column = 0;
+                    continue;
+                }
             }
             if (block == t_Block::Mixed && Width::EncodeChunk(p, end, w, room.end, column, dense))
                 continue;
