@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 using Records = std::vector<std::vector<std::string>>;
@@ -319,6 +321,52 @@ TEST(CSVFile, WiderScansReadAsTheNarrowOneAtEveryOffset) {
             EXPECT_EQ(skipped, fields) << WidthName(width) << ", file " << file;
         }
     }
+}
+
+// Another thread reads blocks ahead while this one reads the fields, as the mailbox writer's does
+// while it has nothing to write: the fields are the same as without it, also after a rewind in
+// the middle, and reading ahead stops at the end of the input and when the file is closed.
+TEST(CSVFile, ReadingAheadOnAnotherThreadChangesNothing) {
+    std::mt19937 random(4096);
+    std::string bytes;
+    while (bytes.size() < 9 * t_CSVFile::BLOCK_SIZE + 100) {
+        bytes += "\"" + std::string(random() % 300, 'x') + "\r\n\"\"" +
+                 std::string(random() % 40, 'y') + (random() % 2 ? "\",\"" : "\"\r\n\"") +
+                 "z\"\r\n";
+    }
+    TempDir dir;
+    const std::string path = dir.File("ahead.csv");
+    WriteFile(path, bytes);
+    t_CSVFile plain;
+    ASSERT_TRUE(plain.Open(path));
+    size_t fields = 0;
+    const std::string expected = Transcript(plain, &fields);
+
+    t_CSVFile csv;
+    ASSERT_TRUE(csv.Open(path));
+    EXPECT_FALSE(csv.ReadAhead()) << "nothing is read ahead of the first block";
+    std::atomic<bool> stop{false};
+    std::atomic<int> blocksAhead{0};
+    std::thread helper([&] {
+        while (!stop.load()) {
+            if (csv.ReadAhead())
+                ++blocksAhead;
+            else
+                std::this_thread::yield();
+        }
+    });
+    std::string field;
+    for (size_t i = 0; i < fields / 2; ++i)
+        ASSERT_EQ(csv.ReadField(field), FieldStatus::Field);
+    ASSERT_TRUE(csv.Rewind());
+    const std::string got = Transcript(csv);
+    EXPECT_FALSE(csv.ReadAhead()) << "nothing is read ahead after the end of the input";
+    csv.Close();
+    EXPECT_FALSE(csv.ReadAhead()) << "nothing is read ahead of a closed file";
+    stop = true;
+    helper.join();
+    EXPECT_TRUE(got == expected) << "the fields differ when read ahead";
+    EXPECT_GT(blocksAhead.load(), 0) << "the other thread never read ahead";
 }
 
 } // namespace

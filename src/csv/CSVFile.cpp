@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 
 #include "platform/System.h"
 #include "platform/VectorPaths.h"
@@ -233,7 +235,22 @@ CopyQuotedMiddle(const char *p, const char *end, std::string *text, bool &closed
 
 } // namespace
 
-t_CSVFile::t_CSVFile() : buffer(new char[BLOCK_SIZE]) {
+// The block read ahead, and who may read the file. Off: nothing is read ahead (before the second
+// block, after the end of the input, while the file is positioned or closed); Idle: the next
+// block may be read ahead; Reading: one of the two threads is reading; Waiting: a block read
+// ahead waits to be taken.
+struct t_CSVFile::t_Ahead {
+    enum class State { Off, Idle, Reading, Waiting };
+    std::mutex lock;
+    std::condition_variable changed;
+    State state = State::Off;
+    // Its memory is taken from the system only when a block is first read into it.
+    std::unique_ptr<char[]> block{new char[BLOCK_SIZE]};
+    int64_t result = 0; // of the system's read
+    std::string error;
+};
+
+t_CSVFile::t_CSVFile() : ahead(new t_Ahead), buffer(new char[BLOCK_SIZE]) {
     UseScanWidth(PathWidth(WidePath::QuotedFields));
 }
 
@@ -268,7 +285,51 @@ void t_CSVFile::ResetToStart() {
     atRecordStart = true;
 }
 
+void t_CSVFile::StopReadingAhead() {
+    std::unique_lock<std::mutex> guard(ahead->lock);
+    ahead->changed.wait(guard, [this] { return ahead->state != t_Ahead::State::Reading; });
+    ahead->state = t_Ahead::State::Off;
+}
+
+bool t_CSVFile::ReadAhead() {
+    std::unique_lock<std::mutex> guard(ahead->lock);
+    if (ahead->state != t_Ahead::State::Idle)
+        return false;
+    ahead->state = t_Ahead::State::Reading;
+    guard.unlock();
+    std::string error;
+    const int64_t n = ReadSome(fd, ahead->block.get(), BLOCK_SIZE, error);
+    guard.lock();
+    ahead->result = n;
+    ahead->error = std::move(error);
+    ahead->state = t_Ahead::State::Waiting;
+    guard.unlock();
+    ahead->changed.notify_all();
+    return true;
+}
+
+int64_t t_CSVFile::ReadBlock() {
+    std::unique_lock<std::mutex> guard(ahead->lock);
+    ahead->changed.wait(guard, [this] { return ahead->state != t_Ahead::State::Reading; });
+    int64_t n;
+    if (ahead->state == t_Ahead::State::Waiting) {
+        std::swap(buffer, ahead->block);
+        n = ahead->result;
+        if (n < 0)
+            lastError = std::move(ahead->error);
+    } else {
+        ahead->state = t_Ahead::State::Reading;
+        guard.unlock();
+        n = ReadSome(fd, buffer.get(), BLOCK_SIZE, lastError);
+        guard.lock();
+    }
+    // The next block may be read ahead until the input ends.
+    ahead->state = n > 0 ? t_Ahead::State::Idle : t_Ahead::State::Off;
+    return n;
+}
+
 void t_CSVFile::Close() {
+    StopReadingAhead();
     if (isOpen) {
         CloseForReading(fd);
         fd = -1;
@@ -284,6 +345,7 @@ bool t_CSVFile::Rewind() {
     }
     if (!isOpen)
         return false;
+    StopReadingAhead();
     if (!SeekToStart(fd, lastError)) {
         readError = true; // the file cannot be read from its start
         return false;
@@ -299,7 +361,10 @@ bool t_CSVFile::Fill() {
     static constexpr char BOM[] = "\xEF\xBB\xBF";
     const bool atStart = bytesRead == 0;
     for (;;) {
-        const int64_t n = ReadSome(fd, buffer.get() + len, BLOCK_SIZE - len, lastError);
+        // The first block is read here (it may start with a byte-order mark that a pipe hands
+        // over in pieces), and lets the next be read ahead.
+        const int64_t n =
+            atStart ? ReadSome(fd, buffer.get() + len, BLOCK_SIZE - len, lastError) : ReadBlock();
         if (n < 0) {
             readError = true;
             return false;

@@ -75,6 +75,14 @@ public:
     bool UseScanWidth(VectorWidth width);
     [[nodiscard]] VectorWidth ScanWidth() const { return scanWidth; }
 
+    // Reads the block after the one being read into a second buffer, for the next refill to take
+    // as it stands; false where there is nothing to read ahead (a block is waiting already, the
+    // input has ended, or the first block has not been read). Another thread may call it while
+    // this one reads fields: the mailbox writer's, while it has nothing to write, takes the
+    // system's copy off the reading thread then. The two never read the file at once, so its
+    // position stays in order and a pipe can be read ahead as well.
+    bool ReadAhead();
+
     // Bytes taken from the file so far, and its size when opened (0 for a pipe).
     [[nodiscard]] uint64_t BytesRead() const { return bytesRead; }
     [[nodiscard]] uint64_t FileSize() const { return fileSize; }
@@ -97,8 +105,16 @@ private:
     FieldStatus InputEnded();
     bool TooLarge(const std::string *text);
     bool Fill();
+    // Reads the next block after the first into `buffer`, or takes the one read ahead; the
+    // system's result.
+    int64_t ReadBlock();
+    // Waits until no read ahead is under way and lets none start: before the file is positioned
+    // or closed.
+    void StopReadingAhead();
     int Peek();
 
+    struct t_Ahead;
+    std::unique_ptr<t_Ahead> ahead;
     int fd = -1;
     std::unique_ptr<char[]> buffer;
     size_t pos = 0;

@@ -117,9 +117,26 @@ void t_BufferWriter::Reset() {
     error.clear();
 }
 
+void t_BufferWriter::SetIdleWork(std::function<bool()> work) {
+    std::lock_guard<std::mutex> idle(idleLock);
+    idleWork = std::move(work);
+}
+
+bool t_BufferWriter::WorkWhileIdle() {
+    std::lock_guard<std::mutex> idle(idleLock);
+    return idleWork && idleWork();
+}
+
 void t_BufferWriter::Run() {
     std::unique_lock<std::mutex> guard(lock);
     for (;;) {
+        if (queued == 0 && !stopping) {
+            guard.unlock();
+            const bool worked = WorkWhileIdle();
+            guard.lock();
+            if (worked)
+                continue;
+        }
         changed.wait(guard, [this] { return queued > 0 || stopping; });
         if (queued == 0)
             return;

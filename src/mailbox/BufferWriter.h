@@ -37,6 +37,10 @@ public:
     using Formatter = std::function<bool(std::string_view bytes, std::string_view body,
                                          std::string &text, bool writerThread)>;
     void SetFormatter(Formatter formatter_) { formatter = std::move(formatter_); }
+    // Work for the thread while it has no buffer to write, such as reading the input ahead for
+    // the caller: called until it says it did nothing, whenever the thread finds nothing waiting.
+    // Set and cleared by the caller (null: none) while the thread may be running.
+    void SetIdleWork(std::function<bool()> work);
     // Marks `length` bytes of Buffer() at `offset`, and a body of `bodyLength` bytes at
     // `bodyOffset` after them: the formatter's text is written in place of the first, and the
     // body as the formatter says. This takes the making of the header and the body's encoding
@@ -92,6 +96,7 @@ private:
     };
 
     void Run();
+    bool WorkWhileIdle();
     // The caller's share of the work: the marks of the buffer being filled, in order, made into
     // their text in its done area while the thread is behind.
     void HelpWhileBusy();
@@ -120,6 +125,9 @@ private:
     // The thread's.
     alignas(LINE) std::unique_ptr<char[]> staging; // where the marks' texts are put together
     std::string formatted;                         // the formatter's text
+
+    alignas(LINE) std::mutex idleLock; // held while the idle work runs, and to change it
+    std::function<bool()> idleWork;
 
     alignas(LINE) mutable std::mutex lock;
     std::condition_variable changed;

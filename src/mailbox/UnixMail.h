@@ -85,6 +85,8 @@ public:
     [[nodiscard]] std::string FormatDate(TDateTime dateTime, bool separatorForm);
 
     [[nodiscard]] const std::string &LastError() const { return lastError; }
+    // Work for the writer's thread while it has nothing to write (see t_BufferWriter).
+    void SetIdleWork(std::function<bool()> work) { writer.SetIdleWork(std::move(work)); }
 
     // A test build makes it tiny (QUILLMOR_SMALL_BUFFERS), so that every flush path is taken.
 #ifndef QUILLMOR_WRITE_BUFFER

@@ -165,6 +165,13 @@ t_RunSummary t_Conversion::Run() {
         Show(StatusKind::Info, "Unix mail file open.");
         const bool undoable = mailbox.CanTakeBack();
         try {
+            // The writer's thread reads the export ahead while it has nothing to write, until the
+            // records are done (and before the export is closed).
+            const struct t_ReadAheadWhileIdle {
+                t_UnixMail &mail;
+                ~t_ReadAheadWhileIdle() { mail.SetIdleWork(nullptr); }
+            } readAhead{mailbox};
+            mailbox.SetIdleWork([this] { return csv.ReadAhead(); });
             ConvertRecords(*columnMap);
         } catch (const std::bad_alloc &) {
             mailbox.Abandon();
