@@ -323,13 +323,14 @@ TEST(CSVFile, WiderScansReadAsTheNarrowOneAtEveryOffset) {
     }
 }
 
-// Another thread reads blocks ahead while this one reads the fields, as the mailbox writer's does
-// while it has nothing to write: the fields are the same as without it, also after a rewind in
-// the middle, and reading ahead stops at the end of the input and when the file is closed.
-TEST(CSVFile, ReadingAheadOnAnotherThreadChangesNothing) {
+// Blocks read ahead, as the mailbox writer's thread does while it has nothing to write, are
+// taken in order: the fields are the same as without, whether the blocks are read ahead between
+// fields on this thread or at any time on another, also after a rewind in the middle; and
+// nothing is read ahead at the end of the input or of a closed file.
+TEST(CSVFile, ReadingAheadChangesNothing) {
     std::mt19937 random(4096);
     std::string bytes;
-    while (bytes.size() < 9 * t_CSVFile::BLOCK_SIZE + 100) {
+    while (bytes.size() < std::max<size_t>(9 * t_CSVFile::BLOCK_SIZE, 1 << 20)) {
         bytes += "\"" + std::string(random() % 300, 'x') + "\r\n\"\"" +
                  std::string(random() % 40, 'y') + (random() % 2 ? "\",\"" : "\"\r\n\"") +
                  "z\"\r\n";
@@ -341,32 +342,43 @@ TEST(CSVFile, ReadingAheadOnAnotherThreadChangesNothing) {
     ASSERT_TRUE(plain.Open(path));
     size_t fields = 0;
     const std::string expected = Transcript(plain, &fields);
+    std::string field;
+
+    t_CSVFile between;
+    ASSERT_TRUE(between.Open(path));
+    EXPECT_FALSE(between.ReadAhead()) << "nothing is read ahead of the first block";
+    std::string got;
+    int blocksAhead = 0;
+    for (;;) {
+        const FieldStatus status = between.ReadField(field);
+        got += "S" + std::to_string(static_cast<int>(status));
+        if (status != FieldStatus::Field)
+            break;
+        got += "N" + std::to_string(between.FieldNotes()) + (between.IsEndOfRecord() ? "E" : "-") +
+               std::to_string(field.size()) + ":" + field + "\n";
+        blocksAhead += between.ReadAhead();
+    }
+    EXPECT_TRUE(got == expected) << "the fields differ when read ahead";
+    EXPECT_GT(blocksAhead, 0);
+    EXPECT_FALSE(between.ReadAhead()) << "nothing is read ahead after the end of the input";
 
     t_CSVFile csv;
     ASSERT_TRUE(csv.Open(path));
-    EXPECT_FALSE(csv.ReadAhead()) << "nothing is read ahead of the first block";
     std::atomic<bool> stop{false};
-    std::atomic<int> blocksAhead{0};
     std::thread helper([&] {
-        while (!stop.load()) {
-            if (csv.ReadAhead())
-                ++blocksAhead;
-            else
+        while (!stop.load())
+            if (!csv.ReadAhead())
                 std::this_thread::yield();
-        }
     });
-    std::string field;
     for (size_t i = 0; i < fields / 2; ++i)
         ASSERT_EQ(csv.ReadField(field), FieldStatus::Field);
     ASSERT_TRUE(csv.Rewind());
-    const std::string got = Transcript(csv);
-    EXPECT_FALSE(csv.ReadAhead()) << "nothing is read ahead after the end of the input";
+    got = Transcript(csv);
     csv.Close();
     EXPECT_FALSE(csv.ReadAhead()) << "nothing is read ahead of a closed file";
     stop = true;
     helper.join();
-    EXPECT_TRUE(got == expected) << "the fields differ when read ahead";
-    EXPECT_GT(blocksAhead.load(), 0) << "the other thread never read ahead";
+    EXPECT_TRUE(got == expected) << "the fields differ when read ahead on another thread";
 }
 
 } // namespace
