@@ -14,14 +14,13 @@ namespace {
 constexpr size_t STAGING = size_t{1} << 18;
 constexpr std::align_val_t HUGE_PAGE{size_t{2} << 20};
 // The caller's done area: room for the marks it makes while it would otherwise wait, which is a
-// part of a buffer's worth of work. Only bodies up to HELP_BODY are taken, whose text is sure to
-// fit in what is left of the area (HelpRoom).
+// part of a buffer's worth of work.
 constexpr size_t DONE_SIZE = size_t{1} << 18;
-constexpr size_t HELP_BODY = size_t{1} << 15;
 // The most a mark's text can take besides the header lines: its body quoted-printable (at most 3
-// bytes a byte, and a soft break for every 73 bytes or more) and the room the encoder asks for.
-constexpr size_t HelpRoom(size_t between, size_t body) {
-    return between + 4 * body + 2 * QP_ROOM;
+// bytes a byte, and a soft break for every 73 bytes or more) with the room the encoder asks for,
+// or as it stands.
+constexpr size_t MostBodyText(size_t body, bool encode) {
+    return encode ? 3 * body + body / 8 + 2 * QP_ROOM : body;
 }
 // Puts a mark's text after the formatter's: the bytes between the mark and its body, and the body
 // encoded into the rooms that `rooms` gives, or as it stands.
@@ -173,18 +172,17 @@ void t_BufferWriter::HelpWhileBusy() {
         const std::string_view before(data + helpedEnd, mark.offset - helpedEnd);
         const std::string_view between(data + mark.offset + mark.length,
                                        mark.bodyOffset - (mark.offset + mark.length));
-        const size_t room = HelpRoom(before.size() + between.size(), mark.bodyLength);
-        if (mark.bodyLength > HELP_BODY || room > DONE_SIZE)
-            return;
-        if (!slot.area)
-            slot.area.reset(new char[DONE_SIZE]);
-        char *const area = slot.area.get();
         const std::string_view body(data + mark.bodyOffset, mark.bodyLength);
         helperFormatted.clear();
         const bool encode = formatter(std::string_view(data + mark.offset, mark.length), body,
                                       helperFormatted, false);
-        if (helperFormatted.size() + room > DONE_SIZE - areaUsed)
+        if (before.size() + helperFormatted.size() + between.size() +
+                MostBodyText(body.size(), encode) >
+            DONE_SIZE - areaUsed)
             return; // the next Hand starts with an empty area, and the thread makes this one
+        if (!slot.area)
+            slot.area.reset(new char[DONE_SIZE]);
+        char *const area = slot.area.get();
         size_t at = areaUsed;
         const auto put = [&](const char *text, size_t count) {
             std::memcpy(area + at, text, count);
