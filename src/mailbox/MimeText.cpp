@@ -777,61 +777,83 @@ struct t_Middle {
         return {Join(low.lines, high.lines), Join(low.blanks, high.blanks),
                 Join(low.marks, high.marks), Join(low.special, high.special)};
     }
-    // As t_Wide::EncodeChunk, without VBMI's permutes and compress: 8 bytes at a time, up to 32,
+    // As t_Wide::EncodeChunk, without VBMI's permutes and compress: 32 bytes a step, 8 at a time,
     // each 8 put in place by two byte shuffles whose patterns a table gives for each set of
     // bytes to encode (QP_EXPAND), from the bytes and their hex digits.
     QUILLMOR_AVX2 static bool EncodeChunk(const char *&p, const char *end, char *&w,
-                                          const char * /*roomEnd*/, size_t &column, bool &dense) {
-        dense = false;
-        if (end - p <= 32 || column >= QP_LINE - 1 || (column == 0 && (*p == 'F' || *p == '>')))
-            return false;
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
-        const uint32_t lines = ByteMask32(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')));
-        const unsigned firstLine = static_cast<unsigned>(std::countr_zero(lines | 1u << 31));
-        if (firstLine < 5)
-            return false;
-        // The last byte of a line is the byte-wise path's: it may be a blank to encode, or
-        // fill the line's last column.
-        const unsigned n = std::min(32u, firstLine - 1);
-        const uint32_t encoded = SpecialOf(v) & (n == 32 ? ~uint32_t{0} : (uint32_t{1} << n) - 1);
-        dense = encoded != 0;
+                                          const char *roomEnd, size_t &column, bool &dense) {
+        // Three groups' text and a fourth's stores.
+        constexpr ptrdiff_t MOST_WRITTEN = 3 * 24 + 32;
         const __m128i hex = _mm_loadu_si128(reinterpret_cast<const __m128i *>(HEX));
         const __m128i nibble = _mm_set1_epi8(0x0F);
-        for (unsigned at = 0; at < n; at += 8) {
-            const unsigned count = std::min(8u, n - at);
-            const unsigned kept = (encoded >> at) & 0xFF;
-            const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
-            const __m128i high =
-                _mm_shuffle_epi8(hex, _mm_and_si128(_mm_srli_epi16(bytes, 4), nibble));
-            const __m128i low = _mm_shuffle_epi8(hex, _mm_and_si128(bytes, nibble));
-            const __m128i first = _mm_unpacklo_epi64(bytes, high);
-            const __m128i second = _mm_unpacklo_epi64(low, _mm_set1_epi8('='));
-            const t_QPExpand &expand = QP_EXPAND[kept];
-            for (int half = 0; half < 2; ++half)
-                _mm_storeu_si128(
-                    reinterpret_cast<__m128i *>(w + 16 * half),
-                    _mm_or_si128(
-                        _mm_shuffle_epi8(first, _mm_loadu_si128(reinterpret_cast<const __m128i *>(
+        const char *const from = p;
+        dense = false;
+        while (end - p > 32 && roomEnd - w >= MOST_WRITTEN) {
+            if (column == 0 && (*p == 'F' || *p == '>'))
+                break;
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+            const uint32_t lines = ByteMask32(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')));
+            // The line may end just past these bytes too.
+            const bool lineEnds = lines != 0 || p[32] == '\n';
+            const unsigned n = lines != 0 ? static_cast<unsigned>(std::countr_zero(lines)) : 32;
+            uint32_t encoded = SpecialOf(v) & (n == 32 ? ~uint32_t{0} : (uint32_t{1} << n) - 1);
+            // A blank that ends its line is encoded, since transports may drop it.
+            if (lineEnds && n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\t'))
+                encoded |= uint32_t{1} << (n - 1);
+            if (encoded == 0)
+                break; // plain text: the block loop takes it faster
+            dense = true;
+            // A line may fill its last column where it ends; elsewhere one is left for "=".
+            const size_t length = n + 2 * static_cast<size_t>(std::popcount(encoded));
+            const bool fits =
+                lineEnds ? column + length <= QP_LINE : column + length <= QP_LINE - 1;
+            bool broken = false;
+            for (unsigned at = 0; at < n; at += 8) {
+                const unsigned count = std::min(8u, n - at);
+                const unsigned kept = (encoded >> at) & 0xFF;
+                const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
+                const __m128i high =
+                    _mm_shuffle_epi8(hex, _mm_and_si128(_mm_srli_epi16(bytes, 4), nibble));
+                const __m128i low = _mm_shuffle_epi8(hex, _mm_and_si128(bytes, nibble));
+                const __m128i first = _mm_unpacklo_epi64(bytes, high);
+                const __m128i second = _mm_unpacklo_epi64(low, _mm_set1_epi8('='));
+                const t_QPExpand &expand = QP_EXPAND[kept];
+                for (int half = 0; half < 2; ++half)
+                    _mm_storeu_si128(
+                        reinterpret_cast<__m128i *>(w + 16 * half),
+                        _mm_or_si128(_mm_shuffle_epi8(
+                                         first, _mm_loadu_si128(reinterpret_cast<const __m128i *>(
                                                     expand.first + 16 * half))),
-                        _mm_shuffle_epi8(second, _mm_loadu_si128(reinterpret_cast<const __m128i *>(
+                                     _mm_shuffle_epi8(
+                                         second, _mm_loadu_si128(reinterpret_cast<const __m128i *>(
                                                      expand.second + 16 * half)))));
-            // The bytes whose encoding ends within the line's room; a soft break if not all.
-            const size_t room = QP_LINE - 1 - column;
-            unsigned taken = count;
-            while (taken > 0 && expand.ends[taken - 1] > room)
-                --taken;
-            const size_t length = taken > 0 ? expand.ends[taken - 1] : 0;
-            p += taken;
-            w += length;
-            column += length;
-            if (taken < count) {
-                std::memcpy(w, "=\n", 2);
-                w += 2;
+                // Where the step does not fit: the bytes whose encoding ends within the line's
+                // room, then a soft break.
+                unsigned taken = count;
+                if (!fits) {
+                    const size_t room = column < QP_LINE - 1 ? QP_LINE - 1 - column : 0;
+                    while (taken > 0 && expand.ends[taken - 1] > room)
+                        --taken;
+                }
+                const size_t written = taken > 0 ? expand.ends[taken - 1] : 0;
+                p += taken;
+                w += written;
+                column += written;
+                if (taken < count) {
+                    std::memcpy(w, "=\n", 2);
+                    w += 2;
+                    column = 0;
+                    broken = true;
+                    break;
+                }
+            }
+            if (!broken && lineEnds) {
+                *w++ = '\n';
+                ++p;
                 column = 0;
-                return true;
             }
         }
-        return true;
+        return p != from;
     }
 };
 
