@@ -82,7 +82,7 @@ TEST(BufferWriter, MarksAreFormattedAndTheirBodiesEncodedWhereTheyStand) {
     t_BufferWriter writer(CAPACITY);
     // The mark's bytes come back in brackets with the body's length, and say whether the body
     // goes quoted-printable.
-    writer.SetFormatter([](std::string_view bytes, std::string_view body, std::string &text, bool) {
+    writer.SetFormatter([](std::string_view bytes, std::string_view body, std::string &text) {
         text = "[" + std::string(bytes) + " " + std::to_string(body.size()) + "]";
         return bytes.front() == 'Q';
     });
@@ -124,63 +124,4 @@ TEST(BufferWriter, MarksAreFormattedAndTheirBodiesEncodedWhereTheyStand) {
     EXPECT_EQ(writer.MessagesWritten(), 400);
     ASSERT_TRUE(file.Commit());
     EXPECT_EQ(ReadFile(dir.File("out.mbox")), expected);
-}
-
-TEST(BufferWriter, WhileTheThreadIsBusyTheCallerMakesTheNextBuffersMarks) {
-    TempDir dir;
-    t_MailboxFile file;
-    ASSERT_TRUE(file.Open(dir.File("out.mbox"), t_MailboxFile::Mode::Replace));
-    constexpr size_t CAPACITY = size_t{1} << 20;
-    t_BufferWriter writer(CAPACITY);
-    // The thread holds on to its first mark until the caller has made one, so that the caller
-    // finds it busy at the next Hand and makes marks of that buffer itself, up to the room it
-    // keeps for them and bodies it takes; the thread makes the rest. The text says nothing of
-    // who made it: the file must not either.
-    std::atomic<int> byCaller{0}, byThread{0};
-    writer.SetFormatter(
-        [&](std::string_view bytes, std::string_view body, std::string &text, bool writerThread) {
-            if (writerThread) {
-                ++byThread;
-                for (int waited = 0; byCaller == 0 && waited < 10000; ++waited)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            } else {
-                ++byCaller;
-            }
-            text = "[" + std::string(bytes) + " " + std::to_string(body.size()) + "]";
-            return bytes.front() == 'Q';
-        });
-    std::string expected;
-    unsigned seed = 7;
-    for (unsigned i = 0; i < 12; ++i) {
-        size_t used = 0;
-        for (unsigned part = 0;; ++part) {
-            seed = seed * 1103515245u + 12345u;
-            // Mostly short bodies, some longer than the caller takes, a few empty.
-            const size_t size = part % 9 == 8 ? 40000 + seed % 30000 : (seed >> 8) % 9000;
-            const std::string mark = (part % 3 ? "Q" : "P") + std::to_string(part);
-            const std::string body = MixedBody(size, seed);
-            if (used + 2 * mark.size() + body.size() + 10 > CAPACITY)
-                break;
-            const std::string before = "From " + std::to_string(i) + "\n";
-            std::memcpy(writer.Buffer() + used, before.data(), before.size());
-            used += before.size();
-            writer.FormatLater(used, mark.size(), used + mark.size(), body.size());
-            std::memcpy(writer.Buffer() + used, mark.data(), mark.size());
-            used += mark.size();
-            std::memcpy(writer.Buffer() + used, body.data(), body.size());
-            used += body.size();
-            expected += before + "[" + mark + " " + std::to_string(body.size()) + "]";
-            if (mark.front() == 'Q')
-                EncodeQuotedPrintableReference(body,
-                                               [&](std::string_view piece) { expected += piece; });
-            else
-                expected += body;
-        }
-        ASSERT_TRUE(writer.Hand(file, used, 1)) << "buffer " << i;
-    }
-    ASSERT_TRUE(writer.Wait());
-    ASSERT_TRUE(file.Commit());
-    EXPECT_EQ(ReadFile(dir.File("out.mbox")), expected);
-    EXPECT_GT(byCaller.load(), 0);
-    EXPECT_GT(byThread.load(), 0);
 }

@@ -5,9 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <random>
 #include <regex>
 #include <sstream>
+#include <thread>
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
 
 using testsupport::ReadFile;
 using testsupport::TempDir;
@@ -301,6 +308,88 @@ TEST(UnixMail, FullDiskIsReported) {
     EXPECT_EQ(mailbox.WriteMessage(Basic()).status, WriteStatus::WriteError);
     EXPECT_FALSE(mailbox.Close());
 }
+
+#if !defined(_WIN32) // a pipe as on Linux
+// While the writer's thread is behind, the converting thread makes whole messages itself: the
+// file is the same. Here the writer's thread is held behind by a pipe that nobody reads until
+// every message has been written: three and a half buffers' worth, so that the fourth is filled
+// while the other three wait. The same messages written to a file with pauses, so that the
+// writer's thread keeps up and makes them, are what the pipe must give.
+TEST(UnixMail, MessagesMadeWhileTheWriterIsBehindAreTheSame) {
+    TimeZoneGuard zone(NO_SUMMER_TIME);
+    std::vector<t_Message> messages;
+    for (unsigned i = 0; i < 600; ++i) {
+        t_Message m = Basic();
+        m.SetFrom(t_MailRecipient("p" + std::to_string(i) + "@example.com",
+                                  i % 3 ? "Müller, Jürgen" : "Smith, John"));
+        m.AddRecipient("to@example.com", i % 2 ? "Zoë" : "", std::nullopt, RECIPIENT_TO);
+        m.subject = i % 2 ? "Grüße " + std::to_string(i) : "Plans " + std::to_string(i);
+        m.dateText =
+            "2003/" + std::to_string(1 + i % 12) + "/1" + std::to_string(i % 10) + " 10:30";
+        m.body.clear();
+        for (unsigned line = 0; line < 20 + i % 40; ++line)
+            m.body += line % 7 == 3 ? "From the desk\n"
+                                    : "Москвы and words, words " + std::string(i % 90, 'x') + "\n";
+        messages.push_back(std::move(m));
+    }
+    TempDir dir;
+    t_UnixMail file;
+    ASSERT_TRUE(file.Open(dir.File("plain.mbox"), UM_CREATE));
+    for (size_t i = 0; i < messages.size(); ++i) {
+        ASSERT_TRUE(file.WriteMessage(messages[i]).Ok());
+        if (i % 10 == 9)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(file.Close());
+    const std::string plain = ReadFile(dir.File("plain.mbox"));
+    // As many messages as fill three buffers and part of a fourth as they go in (with their
+    // bodies as they stand, and the texts of the header lines), no more than the pipe holds where
+    // the buffers are tiny (the small-buffer test build); each starts with its separator line.
+    const size_t most =
+        t_UnixMail::BUFFER_SIZE >= 65536 ? t_UnixMail::BUFFER_SIZE * 17 / 5 : size_t{30000};
+    size_t count = 0, end = 0;
+    for (size_t filled = 0; count < messages.size(); ++count) {
+        filled += messages[count].body.size() + 300;
+        if (filled > most && count > 0)
+            break;
+        end = plain.find("\nFrom ", end + 1);
+        end = end == std::string::npos ? plain.size() : end + 1;
+    }
+    const std::string expected = plain.substr(0, end);
+
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    std::atomic<bool> allWritten{false};
+    std::string piped;
+    std::thread reader([&] {
+        // Should the buffers not hold them all, the reading begins after a while, and the
+        // messages are then not all made while the writer is behind.
+        for (int waited = 0; !allWritten && waited < 20000; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        char chunk[65536];
+        for (ssize_t n; (n = read(ends[0], chunk, sizeof chunk)) > 0;)
+            piped.append(chunk, static_cast<size_t>(n));
+        close(ends[0]);
+    });
+    {
+        t_UnixMail behind;
+        ASSERT_TRUE(behind.OpenDescriptor(ends[1]));
+        for (size_t i = 0; i < count; ++i)
+            EXPECT_TRUE(behind.WriteMessage(messages[i]).Ok());
+        allWritten = true;
+        EXPECT_TRUE(behind.Close());
+    }
+    close(ends[1]);
+    reader.join();
+    const auto withoutTimes = [](const std::string &text) {
+        return std::regex_replace(text, SEPARATOR_LINE, "$1<now>\n");
+    };
+    EXPECT_TRUE(withoutTimes(piped) == withoutTimes(expected)) << count << " messages";
+    if (t_UnixMail::BUFFER_SIZE >= 65536) {
+        EXPECT_GT(expected.size(), t_UnixMail::BUFFER_SIZE * 3);
+    }
+}
+#endif
 
 // What Python's mailbox and email modules make of our file must be what we wrote.
 struct Expected {

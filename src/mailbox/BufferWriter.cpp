@@ -13,27 +13,6 @@ namespace {
 // into the file.
 constexpr size_t STAGING = size_t{1} << 18;
 constexpr std::align_val_t HUGE_PAGE{size_t{2} << 20};
-// The caller's done area: room for the marks it makes while it would otherwise wait, which is a
-// part of a buffer's worth of work.
-constexpr size_t DONE_SIZE = size_t{1} << 18;
-// The most a mark's text can take besides the header lines: its body quoted-printable (at most 3
-// bytes a byte, and a soft break for every 73 bytes or more) with the room the encoder asks for,
-// or as it stands.
-constexpr size_t MostBodyText(size_t body, bool encode) {
-    return encode ? 3 * body + body / 8 + 2 * QP_ROOM : body;
-}
-// Puts a mark's text after the formatter's: the bytes between the mark and its body, and the body
-// encoded into the rooms that `rooms` gives, or as it stands.
-template <typename Put>
-void PutMarkText(std::string_view formatted, std::string_view between, std::string_view body,
-                 bool encode, const Put &put, const NextRoom &rooms) {
-    put(formatted.data(), formatted.size());
-    put(between.data(), between.size());
-    if (encode)
-        EncodeQuotedPrintable(body, rooms);
-    else
-        put(body.data(), body.size());
-}
 } // namespace
 
 // Every byte of the buffers is written again for each buffer's worth of mail, so all of their
@@ -67,7 +46,6 @@ void t_BufferWriter::WaitQueued(std::unique_lock<std::mutex> &guard, size_t most
 }
 
 bool t_BufferWriter::Hand(t_MailboxFile &target, size_t bytes, int64_t count) {
-    HelpWhileBusy();
     std::unique_lock<std::mutex> guard(lock);
     // Once this one is handed over, a buffer must be left to fill.
     WaitQueued(guard, BUFFERS - 2);
@@ -82,11 +60,7 @@ bool t_BufferWriter::Hand(t_MailboxFile &target, size_t bytes, int64_t count) {
     ++queued;
     SetBehind();
     fillingSlot = (fillingSlot + 1) % BUFFERS;
-    t_Slot &next = buffers[fillingSlot];
-    next.marks.clear();
-    next.done = 0;
-    areaUsed = 0;
-    helpedEnd = 0;
+    buffers[fillingSlot].marks.clear();
     guard.unlock();
     changed.notify_all();
     return true;
@@ -108,11 +82,7 @@ void t_BufferWriter::Reset() {
     WaitQueued(guard, 0);
     failed = false;
     written = 0;
-    t_Slot &slot = buffers[fillingSlot];
-    slot.marks.clear();
-    slot.done = 0;
-    areaUsed = 0;
-    helpedEnd = 0;
+    buffers[fillingSlot].marks.clear();
     error.clear();
 }
 
@@ -162,46 +132,6 @@ void t_BufferWriter::Run() {
     }
 }
 
-void t_BufferWriter::HelpWhileBusy() {
-    t_Slot &slot = buffers[fillingSlot];
-    while (slot.done < slot.marks.size() && Busy()) {
-        t_Mark &mark = slot.marks[slot.done];
-        // The bytes before the mark, since the one before it, go in the area too: the marks made
-        // here and all around them are one text, which the thread writes as it stands.
-        const char *const data = slot.data;
-        const std::string_view before(data + helpedEnd, mark.offset - helpedEnd);
-        const std::string_view between(data + mark.offset + mark.length,
-                                       mark.bodyOffset - (mark.offset + mark.length));
-        const std::string_view body(data + mark.bodyOffset, mark.bodyLength);
-        helperFormatted.clear();
-        const bool encode = formatter(std::string_view(data + mark.offset, mark.length), body,
-                                      helperFormatted, false);
-        if (before.size() + helperFormatted.size() + between.size() +
-                MostBodyText(body.size(), encode) >
-            DONE_SIZE - areaUsed)
-            return; // the next Hand starts with an empty area, and the thread makes this one
-        if (!slot.area)
-            slot.area.reset(new char[DONE_SIZE]);
-        char *const area = slot.area.get();
-        size_t at = areaUsed;
-        const auto put = [&](const char *text, size_t count) {
-            std::memcpy(area + at, text, count);
-            at += count;
-        };
-        put(before.data(), before.size());
-        // The room reserved holds the whole encoded body, so the first room is the last.
-        PutMarkText(helperFormatted, between, body, encode, put, [&](char *filled) {
-            if (filled)
-                at = static_cast<size_t>(filled - area);
-            return t_Room{area + at, area + DONE_SIZE};
-        });
-        areaUsed = at;
-        mark.doneEnd = at;
-        helpedEnd = mark.bodyOffset + mark.bodyLength;
-        ++slot.done;
-    }
-}
-
 bool t_BufferWriter::WriteMarked(t_Slot &slot) {
     t_MailboxFile &target = *slot.file;
     const char *const data = slot.data;
@@ -227,13 +157,7 @@ bool t_BufferWriter::WriteMarked(t_Slot &slot) {
         used += count;
     };
     size_t at = 0;
-    // The marks the caller made, and the bytes up to them, are written from its area.
-    if (slot.done > 0) {
-        const t_Mark &last = marks[slot.done - 1];
-        ok = target.Write(slot.area.get(), last.doneEnd);
-        at = last.bodyOffset + last.bodyLength;
-    }
-    for (size_t i = slot.done; i < marks.size(); ++i) {
+    for (size_t i = 0; i < marks.size(); ++i) {
         const t_Mark &mark = marks[i];
         // The next mark's texts, which the other thread wrote, are asked for now: they come from
         // its cache, slowly, and are needed once this mark is done.
@@ -247,16 +171,21 @@ bool t_BufferWriter::WriteMarked(t_Slot &slot) {
         const std::string_view body(data + mark.bodyOffset, mark.bodyLength);
         formatted.clear();
         const bool encode =
-            formatter(std::string_view(data + mark.offset, mark.length), body, formatted, true);
+            formatter(std::string_view(data + mark.offset, mark.length), body, formatted);
         const size_t textEnd = mark.offset + mark.length;
-        PutMarkText(formatted, std::string_view(data + textEnd, mark.bodyOffset - textEnd), body,
-                    encode, put, [&](char *filled) {
-                        if (filled)
-                            used = static_cast<size_t>(filled - out);
-                        if (stagingSize - used < QP_ROOM)
-                            flush();
-                        return t_Room{out + used, out + stagingSize};
-                    });
+        put(formatted.data(), formatted.size());
+        put(data + textEnd, mark.bodyOffset - textEnd);
+        if (!encode) {
+            put(body.data(), body.size());
+            continue;
+        }
+        EncodeQuotedPrintable(body, [&](char *filled) {
+            if (filled)
+                used = static_cast<size_t>(filled - out);
+            if (stagingSize - used < QP_ROOM)
+                flush();
+            return t_Room{out + used, out + stagingSize};
+        });
     }
     put(data + at, bytes - at);
     flush();

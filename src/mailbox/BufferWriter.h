@@ -32,10 +32,9 @@ public:
     [[nodiscard]] char *Buffer() const { return buffers[fillingSlot].data; }
     // Makes the text that goes in place of a mark's bytes, from them and the message's body
     // after them, and says whether the body goes quoted-printable (else as it stands). Called one
-    // mark at a time on the writer's thread, and on the caller's while it waits in Hand
-    // (`writerThread` says which).
-    using Formatter = std::function<bool(std::string_view bytes, std::string_view body,
-                                         std::string &text, bool writerThread)>;
+    // mark at a time on the writer's thread.
+    using Formatter =
+        std::function<bool(std::string_view bytes, std::string_view body, std::string &text)>;
     void SetFormatter(Formatter formatter_) { formatter = std::move(formatter_); }
     // Work for the thread while it has no buffer to write, such as reading the input ahead for
     // the caller: called until it says it did nothing, whenever the thread finds nothing waiting.
@@ -46,15 +45,13 @@ public:
     // body as the formatter says. This takes the making of the header and the body's encoding
     // off the caller's thread. Marks come in the order of their offsets and do not overlap.
     void FormatLater(size_t offset, size_t length, size_t bodyOffset, size_t bodyLength) {
-        buffers[fillingSlot].marks.push_back({offset, length, bodyOffset, bodyLength, 0});
+        buffers[fillingSlot].marks.push_back({offset, length, bodyOffset, bodyLength});
     }
 
     // Hands over the first `size` bytes of Buffer(), which end `messages` whole messages, to be
-    // written to `file`, and gives the next buffer to fill. The thread writes buffers in the
-    // order they are handed over, and a few can wait for it: while all of them do, this makes
-    // the marks' texts of the one handed over here, from the first, rather than wait idle, then
-    // waits for a buffer to be free. False once a write has failed (nothing more is written
-    // then); Error() says why.
+    // written to `file`, and gives the next buffer to fill once one is free. The thread writes
+    // buffers in the order they are handed over. False once a write has failed (nothing more is
+    // written then); Error() says why.
     [[nodiscard]] bool Hand(t_MailboxFile &file, size_t size, int64_t messages);
     // Waits until everything handed over has been written; false when a write failed.
     [[nodiscard]] bool Wait();
@@ -76,19 +73,16 @@ public:
 private:
     struct t_Mark {
         size_t offset, length, bodyOffset, bodyLength;
-        size_t doneEnd; // where the mark's text ends in the done area, once made by the caller
     };
     // The two threads work at once on fields of this object, each on its own: each group of them
     // (a slot, the caller's, the thread's, those under the lock) has cache lines of its own, so
     // that a write by one thread does not take from the other the line it is reading.
     static constexpr size_t LINE = 64;
 
-    // A buffer, its marks, and those the caller made with their text (the first `done`).
+    // A buffer and its marks.
     struct alignas(LINE) t_Slot {
         char *data = nullptr;
         std::vector<t_Mark> marks;
-        size_t done = 0;
-        std::unique_ptr<char[]> area;
         // Once handed over: how much, how many messages, to which file.
         size_t size = 0;
         int64_t messages = 0;
@@ -97,9 +91,6 @@ private:
 
     void Run();
     bool WorkWhileIdle();
-    // The caller's share of the work: the marks of the buffer being filled, in order, made into
-    // their text in its done area while the thread is behind.
-    void HelpWhileBusy();
     // Writes a buffer handed over with its marks done, through `staging`; false on failure.
     bool WriteMarked(t_Slot &slot);
     // With the lock held: waits until at most `most` buffers wait for the thread.
@@ -115,12 +106,7 @@ private:
     Formatter formatter;
     std::array<t_Slot, BUFFERS> buffers;
 
-    // The caller's.
-    alignas(LINE) size_t fillingSlot = 0; // the next after those handed over
-    // Where the caller is in the done area of the buffer being filled.
-    size_t areaUsed = 0;
-    size_t helpedEnd = 0;        // where the last mark made by the caller ends in the buffer
-    std::string helperFormatted; // the formatter's text, on the caller's thread
+    alignas(LINE) size_t fillingSlot = 0; // the caller's; the next after those handed over
 
     // The thread's.
     alignas(LINE) std::unique_ptr<char[]> staging; // where the marks' texts are put together

@@ -152,9 +152,6 @@ constexpr uint32_t PARTY_NAMED = 1;
 constexpr uint32_t PARTY_PLAIN = 2;
 // How the fields' bytes give the date.
 enum : uint32_t { DATE_TEXT, DATE_LOCAL, DATE_IN_ZONE };
-// How they give the Message-ID: the texts it is made of (hashed with the body where the line is
-// made), or its hash.
-enum : uint32_t { ID_TEXTS, ID_HASHED };
 
 // The separator line's sender must be one ASCII token, or mail readers take the line for text.
 void AppendEnvelopeSender(std::string &out, const t_MailRecipient &sender, bool plain) {
@@ -270,10 +267,8 @@ void AppendMessageId(std::string &h, const t_Hash128 &hash, std::string_view dom
 } // namespace
 
 t_UnixMail::t_UnixMail() {
-    writer.SetFormatter([this](std::string_view bytes, std::string_view body, std::string &text,
-                               bool writerThread) {
-        return FormatFields(bytes, body, text, writerThread ? writerZone : zone) ==
-               BodyEncoding::QuotedPrintable;
+    writer.SetFormatter([this](std::string_view bytes, std::string_view body, std::string &text) {
+        return FormatFields(bytes, body, text, writerZone) == BodyEncoding::QuotedPrintable;
     });
 }
 
@@ -476,13 +471,7 @@ BodyEncoding t_UnixMail::FormatFields(std::string_view bytes, std::string_view b
              "Content-Transfer-Encoding: ");
     h.append(EncodingName(encoding));
     h.push_back('\n');
-    const uint32_t idKind = in.Number();
-    const std::string_view idTexts = in.Text();
-    t_Hash128 hash;
-    if (idKind == ID_HASHED)
-        std::memcpy(&hash, idTexts.data(), sizeof hash);
-    else
-        hash = HashTexts(idTexts, body);
+    const t_Hash128 hash = HashTexts(in.Text(), body);
     AppendMessageId(h, hash, in.Text());
     t_Properties properties;
     for (std::string_view *text :
@@ -624,22 +613,10 @@ t_WriteResult t_UnixMail::WriteMessage(const t_Message &message) {
             out.Number(static_cast<uint32_t>(*dateZone));
     }
 
-    // What the Message-ID is made of, gathered straight into the fields as one text. While the
-    // writer's thread is still busy with the last buffer, this thread would only wait for it at
-    // the next: it hashes them itself then, which keeps the two threads' shares of the work even
-    // whichever of them is the faster on a machine.
-    const size_t kindAt = out.Number(ID_TEXTS);
+    // What the Message-ID is made of, gathered straight into the fields as one text.
     const size_t idAt = out.Number(0);
     GatherIdTexts(fields, message);
-    if (writer.Busy()) {
-        const t_Hash128 hash =
-            HashTexts(std::string_view(fields).substr(idAt + sizeof(uint32_t)), message.body);
-        fields.resize(idAt);
-        out.SetNumber(kindAt, ID_HASHED);
-        out.Text(std::string_view(reinterpret_cast<const char *>(&hash), sizeof hash));
-    } else {
-        out.SetNumber(idAt, static_cast<uint32_t>(fields.size() - idAt - sizeof(uint32_t)));
-    }
+    out.SetNumber(idAt, static_cast<uint32_t>(fields.size() - idAt - sizeof(uint32_t)));
     out.Text(IdDomain(message, plainSender));
     for (const std::string *text : {&message.importance, &message.sensitivity, &message.categories,
                                     &message.billing, &message.mileage})
@@ -648,10 +625,12 @@ t_WriteResult t_UnixMail::WriteMessage(const t_Message &message) {
         out.Text(kept);
 
     // A message that fits in the buffer has its header lines made, and its body's encoding
-    // chosen, on the writer's thread; a larger one has them here.
+    // chosen, on the writer's thread; a larger one has them here, and so has every message while
+    // the writer's thread is behind, since this thread would only wait for it at the next buffer.
+    // That keeps the two threads' shares of the work even, whichever of them is the faster.
     const std::string_view body = message.body;
     const size_t size = h.size() + fields.size() + body.size() + 2;
-    if (size <= BUFFER_SIZE) {
+    if (size <= BUFFER_SIZE && !writer.Busy()) {
         if (used + size > BUFFER_SIZE)
             Flush();
         Put(h);
