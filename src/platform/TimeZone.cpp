@@ -2,6 +2,7 @@
 
 #include "platform/System.h"
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 
@@ -31,6 +32,16 @@ int t_LocalZone::QuarterHourOffset(int64_t quarterHour) {
     return offset;
 }
 
+uint8_t t_LocalZone::PlaceOf(int offset) {
+    const auto found = std::find(offsets.begin(), offsets.end(), offset);
+    if (found != offsets.end())
+        return static_cast<uint8_t>(found - offsets.begin());
+    if (offsets.size() >= MIXED_DAY)
+        return MIXED_DAY; // such a day is looked up by the quarter hour
+    offsets.push_back(offset);
+    return static_cast<uint8_t>(offsets.size() - 1);
+}
+
 int t_LocalZone::OffsetAt(TDateTime local) {
     const auto quarterHour = static_cast<int64_t>(std::floor(local * 96.0));
     const int64_t day = quarterHour >= 0 ? quarterHour / 96 : (quarterHour - 95) / 96;
@@ -38,14 +49,14 @@ int t_LocalZone::OffsetAt(TDateTime local) {
         return OffsetAtQuarterHour(quarterHour);
     if (days.empty())
         days.resize((DAYS_KEPT + BLOCK_DAYS - 1) / BLOCK_DAYS);
-    std::vector<int32_t> &block = days[static_cast<size_t>(day / BLOCK_DAYS)];
+    std::vector<uint8_t> &block = days[static_cast<size_t>(day / BLOCK_DAYS)];
     if (block.empty())
         block.assign(BLOCK_DAYS, UNKNOWN);
-    int32_t &offset = block[static_cast<size_t>(day % BLOCK_DAYS)];
-    if (offset == UNKNOWN) {
+    uint8_t &place = block[static_cast<size_t>(day % BLOCK_DAYS)];
+    if (place == UNKNOWN) {
         const int atStart = OffsetAtQuarterHour(day * 96);
         const int atEnd = OffsetAtQuarterHour(day * 96 + 95);
-        offset = atStart == atEnd ? atStart : MIXED_DAY;
+        place = atStart == atEnd ? PlaceOf(atStart) : MIXED_DAY;
     }
-    return offset != MIXED_DAY ? offset : QuarterHourOffset(quarterHour);
+    return place != MIXED_DAY ? offsets[place] : QuarterHourOffset(quarterHour);
 }
