@@ -474,10 +474,11 @@ BodyEncoding t_UnixMail::FormatFields(std::string_view bytes, std::string_view b
     const t_Hash128 hash = HashTexts(in.Text(), body);
     AppendMessageId(h, hash, in.Text());
     t_Properties properties;
-    for (std::string_view *text :
-         {&properties.importance, &properties.sensitivity, &properties.categories,
-          &properties.billing, &properties.mileage})
-        *text = in.Text();
+    properties.importance = in.Text();
+    properties.sensitivity = in.Text();
+    properties.categories = in.Text();
+    properties.billing = in.Text();
+    properties.mileage = in.Text();
     AppendProperties(h, properties);
     for (const char *field : ORIGINAL_FIELDS) {
         const std::string_view kept = in.Text();
@@ -618,9 +619,11 @@ t_WriteResult t_UnixMail::WriteMessage(const t_Message &message) {
     GatherIdTexts(fields, message);
     out.SetNumber(idAt, static_cast<uint32_t>(fields.size() - idAt - sizeof(uint32_t)));
     out.Text(IdDomain(message, plainSender));
-    for (const std::string *text : {&message.importance, &message.sensitivity, &message.categories,
-                                    &message.billing, &message.mileage})
-        out.Text(*text);
+    out.Text(message.importance);
+    out.Text(message.sensitivity);
+    out.Text(message.categories);
+    out.Text(message.billing);
+    out.Text(message.mileage);
     for (const std::string &kept : keptAside)
         out.Text(kept);
 

@@ -96,14 +96,16 @@ void t_Message::SetDateText(std::string_view text) {
 void t_Message::Reset() {
     body.clear();
     subject.clear();
-    for (auto *text : {&importance, &sensitivity, &categories, &billing, &mileage})
-        text->clear();
+    importance.clear();
+    sensitivity.clear();
+    categories.clear();
+    billing.clear();
+    mileage.clear();
     if (dateText) {
         spareDateText = std::move(*dateText);
         dateText.reset();
     }
-    for (t_List *list : {&to, &cc, &bcc})
-        list->count = 0;
+    to.count = cc.count = bcc.count = 0;
     if (!from.IsEmpty())
         spareFrom = std::move(from);
     from = t_MailRecipient();

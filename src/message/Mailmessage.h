@@ -66,15 +66,25 @@ public:
     // Calls `visit` with each text of the message that came from its record (subject, body, date
     // text, the texts of every party) for changes in place.
     template <typename Visit> void ForEachText(Visit &&visit) {
-        for (auto *text :
-             {&subject, &body, &importance, &sensitivity, &categories, &billing, &mileage})
-            visit(*text);
+        // One call each rather than a loop over their addresses: the compiler stores such a list
+        // in a way the processor cannot read back at once, a stall for every record.
+        visit(subject);
+        visit(body);
+        visit(importance);
+        visit(sensitivity);
+        visit(categories);
+        visit(billing);
+        visit(mileage);
         if (dateText)
             visit(*dateText);
         from.ForEachText(visit);
-        for (t_List *list : {&to, &cc, &bcc})
-            for (size_t i = 0; i < list->count; ++i)
-                list->parties[i].ForEachText(visit);
+        const auto parties = [&visit](t_List &list) {
+            for (size_t i = 0; i < list.count; ++i)
+                list.parties[i].ForEachText(visit);
+        };
+        parties(to);
+        parties(cc);
+        parties(bcc);
     }
 
 private:

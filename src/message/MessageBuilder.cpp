@@ -174,14 +174,11 @@ RecordStatus ReadMessage(t_CSVFile &csv, const std::optional<ColumnMap> &columnM
             ++steps;
         }
     }
-    const std::pair<HeadingKind, std::string *> properties[] = {
-        {HEADING_IMPORTANCE, &message.importance},
-        {HEADING_SENSITIVITY, &message.sensitivity},
-        {HEADING_CATEGORIES, &message.categories},
-        {HEADING_BILLING, &message.billing},
-        {HEADING_MILEAGE, &message.mileage}};
-    for (const auto &[kind, target] : properties)
-        target->assign(TrimBlanks(texts[kind]));
+    message.importance.assign(TrimBlanks(texts[HEADING_IMPORTANCE]));
+    message.sensitivity.assign(TrimBlanks(texts[HEADING_SENSITIVITY]));
+    message.categories.assign(TrimBlanks(texts[HEADING_CATEGORIES]));
+    message.billing.assign(TrimBlanks(texts[HEADING_BILLING]));
+    message.mileage.assign(TrimBlanks(texts[HEADING_MILEAGE]));
     if (filled(HEADING_DATE)) {
         message.SetDateText(texts[HEADING_DATE]);
         ++steps;

@@ -35,9 +35,12 @@ public:
 
     // Calls `visit` with each text that is present, for changes in place.
     template <typename Visit> void ForEachText(Visit &&visit) {
-        for (auto *text : {&address, &name, &type})
-            if (*text)
-                visit(**text);
+        if (address)
+            visit(*address);
+        if (name)
+            visit(*name);
+        if (type)
+            visit(*type);
     }
 
 private:

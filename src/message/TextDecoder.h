@@ -29,10 +29,10 @@ public:
     t_TextDecoder(const t_TextDecoder &) = delete;
     t_TextDecoder &operator=(const t_TextDecoder &) = delete;
 
-    // Selects the legacy code page by any name the system's converter knows (iconv's names) (case does not matter); empty selects
-    // Windows-1252, decoded as web browsers do, which maps every byte to a character. False for
-    // a name that is unknown or for a code page in which the bytes of CSV's own syntax do not
-    // stand for themselves (UTF-16, EBCDIC); LastError() then says why.
+    // Selects the legacy code page by any name the system's converter knows (iconv's names) (case
+    // does not matter); empty selects Windows-1252, decoded as web browsers do, which maps every
+    // byte to a character. False for a name that is unknown or for a code page in which the bytes
+    // of CSV's own syntax do not stand for themselves (UTF-16, EBCDIC); LastError() then says why.
     [[nodiscard]] bool SetLegacyCharset(const std::string &name);
     // The code page's name as the user gave it, or "windows-1252".
     [[nodiscard]] const std::string &LegacyCharset() const { return charsetName; }
