@@ -91,7 +91,8 @@ private:
 
     void Run();
     bool WorkWhileIdle();
-    // Writes a buffer handed over with its marks done, through `staging`; false on failure.
+    // Writes a buffer handed over, its marks made into their text on the way, through `staging`;
+    // false on failure.
     bool WriteMarked(t_Slot &slot);
     // With the lock held: waits until at most `most` buffers wait for the thread.
     void WaitQueued(std::unique_lock<std::mutex> &lock, size_t most);

@@ -255,7 +255,9 @@ std::string_view IdDomain(const t_Message &message, bool plainSender) {
     return address.substr(address.find('@') + 1);
 }
 
-void AppendMessageId(std::string &h, const t_Hash128 &hash, std::string_view domain) {
+void AppendMessageId(std::string &h, std::string_view gathered, std::string_view body,
+                     std::string_view domain) {
+    const t_Hash128 hash = HashTexts(gathered, body);
     char hex[32];
     for (int i = 0; i < 16; ++i) {
         hex[15 - i] = "0123456789abcdef"[(hash.high >> (4 * i)) & 15];
@@ -471,8 +473,8 @@ BodyEncoding t_UnixMail::FormatFields(std::string_view bytes, std::string_view b
              "Content-Transfer-Encoding: ");
     h.append(EncodingName(encoding));
     h.push_back('\n');
-    const t_Hash128 hash = HashTexts(in.Text(), body);
-    AppendMessageId(h, hash, in.Text());
+    const std::string_view idTexts = in.Text();
+    AppendMessageId(h, idTexts, body, in.Text());
     t_Properties properties;
     properties.importance = in.Text();
     properties.sensitivity = in.Text();
