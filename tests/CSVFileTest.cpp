@@ -381,4 +381,107 @@ TEST(CSVFile, ReadingAheadChangesNothing) {
     EXPECT_TRUE(got == expected) << "the fields differ when read ahead on another thread";
 }
 
+// A record the reader says is ASCII holds no other byte in any of its fields, whichever way each
+// was read: short and long quoted fields, with doubled quotes, line ends and lone CRs at every
+// offset of the scans, text after a closing quote, unquoted fields, fields over a block's edge.
+// The common forms of an export are said to be ASCII, since that is what spares their decoding.
+TEST(CSVFile, RecordsSaidToBeASCIIHoldOnlyASCII) {
+    const std::vector<std::string> pieces = {
+        "a", "words ", "\"\"", "\r\n", "\n", "\r", ",", std::string(40, 'x'), std::string(70, 'y')};
+    std::mt19937 random(1252);
+    std::string bytes;
+    while (bytes.size() < 3 * t_CSVFile::BLOCK_SIZE + 5000) {
+        const size_t fields = 1 + random() % 8;
+        // Half the records get one byte beyond ASCII, anywhere in one of their fields.
+        const size_t highField = random() % 2 ? random() % fields : fields;
+        for (size_t f = 0; f < fields; ++f) {
+            std::string text;
+            const size_t length = random() % 4 == 0 ? random() % 30 : random() % 4;
+            for (size_t i = 0; i < length; ++i)
+                text += pieces[random() % pieces.size()];
+            const bool unquoted = random() % 10 == 0;
+            std::string raw;
+            if (unquoted) {
+                for (const char c : text)
+                    raw += c == ',' || c == '\n' || c == '\r' || c == '"' ? 'u' : c;
+            } else {
+                raw = "\"";
+                for (const char c : text)
+                    raw += c == '"' ? std::string("\"\"") : std::string(1, c);
+                raw += random() % 15 == 0 ? "\"after" : "\"";
+            }
+            if (f == highField) // within the text, or among the bytes that close the field
+                raw.insert(random() % (raw.size() + 1),
+                           unquoted || random() % 4 ? "\xE9" : "\xC3\xA9");
+            bytes += raw + (f + 1 < fields ? "," : random() % 2 ? "\r\n" : "\n");
+        }
+    }
+    TempDir dir;
+    const std::string path = dir.File("ascii.csv");
+    WriteFile(path, bytes);
+    for (const VectorWidth width : AvailableWidths(WidePath::QuotedFields)) {
+        t_CSVFile csv;
+        ASSERT_TRUE(csv.Open(path));
+        ASSERT_TRUE(csv.UseScanWidth(width));
+        size_t records = 0, withHigh = 0, saidASCII = 0;
+        bool high = false;
+        std::string field;
+        while (csv.ReadField(field) == FieldStatus::Field) {
+            high = high || std::any_of(field.begin(), field.end(), [](char c) {
+                       return static_cast<unsigned char>(c) >= 0x80;
+                   });
+            if (!csv.IsEndOfRecord())
+                continue;
+            ++records;
+            withHigh += high;
+            saidASCII += csv.RecordIsASCII();
+            EXPECT_FALSE(high && csv.RecordIsASCII())
+                << WidthName(width) << ": record " << records << " holds a byte beyond ASCII";
+            high = false;
+        }
+        EXPECT_GT(withHigh, records / 4) << WidthName(width);
+        // The narrow path looks only at short fields, which few of these records have alone.
+        if (width != VectorWidth::Narrow) {
+            EXPECT_GT(saidASCII, records / 4) << WidthName(width);
+        }
+    }
+
+    // Outlook's forms: every field quoted, a body with line ends and doubled quotes. Short fields
+    // are looked at on every path; long ones by the block scans of the wider paths.
+    const std::string body =
+        "\"" + std::string(100, 'b') + "\r\nsaid \"\"hi\"\"\r\n" + std::string(300, 'c') + "\"";
+    struct {
+        const char *name;
+        std::string record;
+        bool ascii;     // said to be ASCII by the wider paths
+        bool narrowToo; // and by the narrow one
+    } const cases[] = {
+        {"short fields", "\"Subject\",\"\",\"ann@example.com\"\r\n", true, true},
+        {"a field of 100 bytes", "\"" + std::string(100, 'n') + "\",\"x\"\r\n", true, false},
+        {"a long body", "\"Subject\"," + body + ",\"x\"\r\n", true, false},
+        {"a short field beyond ASCII", "\"Subject\",\"M\xC3\xBCller\"\r\n", false, false},
+        {"a body beyond ASCII", "\"Subject\",\"" + std::string(200, 'b') + "\r\n\xE9\"\r\n", false,
+         false},
+    };
+    for (const auto &c : cases) {
+        // A field over a block's edge is taken the general way (the small-buffer build's blocks).
+        if (c.ascii && c.record.size() + 220 > t_CSVFile::BLOCK_SIZE)
+            continue;
+        // A heading line before it, and a record after it: a file's first field is read with
+        // the first block, and the scans look ahead of a field and decline near the input's end.
+        WriteFile(path, "\"Heading\"\r\n" + c.record + "\"" + std::string(100, 'z') + "\"\r\n");
+        for (const VectorWidth width : AvailableWidths(WidePath::QuotedFields)) {
+            t_CSVFile csv;
+            ASSERT_TRUE(csv.Open(path));
+            ASSERT_TRUE(csv.UseScanWidth(width));
+            std::string field;
+            ASSERT_EQ(csv.ReadField(field), FieldStatus::Field);
+            while (csv.ReadField(field) == FieldStatus::Field && !csv.IsEndOfRecord()) {
+            }
+            EXPECT_EQ(csv.RecordIsASCII(), width == VectorWidth::Narrow ? c.narrowToo : c.ascii)
+                << c.name << ", " << WidthName(width);
+        }
+    }
+}
+
 } // namespace

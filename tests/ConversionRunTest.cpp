@@ -285,12 +285,19 @@ std::string HardExport() {
         const bool legacy = record % 10 == 3; // Windows-1252 bytes: the message is not UTF-8
         if (legacy)
             body += "\xE4\xFC\xDF\x80\x96\x93\x94";
+        // Some of them only in the body, after ASCII everywhere else.
+        const bool onlyBody = record % 20 == 13;
         const std::string quoted =
             record % 13 == 5 ? "plain" + std::to_string(record) : "\"" + body + "\"";
-        csv += "\"Subject " + std::to_string(record) + (legacy ? " \xFC" : " \xC3\xBC") + "\"," +
-               (record % 17 == 0 ? std::string() : quoted) + ",\"Ann M\xC3\xBCller\"," +
-               "\"ann@example.com\"tail,\"Bob\",\"bob@example.com\",\"2024/01/02 10:" +
-               std::to_string(10 + record % 50) + "\"\r\n";
+        csv += "\"Subject " + std::to_string(record) +
+               (onlyBody ? ""
+                : legacy ? " \xFC"
+                         : " \xC3\xBC") +
+               "\"," + (record % 17 == 0 ? std::string() : quoted) +
+               (onlyBody ? ",\"Ann Mueller\",\"ann@example.com\","
+                         : ",\"Ann M\xC3\xBCller\",\"ann@example.com\"tail,") +
+               "\"Bob\",\"bob@example.com\",\"2024/01/02 10:" + std::to_string(10 + record % 50) +
+               "\"\r\n";
     }
     return csv;
 }

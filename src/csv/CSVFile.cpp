@@ -18,29 +18,45 @@
 namespace {
 
 // The first quote or carriage return in [p, end), or end. Bodies are long and hold a CR on every
-// line, so this is the reader's hot loop.
+// line, so this is the reader's hot loop. With LOOK_HIGH, `high` gets bit 7 set when a byte
+// before the one found is beyond ASCII.
 constexpr ptrdiff_t SHORT_FIELD = 128; // how far a field is looked at before the block loop
 
-const char *FindQuoteOrCR(const char *p, const char *end) {
+template <bool LOOK_HIGH>
+inline const char *FindQuoteOrCRIn(const char *p, const char *end, uint32_t &high) {
 #if defined(__SSE2__)
     const __m128i quote = _mm_set1_epi8('"');
     const __m128i cr = _mm_set1_epi8('\r');
     while (end - p >= 32) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16));
-        const int maskA =
-            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(a, quote), _mm_cmpeq_epi8(a, cr)));
-        const int maskB =
-            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(b, quote), _mm_cmpeq_epi8(b, cr)));
-        if ((maskA | maskB) != 0)
-            return maskA != 0 ? p + __builtin_ctz(static_cast<unsigned>(maskA))
-                              : p + 16 + __builtin_ctz(static_cast<unsigned>(maskB));
+        const auto maskA = static_cast<uint32_t>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(a, quote), _mm_cmpeq_epi8(a, cr))));
+        const auto maskB = static_cast<uint32_t>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(b, quote), _mm_cmpeq_epi8(b, cr))));
+        const uint32_t stops = maskA | maskB << 16;
+        uint32_t highs = 0;
+        if constexpr (LOOK_HIGH)
+            highs = static_cast<uint32_t>(_mm_movemask_epi8(a)) |
+                    static_cast<uint32_t>(_mm_movemask_epi8(b)) << 16;
+        if (stops != 0) {
+            const auto at = static_cast<unsigned>(std::countr_zero(stops));
+            high |= (highs & ((uint32_t{1} << at) - 1)) != 0 ? 0x80 : 0;
+            return p + at;
+        }
+        high |= highs != 0 ? 0x80 : 0;
         p += 32;
     }
 #endif
-    while (p < end && *p != '"' && *p != '\r')
-        ++p;
+    for (; p < end && *p != '"' && *p != '\r'; ++p)
+        if constexpr (LOOK_HIGH)
+            high |= static_cast<unsigned char>(*p) & 0x80;
     return p;
+}
+
+const char *FindQuoteOrCR(const char *p, const char *end) {
+    uint32_t unused = 0;
+    return FindQuoteOrCRIn<false>(p, end, unused);
 }
 
 // Makes room for `more` bytes after a field's text. Past a few megabytes the text grows in steps
@@ -77,6 +93,7 @@ template <typename Mask> struct t_QuotedBlock {
     Mask keep;
     size_t advance;
     bool closed;
+    Mask high = 0; // the bytes beyond ASCII, kept or not
 };
 
 template <typename Mask>
@@ -136,9 +153,12 @@ struct t_QuotedWide {
     static constexpr size_t WIDTH = 64;
     QUILLMOR_QUOTED_WIDE static t_QuotedBlock<Mask> Read(const char *p) {
         const __m512i v = _mm512_loadu_si512(p);
-        return ReadQuotedBlock<Mask>(_mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('"')),
-                                     _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n')),
-                                     _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\r')), p[64]);
+        t_QuotedBlock<Mask> block =
+            ReadQuotedBlock<Mask>(_mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('"')),
+                                  _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n')),
+                                  _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\r')), p[64]);
+        block.high = _mm512_movepi8_mask(v);
+        return block;
     }
     // Compressed in a register and stored whole: a compressing store to memory is slow on some
     // processors (AMD's Zen 4).
@@ -163,8 +183,11 @@ struct t_QuotedMiddle {
     QUILLMOR_AVX2 static t_QuotedBlock<Mask> Read(const char *p) {
         const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
         const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32));
-        return ReadQuotedBlock<Mask>(Bits(low, high, '"'), Bits(low, high, '\n'),
-                                     Bits(low, high, '\r'), p[64]);
+        t_QuotedBlock<Mask> block = ReadQuotedBlock<Mask>(
+            Bits(low, high, '"'), Bits(low, high, '\n'), Bits(low, high, '\r'), p[64]);
+        block.high = static_cast<uint32_t>(_mm256_movemask_epi8(low)) |
+                     static_cast<Mask>(static_cast<uint32_t>(_mm256_movemask_epi8(high))) << 32;
+        return block;
     }
     QUILLMOR_AVX2 static size_t Pack(const char *p, Mask keep, char *out) {
         size_t used = 0;
@@ -185,12 +208,14 @@ struct t_QuotedMiddle {
 // before end (the byte after each block is looked at): the CR of each CR LF and the second quote
 // of each pair are left out by one packing per block, so that no line end or quote costs a
 // branch. Returns where it stopped: just past the closing quote (`closed` set), or where fewer
-// bytes are left. `text` may be null (the field is skipped).
+// bytes are left. `text` may be null (the field is skipped). `ascii`: no byte it kept is beyond
+// ASCII.
 template <typename Width>
-inline __attribute__((always_inline)) const char *CopyQuotedIn(const char *p, const char *end,
-                                                               std::string *text, bool &closed) {
+inline __attribute__((always_inline)) const char *
+CopyQuotedIn(const char *p, const char *end, std::string *text, bool &closed, bool &ascii) {
     constexpr size_t W = Width::WIDTH;
     closed = false;
+    typename Width::Mask high = 0;
     // The text is gathered here and appended a few kilobytes at a time: growing the string by
     // a block for every store would cost more than the store.
     constexpr size_t GATHER = 4096;
@@ -199,6 +224,7 @@ inline __attribute__((always_inline)) const char *CopyQuotedIn(const char *p, co
     while (static_cast<size_t>(end - p) > W) {
         const t_QuotedBlock<typename Width::Mask> block = Width::Read(p);
         closed = block.closed;
+        high |= block.high & block.keep;
         if (text) {
             used += Width::Pack(p, block.keep, gathered + used);
             if (used >= GATHER) {
@@ -218,17 +244,18 @@ inline __attribute__((always_inline)) const char *CopyQuotedIn(const char *p, co
     }
     if (text && used > 0)
         AppendText(*text, gathered, used);
+    ascii = high == 0;
     return p;
 }
 
 QUILLMOR_QUOTED_WIDE __attribute__((flatten)) const char *
-CopyQuotedWide(const char *p, const char *end, std::string *text, bool &closed) {
-    return CopyQuotedIn<t_QuotedWide>(p, end, text, closed);
+CopyQuotedWide(const char *p, const char *end, std::string *text, bool &closed, bool &ascii) {
+    return CopyQuotedIn<t_QuotedWide>(p, end, text, closed, ascii);
 }
 
 QUILLMOR_AVX2 __attribute__((flatten)) const char *
-CopyQuotedMiddle(const char *p, const char *end, std::string *text, bool &closed) {
-    return CopyQuotedIn<t_QuotedMiddle>(p, end, text, closed);
+CopyQuotedMiddle(const char *p, const char *end, std::string *text, bool &closed, bool &ascii) {
+    return CopyQuotedIn<t_QuotedMiddle>(p, end, text, closed, ascii);
 }
 
 #endif
@@ -282,6 +309,7 @@ void t_CSVFile::ResetToStart() {
     bytesRead = 0;
     notes = recordNotes = NOTE_NONE;
     endOfRecord = endOfFile = readError = false;
+    fieldASCII = recordASCII = false;
     atRecordStart = true;
 }
 
@@ -415,6 +443,7 @@ FieldStatus t_CSVFile::InputEnded() {
 
 FieldStatus t_CSVFile::EndField(bool recordEnds) {
     recordNotes |= notes;
+    recordASCII = recordASCII && fieldASCII;
     endOfRecord = recordEnds;
     atRecordStart = recordEnds;
     return FieldStatus::Field;
@@ -423,6 +452,7 @@ FieldStatus t_CSVFile::EndField(bool recordEnds) {
 FieldStatus t_CSVFile::Scan(std::string *text) {
     endOfRecord = false;
     notes = NOTE_NONE;
+    fieldASCII = false;
     if (text)
         text->clear();
     if (!isOpen || endOfFile)
@@ -440,14 +470,17 @@ FieldStatus t_CSVFile::Scan(std::string *text) {
                     text->push_back('\r');
                 atRecordStart = false;
                 recordNotes = NOTE_NONE;
+                recordASCII = true;
                 return ScanUnquoted(text);
             }
             ++pos;
         }
         c = Peek();
     }
-    if (atRecordStart)
+    if (atRecordStart) {
         recordNotes = NOTE_NONE;
+        recordASCII = true;
+    }
     if (c < 0) {
         // Input that ends after a separator still holds one last, empty field.
         if (!atRecordStart && !readError)
@@ -470,20 +503,25 @@ bool t_CSVFile::ScanShort(std::string *text) {
     if (len - pos < SHORT_QUOTED + 3 || buffer[pos] != '"')
         return false;
     const char *start = buffer.get() + pos + 1;
+    uint32_t high = 0; // bit 7 set when a byte of the text is beyond ASCII
 #if defined(__SSE2__)
     uint32_t stops = 0;
+    uint32_t highs = 0;
     for (int half = 0; half < 2; ++half) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(start + 16 * half));
         stops |=
             static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(
                 _mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')))))
             << (16 * half);
+        highs |= static_cast<uint32_t>(_mm_movemask_epi8(v)) << (16 * half);
     }
     if (stops == 0)
         return false;
     const auto size = static_cast<size_t>(std::countr_zero(stops));
+    high = (highs & ((uint32_t{1} << size) - 1)) != 0 ? 0x80 : 0;
 #else
-    const auto size = static_cast<size_t>(FindQuoteOrCR(start, start + SHORT_QUOTED) - start);
+    const auto size =
+        static_cast<size_t>(FindQuoteOrCRIn<true>(start, start + SHORT_QUOTED, high) - start);
     if (size == SHORT_QUOTED)
         return false;
 #endif
@@ -501,8 +539,11 @@ bool t_CSVFile::ScanShort(std::string *text) {
     if (text)
         text->assign(start, size);
     pos += 2 + size + separator; // the quotes, the text and the separator
-    if (atRecordStart)
+    if (atRecordStart) {
         recordNotes = NOTE_NONE;
+        recordASCII = true;
+    }
+    fieldASCII = high == 0;
     EndField(recordEnds);
     return true;
 }
@@ -514,27 +555,35 @@ FieldStatus t_CSVFile::ScanQuoted(std::string *text) {
         // they are taken as they stand, without setting up the block loop.
         const char *start = buffer.get() + pos;
         const char *end = buffer.get() + len;
-        const char *hit =
-            FindQuoteOrCR(start, end - start > SHORT_FIELD ? start + SHORT_FIELD : end);
+        uint32_t high = 0;
+        const char *hit = FindQuoteOrCRIn<true>(
+            start, end - start > SHORT_FIELD ? start + SHORT_FIELD : end, high);
         if (hit + 1 < end && *hit == '"' && hit[1] != '"') {
             if (text)
                 AppendText(*text, start, static_cast<size_t>(hit - start));
             pos = static_cast<size_t>(hit - buffer.get()) + 1;
+            fieldASCII = high == 0;
             return CloseQuoted(text);
         }
     }
+    bool whole = true; // whether the block scan has seen all of the field so far
 #endif
     for (;;) {
 #if defined(QUILLMOR_WIDE_PATHS)
         if (scanWidth != VectorWidth::Narrow) {
             bool closed = false;
+            bool ascii = false;
             const char *from = buffer.get() + pos;
             const char *to = scanWidth == VectorWidth::Wide
-                                 ? CopyQuotedWide(from, buffer.get() + len, text, closed)
-                                 : CopyQuotedMiddle(from, buffer.get() + len, text, closed);
+                                 ? CopyQuotedWide(from, buffer.get() + len, text, closed, ascii)
+                                 : CopyQuotedMiddle(from, buffer.get() + len, text, closed, ascii);
             pos = static_cast<size_t>(to - buffer.get());
-            if (closed)
+            if (closed) {
+                fieldASCII = whole && ascii;
                 return CloseQuoted(text);
+            }
+            // The rest is taken the general way, which does not look at the bytes.
+            whole = false;
         }
 #endif
         const char *start = buffer.get() + pos;
@@ -601,6 +650,7 @@ FieldStatus t_CSVFile::CloseQuoted(std::string *text) {
 }
 
 FieldStatus t_CSVFile::ScanUnquoted(std::string *text) {
+    fieldASCII = false; // its bytes are not looked at, nor those of a quoted part before them
     for (;;) {
         if (TooLarge(text))
             return FieldStatus::TooLarge;

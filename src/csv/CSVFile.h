@@ -60,6 +60,11 @@ public:
     [[nodiscard]] unsigned FieldNotes() const { return notes; }
     // The notes of every field read so far of the current record.
     [[nodiscard]] unsigned RecordNotes() const { return recordNotes; }
+    // True when every field read so far of the current record holds only ASCII, as seen while it
+    // was read, so that its text is UTF-8 without looking at it again. False says nothing: the
+    // bytes of a field taken the slower ways (unquoted, across a block's edge, narrow scans) are
+    // not looked at on the way.
+    [[nodiscard]] bool RecordIsASCII() const { return recordASCII; }
     [[nodiscard]] const std::string &LastError() const { return lastError; }
     [[nodiscard]] bool HadReadError() const { return readError; }
 
@@ -126,6 +131,10 @@ private:
     unsigned notes = NOTE_NONE;
     unsigned recordNotes = NOTE_NONE;
     bool endOfRecord = false;
+    // Whether the field being read was seen whole by a scan that found no byte beyond ASCII; set
+    // only where that is so, and never by the ways that do not look.
+    bool fieldASCII = false;
+    bool recordASCII = false; // all the fields of the current record so far
     bool isOpen = false;
     bool endOfFile = false;
     bool atRecordStart = true;

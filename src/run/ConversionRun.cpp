@@ -307,7 +307,8 @@ void t_Conversion::ConvertRecords(const ColumnMap &columnMap) {
             ++summary.recordsSkipped;
             continue;
         }
-        if (decoder.DecodeMessage(message).replaced)
+        // A record the reader saw to be ASCII throughout is UTF-8 as it stands.
+        if (!csv.RecordIsASCII() && decoder.DecodeMessage(message).replaced)
             Show(StatusKind::Warning, RecordText(record) + "bytes that are not valid in " +
                                           decoder.LegacyCharset() + " were replaced by U+FFFD");
         const t_WriteResult written = mailbox.WriteMessage(message);
