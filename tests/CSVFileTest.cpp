@@ -390,7 +390,7 @@ TEST(CSVFile, RecordsSaidToBeASCIIHoldOnlyASCII) {
         "a", "words ", "\"\"", "\r\n", "\n", "\r", ",", std::string(40, 'x'), std::string(70, 'y')};
     std::mt19937 random(1252);
     std::string bytes;
-    while (bytes.size() < 3 * t_CSVFile::BLOCK_SIZE + 5000) {
+    while (bytes.size() < std::max<size_t>(3 * t_CSVFile::BLOCK_SIZE, 100000) + 5000) {
         const size_t fields = 1 + random() % 8;
         // Half the records get one byte beyond ASCII, anywhere in one of their fields.
         const size_t highField = random() % 2 ? random() % fields : fields;
@@ -440,8 +440,9 @@ TEST(CSVFile, RecordsSaidToBeASCIIHoldOnlyASCII) {
             high = false;
         }
         EXPECT_GT(withHigh, records / 4) << WidthName(width);
-        // The narrow path looks only at short fields, which few of these records have alone.
-        if (width != VectorWidth::Narrow) {
+        // The narrow path looks only at short fields, which few of these records have alone;
+        // most records lie over a block's edge in the small-buffer build.
+        if (width != VectorWidth::Narrow && t_CSVFile::BLOCK_SIZE >= 4096) {
             EXPECT_GT(saidASCII, records / 4) << WidthName(width);
         }
     }
