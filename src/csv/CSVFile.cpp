@@ -41,10 +41,12 @@ inline const char *FindQuoteOrCRIn(const char *p, const char *end, uint32_t &hig
                     static_cast<uint32_t>(_mm_movemask_epi8(b)) << 16;
         if (stops != 0) {
             const auto at = static_cast<unsigned>(std::countr_zero(stops));
-            high |= (highs & ((uint32_t{1} << at) - 1)) != 0 ? 0x80 : 0;
+            if constexpr (LOOK_HIGH)
+                high |= (highs & ((uint32_t{1} << at) - 1)) != 0 ? 0x80 : 0;
             return p + at;
         }
-        high |= highs != 0 ? 0x80 : 0;
+        if constexpr (LOOK_HIGH)
+            high |= highs != 0 ? 0x80 : 0;
         p += 32;
     }
 #endif
@@ -469,18 +471,15 @@ FieldStatus t_CSVFile::Scan(std::string *text) {
                 if (text)
                     text->push_back('\r');
                 atRecordStart = false;
-                recordNotes = NOTE_NONE;
-                recordASCII = true;
+                StartRecord();
                 return ScanUnquoted(text);
             }
             ++pos;
         }
         c = Peek();
     }
-    if (atRecordStart) {
-        recordNotes = NOTE_NONE;
-        recordASCII = true;
-    }
+    if (atRecordStart)
+        StartRecord();
     if (c < 0) {
         // Input that ends after a separator still holds one last, empty field.
         if (!atRecordStart && !readError)
@@ -539,10 +538,8 @@ bool t_CSVFile::ScanShort(std::string *text) {
     if (text)
         text->assign(start, size);
     pos += 2 + size + separator; // the quotes, the text and the separator
-    if (atRecordStart) {
-        recordNotes = NOTE_NONE;
-        recordASCII = true;
-    }
+    if (atRecordStart)
+        StartRecord();
     fieldASCII = high == 0;
     EndField(recordEnds);
     return true;

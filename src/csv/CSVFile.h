@@ -100,6 +100,11 @@ public:
 
 private:
     void ResetToStart(); // the state of a file just opened
+    // A record's first field is being read: its notes and what was seen of its bytes start anew.
+    void StartRecord() {
+        recordNotes = NOTE_NONE;
+        recordASCII = true;
+    }
     FieldStatus Scan(std::string *text);
     // A short quoted field taken in one step; false where the general way must take it.
     bool ScanShort(std::string *text);

@@ -635,6 +635,12 @@ bool IsSpaceOrTab(char c) {
     return c == ' ' || c == '\t';
 }
 
+// Ends an encoded line that goes on in the next; gives where the next begins.
+char *SoftBreak(char *w) {
+    std::memcpy(w, "=\n", 2);
+    return w + 2;
+}
+
 // What a block of the body holds: plain lines that go out whole, plain text of a long line that
 // goes out up to its soft break, plain text that may need a soft break or a separator's first
 // character encoded, or bytes that must be encoded.
@@ -798,7 +804,7 @@ struct t_Middle {
             const unsigned n = lines != 0 ? static_cast<unsigned>(std::countr_zero(lines)) : 32;
             uint32_t encoded = SpecialOf(v) & (n == 32 ? ~uint32_t{0} : (uint32_t{1} << n) - 1);
             // A blank that ends its line is encoded, since transports may drop it.
-            if (lineEnds && n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\t'))
+            if (lineEnds && n > 0 && IsSpaceOrTab(p[n - 1]))
                 encoded |= uint32_t{1} << (n - 1);
             if (encoded == 0)
                 break; // plain text: the block loop takes it faster
@@ -840,8 +846,7 @@ struct t_Middle {
                 w += written;
                 column += written;
                 if (taken < count) {
-                    std::memcpy(w, "=\n", 2);
-                    w += 2;
+                    w = SoftBreak(w);
                     column = 0;
                     broken = true;
                     break;
@@ -943,7 +948,7 @@ struct t_Wide {
             const unsigned n = lineEnds ? lineLength : 2 * HALF;
             uint64_t encoded = SpecialOf(v) & ((uint64_t{1} << n) - 1);
             // A blank that ends its line is encoded, since transports may drop it.
-            if (lineEnds && n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\t'))
+            if (lineEnds && n > 0 && IsSpaceOrTab(p[n - 1]))
                 encoded |= uint64_t{1} << (n - 1);
             if (encoded == 0)
                 break; // plain text: the block loop takes it faster
@@ -982,8 +987,7 @@ struct t_Wide {
                 w = EncodeHalf(w, v, secondTriples, hex, secondKeep, secondEncoded);
             p += taken;
             if (!fits) {
-                std::memcpy(w, "=\n", 2);
-                w += 2;
+                w = SoftBreak(w);
                 column = 0;
             } else if (lineEnds) {
                 if (p < end) {
@@ -1065,10 +1069,6 @@ inline __attribute__((always_inline)) void EncodeQP(std::string_view body, const
         w[2] = HEX[c & 15];
         w += 3;
     };
-    const auto softBreak = [&w] {
-        std::memcpy(w, "=\n", 2);
-        w += 2;
-    };
     const char *p = body.data();
     const char *const end = p + body.size();
     size_t column = 0;
@@ -1113,8 +1113,7 @@ inline __attribute__((always_inline)) void EncodeQP(std::string_view body, const
                     std::memcpy(w, p, W); // a fixed size: cheaper than copying `breakAt` bytes
                     p += breakAt;
                     w += breakAt;
-                    std::memcpy(w, "=\n", 2);
-                    w += 2;
+                    w = SoftBreak(w);
                     column = 0;
                     continue;
                 }
@@ -1128,7 +1127,7 @@ inline __attribute__((always_inline)) void EncodeQP(std::string_view body, const
                 p += plain;
                 w += plain;
                 if (breaks) {
-                    softBreak();
+                    w = SoftBreak(w);
                     column = 0;
                 }
                 continue;
@@ -1164,7 +1163,7 @@ inline __attribute__((always_inline)) void EncodeQP(std::string_view body, const
             p += take;
             column += take;
             if (take < run) {
-                softBreak();
+                w = SoftBreak(w);
                 column = 0;
             }
             continue;
@@ -1176,7 +1175,7 @@ inline __attribute__((always_inline)) void EncodeQP(std::string_view body, const
         do {
             const bool last = p + 1 == end || p[1] == '\n';
             if (column + 3 > QP_LINE - 1 && !(last && column + 3 <= QP_LINE)) {
-                softBreak();
+                w = SoftBreak(w);
                 column = 0;
             }
             encode(static_cast<Byte>(*p++));
