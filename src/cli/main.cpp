@@ -5,6 +5,7 @@
 #include "platform/System.h"
 #include "run/ConversionRun.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -18,8 +19,6 @@
 #include <vector>
 
 namespace {
-
-volatile std::sig_atomic_t stopSignal = 0;
 
 constexpr const char *USAGE =
     "Usage: quillmor-cli [OPTIONS] INPUT.csv OUTPUT.mbox\n"
@@ -161,8 +160,11 @@ int main(int argc, char **systemArguments) {
                 return UsageError(std::string(name) + " needs a number, not '" + value + "'");
             if (fieldSize)
                 request.maxFieldSize = *number;
-            else
-                request.lockWait = std::chrono::seconds(*number);
+            else // a wait beyond the longest is a wait for as long as it takes
+                request.lockWait = std::chrono::seconds(
+                    std::min<uint64_t>(*number, std::chrono::duration_cast<std::chrono::seconds>(
+                                                    t_MailboxFile::LONGEST_LOCK_WAIT)
+                                                    .count()));
         } else if (IsOption(arg, "--columns")) {
             if (arg == "--columns" && i + 1 >= argc)
                 return UsageError("--columns needs a file name");
@@ -204,10 +206,10 @@ int main(int argc, char **systemArguments) {
     if (request.toStandardOutput && request.openMode == UM_APPEND)
         return UsageError("--append needs a mailbox file: standard output cannot be appended to");
 
-    // Ctrl-C, SIGTERM and SIGHUP stop the run between two messages, and it leaves the mailbox as
-    // it was.
-    OnStopRequest([](int signal) { stopSignal = signal; });
-    request.stopRequested = [] { return static_cast<int>(stopSignal); };
+    // Ctrl-C, SIGTERM and SIGHUP stop the run wherever it is (between two messages, or waiting
+    // for input, an output or a lock), and it leaves the mailbox as it was.
+    CatchStopSignals();
+    request.stopRequested = [] { return StopRequested(); };
 
     if (debug)
         ActivateDebugOutput(std::make_unique<t_StderrDebugSink>());

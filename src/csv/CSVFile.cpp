@@ -64,11 +64,13 @@ const char *FindQuoteOrCR(const char *p, const char *end) {
 // Makes room for `more` bytes after a field's text. Past a few megabytes the text grows in steps
 // we choose, and its memory is offered huge pages: a field of tens of megabytes otherwise costs
 // a page fault for every 4 KB, again at every doubling.
-void MakeRoom(std::string &text, size_t more) {
+// A field is never given more room than `most`, what one at the reader's limit can reach before
+// it is looked at again: one over the limit must not cost twice the limit.
+void MakeRoom(std::string &text, size_t more, size_t most) {
     constexpr size_t LARGE = size_t(4) << 20;
     if (text.size() + more > text.capacity() && text.capacity() >= LARGE) {
         std::string larger;
-        larger.reserve(std::max(text.capacity() * 2, text.size() + more));
+        larger.reserve(std::max(std::min(text.capacity() * 2, most), text.size() + more));
         // Advised before the first byte is copied in, so that no small page is touched.
         constexpr uintptr_t HUGE_PAGE = uintptr_t(2) << 20;
         const auto begin = reinterpret_cast<uintptr_t>(larger.data());
@@ -81,8 +83,8 @@ void MakeRoom(std::string &text, size_t more) {
     }
 }
 
-void AppendText(std::string &text, const char *data, size_t size) {
-    MakeRoom(text, size);
+void AppendText(std::string &text, const char *data, size_t size, size_t most) {
+    MakeRoom(text, size, most);
     text.append(data, size);
 }
 
@@ -214,7 +216,8 @@ struct t_QuotedMiddle {
 // ASCII.
 template <typename Width>
 inline __attribute__((always_inline)) const char *
-CopyQuotedIn(const char *p, const char *end, std::string *text, bool &closed, bool &ascii) {
+CopyQuotedIn(const char *p, const char *end, std::string *text, size_t most, bool &closed,
+             bool &ascii) {
     constexpr size_t W = Width::WIDTH;
     closed = false;
     typename Width::Mask high = 0;
@@ -230,7 +233,7 @@ CopyQuotedIn(const char *p, const char *end, std::string *text, bool &closed, bo
         if (text) {
             used += Width::Pack(p, block.keep, gathered + used);
             if (used >= GATHER) {
-                AppendText(*text, gathered, used);
+                AppendText(*text, gathered, used, most);
                 used = 0;
             }
         }
@@ -245,19 +248,21 @@ CopyQuotedIn(const char *p, const char *end, std::string *text, bool &closed, bo
             break;
     }
     if (text && used > 0)
-        AppendText(*text, gathered, used);
+        AppendText(*text, gathered, used, most);
     ascii = high == 0;
     return p;
 }
 
 QUILLMOR_QUOTED_WIDE __attribute__((flatten)) const char *
-CopyQuotedWide(const char *p, const char *end, std::string *text, bool &closed, bool &ascii) {
-    return CopyQuotedIn<t_QuotedWide>(p, end, text, closed, ascii);
+CopyQuotedWide(const char *p, const char *end, std::string *text, size_t most, bool &closed,
+                 bool &ascii) {
+    return CopyQuotedIn<t_QuotedWide>(p, end, text, most, closed, ascii);
 }
 
 QUILLMOR_AVX2 __attribute__((flatten)) const char *
-CopyQuotedMiddle(const char *p, const char *end, std::string *text, bool &closed, bool &ascii) {
-    return CopyQuotedIn<t_QuotedMiddle>(p, end, text, closed, ascii);
+CopyQuotedMiddle(const char *p, const char *end, std::string *text, size_t most, bool &closed,
+                 bool &ascii) {
+    return CopyQuotedIn<t_QuotedMiddle>(p, end, text, most, closed, ascii);
 }
 
 #endif
@@ -328,7 +333,13 @@ bool t_CSVFile::ReadAhead() {
     ahead->state = t_Ahead::State::Reading;
     guard.unlock();
     std::string error;
-    const int64_t n = ReadSome(fd, ahead->block.get(), BLOCK_SIZE, error);
+    int64_t n = -1;
+    // The state must leave Reading whatever happens, or the reading thread waits for ever.
+    try {
+        n = ReadSome(fd, ahead->block.get(), BLOCK_SIZE, error);
+    } catch (const std::bad_alloc &) {
+        error = "out of memory"; // short enough to need no memory
+    }
     guard.lock();
     ahead->result = n;
     ahead->error = std::move(error);
@@ -557,7 +568,7 @@ FieldStatus t_CSVFile::ScanQuoted(std::string *text) {
             start, end - start > SHORT_FIELD ? start + SHORT_FIELD : end, high);
         if (hit + 1 < end && *hit == '"' && hit[1] != '"') {
             if (text)
-                AppendText(*text, start, static_cast<size_t>(hit - start));
+                AppendText(*text, start, static_cast<size_t>(hit - start), MostRoom());
             pos = static_cast<size_t>(hit - buffer.get()) + 1;
             fieldASCII = high == 0;
             return CloseQuoted(text);
@@ -572,8 +583,10 @@ FieldStatus t_CSVFile::ScanQuoted(std::string *text) {
             bool ascii = false;
             const char *from = buffer.get() + pos;
             const char *to = scanWidth == VectorWidth::Wide
-                                 ? CopyQuotedWide(from, buffer.get() + len, text, closed, ascii)
-                                 : CopyQuotedMiddle(from, buffer.get() + len, text, closed, ascii);
+                                 ? CopyQuotedWide(from, buffer.get() + len, text, MostRoom(),
+                                                  closed, ascii)
+                                 : CopyQuotedMiddle(from, buffer.get() + len, text, MostRoom(),
+                                                    closed, ascii);
             pos = static_cast<size_t>(to - buffer.get());
             if (closed) {
                 fieldASCII = whole && ascii;
@@ -587,7 +600,7 @@ FieldStatus t_CSVFile::ScanQuoted(std::string *text) {
         const char *end = buffer.get() + len;
         const char *hit = FindQuoteOrCR(start, end);
         if (text)
-            AppendText(*text, start, static_cast<size_t>(hit - start));
+            AppendText(*text, start, static_cast<size_t>(hit - start), MostRoom());
         if (hit == end) {
             if (TooLarge(text))
                 return FieldStatus::TooLarge;
@@ -659,7 +672,7 @@ FieldStatus t_CSVFile::ScanUnquoted(std::string *text) {
         while (p < end && *p != ',' && *p != '\n' && *p != '\r')
             ++p;
         if (text)
-            text->append(start, static_cast<size_t>(p - start));
+            AppendText(*text, start, static_cast<size_t>(p - start), MostRoom());
         if (p == end) {
             pos = len;
             continue;

@@ -114,6 +114,12 @@ private:
     FieldStatus EndField(bool recordEnds);
     FieldStatus InputEnded();
     bool TooLarge(const std::string *text);
+    // The most room a field's text is given: what one at the limit can reach before the limit is
+    // looked at again, at the end of the block (so one over it costs no more than the limit).
+    [[nodiscard]] size_t MostRoom() const {
+        return fieldLimit > SIZE_MAX - 2 * BLOCK_SIZE ? SIZE_MAX
+                                                      : static_cast<size_t>(fieldLimit) + 2 * BLOCK_SIZE;
+    }
     bool Fill();
     // Reads the next block after the first into `buffer`, or takes the one read ahead; the
     // system's result.

@@ -7,7 +7,8 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
+#include <filesystem>
+#include <sstream>
 
 namespace {
 
@@ -258,12 +259,56 @@ std::string RoleName(HeadingKind kind) {
     return kind == HEADING_DATE ? "Date" : KnownHeadings()[static_cast<size_t>(kind)];
 }
 
-std::optional<t_UserMap> ReadUserMap(const std::string &path, std::string &error) {
-    std::ifstream file(PathFromUTF8(path), std::ios::binary);
-    if (!file) {
-        error = "cannot read the column map " + path;
+namespace {
+
+// A map is a few dozen lines: anything much larger is no map (/dev/zero, say).
+constexpr size_t MAX_MAP_BYTES = size_t(1) << 20;
+
+// The map file's text: a regular file or a pipe (a shell's <(...)), at most MAX_MAP_BYTES.
+std::optional<std::string> ReadMapText(const std::string &path, std::string &error) {
+    std::error_code failed;
+    const auto kind = std::filesystem::status(PathFromUTF8(path), failed).type();
+    if (!failed && kind != std::filesystem::file_type::regular &&
+        kind != std::filesystem::file_type::fifo) {
+        error = "the column map " + path + " is not a file";
         return std::nullopt;
     }
+    uint64_t size = 0;
+    std::string why;
+    const int descriptor = OpenForReading(path, size, why);
+    if (descriptor < 0) {
+        error = "cannot read the column map " + path + ": " + why;
+        return std::nullopt;
+    }
+    std::string text(MAX_MAP_BYTES + 1, '\0');
+    size_t used = 0;
+    int64_t n = 0;
+    while (used < text.size() &&
+           (n = ReadSome(descriptor, text.data() + used, text.size() - used, why)) > 0)
+        used += static_cast<size_t>(n);
+    CloseForReading(descriptor);
+    if (n < 0) {
+        error = "cannot read the column map " + path + ": " + why;
+        return std::nullopt;
+    }
+    if (used > MAX_MAP_BYTES) {
+        error = "the column map " + path + " is larger than 1 MiB";
+        return std::nullopt;
+    }
+    text.resize(used);
+    // Editors on Windows start UTF-8 files with a byte-order mark.
+    if (text.rfind("\xEF\xBB\xBF", 0) == 0)
+        text.erase(0, 3);
+    return text;
+}
+
+} // namespace
+
+std::optional<t_UserMap> ReadUserMap(const std::string &path, std::string &error) {
+    const std::optional<std::string> content = ReadMapText(path, error);
+    if (!content)
+        return std::nullopt;
+    std::istringstream file(*content);
     t_UserMap map;
     std::string line;
     for (int number = 1; std::getline(file, line); ++number) {

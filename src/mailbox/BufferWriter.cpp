@@ -51,8 +51,18 @@ bool t_BufferWriter::Hand(t_MailboxFile &target, size_t bytes, int64_t count) {
     WaitQueued(guard, BUFFERS - 2);
     if (failed)
         return false;
-    if (!thread.joinable())
-        thread = std::thread([this] { Run(); });
+    if (!thread.joinable()) {
+        // A thread the system will not give us fails the write like any other failure, and the
+        // caller rolls back.
+        try {
+            thread = std::thread([this] { Run(); });
+        } catch (const std::exception &problem) {
+            failed = true;
+            error = std::string("the thread that writes the mailbox cannot be started: ") +
+                    problem.what();
+            return false;
+        }
+    }
     t_Slot &slot = buffers[fillingSlot];
     slot.file = &target;
     slot.size = bytes;
@@ -93,7 +103,12 @@ void t_BufferWriter::SetIdleWork(std::function<bool()> work) {
 
 bool t_BufferWriter::WorkWhileIdle() {
     std::lock_guard<std::mutex> idle(idleLock);
-    return idleWork && idleWork();
+    // The work is a help, never needed: work that fails is left to the caller.
+    try {
+        return idleWork && idleWork();
+    } catch (const std::exception &) {
+        return false;
+    }
 }
 
 void t_BufferWriter::Run() {
@@ -115,14 +130,24 @@ void t_BufferWriter::Run() {
         t_Slot &slot = buffers[head];
         if (!failed) {
             guard.unlock();
-            const bool ok =
-                slot.marks.empty() ? slot.file->Write(slot.data, slot.size) : WriteMarked(slot);
+            // Nothing may leave the thread (that would end the program and leave the files as
+            // they are): running out of memory here fails the write, and the run rolls back.
+            bool ok = false;
+            std::string why;
+            try {
+                ok = slot.marks.empty() ? slot.file->Write(slot.data, slot.size)
+                                        : WriteMarked(slot);
+            } catch (const std::bad_alloc &) {
+                why = "not enough memory to write the mailbox";
+            } catch (const std::exception &problem) {
+                why = problem.what();
+            }
             guard.lock();
             if (ok) {
                 written += slot.messages;
             } else {
                 failed = true;
-                error = slot.file->LastError();
+                error = why.empty() ? slot.file->LastError() : why;
             }
         }
         head = (head + 1) % BUFFERS;

@@ -287,6 +287,10 @@ void AppendEncodedWords(t_HeaderLine &line, std::string_view original) {
     thread_local std::string word;
     text.clear();
     AppendHeaderText(text, original);
+    // The C1 controls (U+0080 to U+009F) are controls too: a terminal acts on U+009B as on ESC [.
+    for (size_t at = text.find('\xC2'); at != std::string::npos; at = text.find('\xC2', at + 1))
+        if (at + 1 < text.size() && static_cast<Byte>(text[at + 1]) < 0xA0)
+            text.replace(at, 2, 1, ' ');
     size_t qLength = 0;
     for (char c : text)
         qLength += QLength(static_cast<Byte>(c));

@@ -308,7 +308,7 @@ bool t_UnixMail::Open(const std::string &path, int mode, std::chrono::millisecon
         std::string tail;
         if (!file.ReadLastBytes(tail)) {
             lastError = file.LastError();
-            file.Rollback();
+            (void)file.Rollback(); // nothing was written yet
             isOpen = false;
             return false;
         }
@@ -334,7 +334,7 @@ bool t_UnixMail::Close() {
         return true;
     isOpen = false;
     if (!Flush() || !Settle()) {
-        file.Rollback();
+        (void)file.Rollback(); // what it could not undo, Unfinished() says
         return false;
     }
     const bool undoable = file.CanRollBack();
@@ -358,7 +358,7 @@ void t_UnixMail::Abandon() {
     (void)Settle();
     if (file.CanRollBack())
         messagesOnDisk = 0;
-    file.Rollback();
+    (void)file.Rollback(); // what it could not undo, Unfinished() says
 }
 
 void t_UnixMail::Fail(const std::string &reason) {

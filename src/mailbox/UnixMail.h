@@ -70,6 +70,9 @@ public:
     [[nodiscard]] int64_t MessagesOnDisk() const { return messagesOnDisk; }
     // Whether Abandon can take back what is written (not for standard output or a device).
     [[nodiscard]] bool CanTakeBack() const { return file.CanRollBack(); }
+    // After a failed Close or an Abandon that could not cut an append back: what was left in the
+    // mailbox, and where; else empty.
+    [[nodiscard]] const std::string &Unfinished() const { return file.Unfinished(); }
 
     // Appends one whole message. A date text that cannot be read is replaced by the time of
     // writing before anything of the message is written (DateRejected). The file is written on

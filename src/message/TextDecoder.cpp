@@ -422,8 +422,10 @@ bool t_TextDecoder::SetLegacyCharset(const std::string &name) {
     std::swap(converter, opened);
     const std::string previousName = std::exchange(charsetName, name);
     // The reader finds fields by the bytes of commas, quotes and line ends before any decoding,
-    // which only works where those bytes mean themselves.
-    std::string probe = "\",\r\n abcxyzABCXYZ0189@.";
+    // which only works where those bytes mean themselves. So must the escapes and shifts of the
+    // 7-bit code pages that keep a state (ISO-2022-JP, UTF-7): their text looks like ASCII, is
+    // taken for UTF-8, and their shifted bytes can hold a comma or a quote.
+    std::string probe = "\",\r\n abcxyzABCXYZ0189@.\x1B$B\x1B(B\x0E\x0F+AGE-";
     const std::string original = probe;
     if (DecodeLegacy(probe) || probe != original) {
         std::swap(converter, opened);

@@ -12,10 +12,3 @@ bool t_MailboxFile::Fail(const std::string &what, int error) {
     lastError = what.empty() ? std::strerror(error) : what + ": " + std::strerror(error);
     return false;
 }
-
-void t_MailboxFile::OpenDescriptor(int descriptor) {
-    Rollback();
-    lastError.clear();
-    fd = descriptor;
-    kind = Kind::Borrowed;
-}

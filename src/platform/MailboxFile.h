@@ -2,13 +2,18 @@
 // The file a mailbox is written to, kept so that a conversion either happens whole or leaves the
 // mailbox as it was.
 //  - Replacing: the new mailbox is written to a file of its own beside the old one (in the folder
-//    of a symbolic link's target) and renamed over it only at Commit, with the old one's
-//    permissions; until then, and after Rollback, the old mailbox is untouched.
-//  - Appending: the mailbox is locked as mail programs lock it (a NAME.lock file and an fcntl
-//    write lock), and Rollback cuts it back to the size it had (or removes it again when the
-//    append made it).
+//    of a symbolic link's target), readable by us alone until Commit, which gives it the old
+//    one's permissions, extended attributes and ACLs and renames it over the old one; until then,
+//    and after Rollback, the old mailbox is untouched. A mailbox of another user's, or one that
+//    is read-only, is refused: it is not ours to replace.
+//  - Appending: the mailbox is locked as mail programs lock it (a NAME.lock file taken with
+//    link(2), and an fcntl write lock), and Rollback cuts it back to the size it had (or removes
+//    it again when the append made it).
 //  - An output that is not a regular file (a device, a FIFO) and standard output are written in
 //    place: what was written there stays.
+// Symbolic links are followed only where the system's rule for shared folders (sticky and
+// writable by all, such as /tmp) would follow them: a link there must be ours or the folder
+// owner's. Every wait (another program's locks, a FIFO nobody reads) sees a stop request.
 
 #include <chrono>
 #include <cstdint>
@@ -37,38 +42,59 @@ public:
         return kind == Kind::Replacement || kind == Kind::Appended;
     }
 
-    // Writes all of [data, data + size), retrying short writes; false on failure.
+    // Writes all of [data, data + size), retrying short writes; false on failure or when a stop
+    // is requested while the output takes nothing.
     [[nodiscard]] bool Write(const char *data, size_t size);
     // Reads up to two bytes that end the file as it was when opened (for appending); false when
     // they cannot be read.
     [[nodiscard]] bool ReadLastBytes(std::string &bytes);
 
-    // Makes what was written the mailbox: on disk, renamed into place, the locks released.
+    // Makes what was written the mailbox: on disk, renamed into place, the locks released. A stop
+    // requested before the rename rolls back instead, and fails.
     [[nodiscard]] bool Commit();
-    // Puts the mailbox back as it was (as far as CanRollBack allows) and closes the file.
-    void Rollback();
+    // Puts the mailbox back as it was (as far as CanRollBack allows) and closes the file. False
+    // when an append could not be cut back: LastError() then says what was left, and where.
+    bool Rollback();
 
     [[nodiscard]] const std::string &LastError() const { return lastError; }
+    // After a Rollback that could not cut an append back: what was left, and where; else empty.
+    [[nodiscard]] const std::string &Unfinished() const { return unfinished; }
+
+    // The longest wait for locks that Open takes; a longer one is cut to this.
+    static constexpr std::chrono::milliseconds LONGEST_LOCK_WAIT = std::chrono::hours(24 * 366);
 
 private:
     enum class Kind { None, Replacement, Appended, InPlace, Borrowed };
 
     // A lock file older than this was left by a program that died: mail programs agree on
-    // minutes. Other programs' locks are looked at again after LOCK_POLL.
+    // minutes. Ours is touched while an append runs, so that it never looks that old. Other
+    // programs' locks are looked at again after LOCK_POLL.
     static constexpr int64_t STALE_LOCK_SECONDS = 5 * 60;
+    static constexpr std::chrono::seconds LOCK_TOUCH{30};
     static constexpr std::chrono::milliseconds LOCK_POLL{50};
 
     bool Fail(const std::string &what, int error);
-    bool LockForAppend(std::chrono::milliseconds lockWait);
+    bool OpenForAppend(std::chrono::milliseconds lockWait);
+    bool LockForAppend(std::chrono::steady_clock::time_point deadline);
+    bool TakeDotLock(std::chrono::steady_clock::time_point deadline);
+    // Waits LOCK_POLL for another program's lock; false, with the reason, once the deadline has
+    // passed or a stop is requested.
+    bool WaitForLock(std::chrono::steady_clock::time_point deadline);
+    void TouchDotLock();
     void Unlock();
     void CloseDescriptor();
 
     Kind kind = Kind::None;
     int fd = -1;
-    std::string target;    // the file that becomes (or is) the mailbox
-    std::string temporary; // the new mailbox before Commit (replacing)
-    std::string dotLock;   // NAME.lock while we hold it
+    bool mayStall = false;  // an output (a FIFO, a terminal) that can take nothing for a while
+    std::string target;     // the file that becomes (or is) the mailbox
+    std::string temporary;  // the new mailbox before Commit (replacing)
+    unsigned permissions = 0; // what the new mailbox gets at Commit (replacing)
+    std::string dotLock;    // NAME.lock while we hold it
+    int dotLockFd = -1;     // our lock file, to touch it and to know it is still ours
+    std::chrono::steady_clock::time_point lockTouched{};
     uint64_t startSize = 0;
     bool createdByUs = false; // appending to a mailbox that did not exist
     std::string lastError;
+    std::string unfinished;
 };

@@ -1,6 +1,8 @@
 #include "platform/MailboxFile.h"
+#include "platform/System.h"
 #include "platform/WindowsText.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -40,6 +42,7 @@ int OpenWide(const std::string &path, int flags) {
 bool t_MailboxFile::Open(const std::string &path, Mode mode, std::chrono::milliseconds lockWait) {
     Rollback();
     lastError.clear();
+    unfinished.clear();
     createdByUs = false;
     startSize = 0;
     target = path;
@@ -84,7 +87,10 @@ bool t_MailboxFile::Open(const std::string &path, Mode mode, std::chrono::millis
         return Fail("", errno);
     kind = Kind::Appended;
     createdByUs = !exists;
-    if (!LockForAppend(lockWait)) {
+    const auto deadline =
+        std::chrono::steady_clock::now() +
+        std::clamp(lockWait, std::chrono::milliseconds(0), LONGEST_LOCK_WAIT);
+    if (!LockForAppend(deadline)) {
         // A mailbox this run made stays (empty): the program that holds the lock may be
         // writing to it by now.
         const std::string why = lastError;
@@ -104,14 +110,19 @@ bool t_MailboxFile::Open(const std::string &path, Mode mode, std::chrono::millis
     return true;
 }
 
-bool t_MailboxFile::LockForAppend(std::chrono::milliseconds lockWait) {
-    const auto deadline = std::chrono::steady_clock::now() + lockWait;
-    const auto waitOrGiveUp = [&] {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
+bool t_MailboxFile::WaitForLock(std::chrono::steady_clock::time_point deadline) {
+    if (!StopRequested() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(LOCK_POLL);
+    if (StopRequested())
+        lastError = "interrupted";
+    else if (std::chrono::steady_clock::now() >= deadline)
+        lastError = "the mailbox is locked by another program (" + target + ".lock)";
+    else
         return true;
-    };
+    return false;
+}
+
+bool t_MailboxFile::LockForAppend(std::chrono::steady_clock::time_point deadline) {
     const std::string lockName = target + ".lock";
     for (;;) {
         const int lock = OpenWide(lockName, _O_WRONLY | _O_CREAT | _O_EXCL);
@@ -130,13 +141,13 @@ bool t_MailboxFile::LockForAppend(std::chrono::milliseconds lockWait) {
         } else if (errno != EEXIST) {
             return Fail(lockName, errno);
         }
+        // One left by a program that died is removed; a lock that cannot be removed is waited
+        // for like any other.
         struct _stat64 info {};
-        if (_wstat64(WideFromUTF8(lockName).c_str(), &info) == 0 &&
-            time(nullptr) - info.st_mtime > STALE_LOCK_SECONDS)
-            (void)_wunlink(WideFromUTF8(lockName).c_str()); // left by a program that died
-        else if (!waitOrGiveUp())
-            return (lastError = "the mailbox is locked by another program (" + lockName + ")",
-                    false);
+        const bool stale = _wstat64(WideFromUTF8(lockName).c_str(), &info) == 0 &&
+                           time(nullptr) - info.st_mtime > STALE_LOCK_SECONDS;
+        if ((!stale || _wunlink(WideFromUTF8(lockName).c_str()) != 0) && !WaitForLock(deadline))
+            return false;
     }
     const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
     for (;;) {
@@ -150,9 +161,8 @@ bool t_MailboxFile::LockForAppend(std::chrono::milliseconds lockWait) {
             lastError = SystemErrorText(error);
             return false;
         }
-        if (!waitOrGiveUp()) {
+        if (!WaitForLock(deadline)) {
             Unlock();
-            lastError = "the mailbox is locked by another program";
             return false;
         }
     }
@@ -172,8 +182,17 @@ void t_MailboxFile::CloseDescriptor() {
     fd = -1;
 }
 
+void t_MailboxFile::OpenDescriptor(int descriptor) {
+    Rollback();
+    lastError.clear();
+    fd = descriptor;
+    kind = Kind::Borrowed;
+}
+
 bool t_MailboxFile::Write(const char *data, size_t size) {
     while (size > 0) {
+        if (StopRequested())
+            return (lastError = "interrupted", false);
         const auto chunk = static_cast<unsigned>(size < INT_MAX ? size : INT_MAX);
         const int n = _write(fd, data, chunk);
         if (n < 0)
@@ -214,6 +233,13 @@ bool t_MailboxFile::Commit() {
             error = errno;
         fd = -1;
         const std::wstring wideTemporary = WideFromUTF8(temporary);
+        if (synced && closed && StopRequested()) {
+            (void)_wunlink(wideTemporary.c_str());
+            temporary.clear();
+            kind = Kind::None;
+            lastError = "interrupted";
+            return false;
+        }
         if (!synced || !closed) {
             (void)_wunlink(wideTemporary.c_str());
             temporary.clear();
@@ -232,9 +258,10 @@ bool t_MailboxFile::Commit() {
     }
     case Kind::Appended:
         // What cannot be made sure of on disk is taken back, like any other failure.
-        if (_commit(fd) != 0) {
-            Fail("", errno);
-            Rollback();
+        if (_commit(fd) != 0 || StopRequested()) {
+            const std::string reason = StopRequested() ? "interrupted" : std::strerror(errno);
+            if (Rollback())
+                lastError = reason;
             return false;
         }
         if (_close(fd) != 0)
@@ -256,7 +283,8 @@ bool t_MailboxFile::Commit() {
     return ok;
 }
 
-void t_MailboxFile::Rollback() {
+bool t_MailboxFile::Rollback() {
+    bool ok = true;
     switch (kind) {
     case Kind::Replacement:
         CloseDescriptor();
@@ -268,7 +296,17 @@ void t_MailboxFile::Rollback() {
         // Cut back to the size it had, or gone again if this run made it; the locks are still
         // ours while we do (an open file cannot be removed here, so that comes after the close).
         if (fd >= 0) {
-            (void)_chsize_s(fd, static_cast<long long>(startSize));
+            if (_chsize_s(fd, static_cast<long long>(startSize)) != 0) {
+                const long long size = _lseeki64(fd, 0, SEEK_END);
+                if (size > static_cast<long long>(startSize)) {
+                    ok = false;
+                    lastError = target + " now ends with " +
+                                std::to_string(static_cast<uint64_t>(size) - startSize) +
+                                " bytes of an unfinished message from offset " +
+                                std::to_string(startSize) + " (it could not be cut back)";
+                    unfinished = lastError;
+                }
+            }
             (void)_commit(fd);
         }
         CloseDescriptor();
@@ -285,4 +323,5 @@ void t_MailboxFile::Rollback() {
     }
     kind = Kind::None;
     fd = -1;
+    return ok;
 }

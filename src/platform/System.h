@@ -3,6 +3,7 @@
 // identity, the local clock and zone, terminals, interruptions and program arguments. One
 // implementation file per system (SystemPosix.cpp, SystemWindows.cpp); names are UTF-8 on both.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -47,6 +48,20 @@ void AdviseHugePages(void *start, size_t size);
 [[nodiscard]] std::vector<std::string> ProgramArguments(int argc, char **argv);
 // Makes the console show the UTF-8 text of status lines, for as long as the program runs.
 void PrepareConsole();
-// Calls `handler` with a signal number when the user or the system asks the program to stop
-// (Ctrl-C, termination, a closed terminal). The handler may only set a flag.
-void OnStopRequest(void (*handler)(int));
+// A stop asked for by a signal, the console or the window: its number (a signal's, or another
+// above 0), 0 for none (RequestStop(0) forgets one). Every wait and blocking call of the core
+// looks at it, often enough that a stop is seen within a fraction of a second wherever a run is.
+// Safe to set from a signal handler.
+inline std::atomic<int> pendingStop{0};
+inline void RequestStop(int reason) {
+    pendingStop.store(reason, std::memory_order_relaxed);
+}
+[[nodiscard]] inline int StopRequested() {
+    return pendingStop.load(std::memory_order_relaxed);
+}
+// Requests a stop with the signal's number when the user or the system asks the program to stop
+// (Ctrl-C, termination, a closed terminal).
+void CatchStopSignals();
+// Waits until `descriptor` can be read (or written) without waiting for someone else, such as
+// the other end of a pipe, looking at StopRequested meanwhile; false once a stop is requested.
+[[nodiscard]] bool WaitUntilReady(int descriptor, bool writing);

@@ -4,17 +4,24 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 int OpenForReading(const std::string &path, uint64_t &regularSize, std::string &error) {
     regularSize = 0;
-    const int opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opening a FIFO waits for a writer: without waiting, the reads wait instead, where a stop is
+    // seen (a FIFO shows no end before a writer has come and gone).
+    struct stat named {};
+    const bool fifo = stat(path.c_str(), &named) == 0 && S_ISFIFO(named.st_mode);
+    const int opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (fifo ? O_NONBLOCK : 0));
     if (opened < 0) {
         error = std::strerror(errno);
         return -1;
     }
+    if (fifo)
+        (void)fcntl(opened, F_SETFL, fcntl(opened, F_GETFL) & ~O_NONBLOCK);
     struct stat info {};
     if (fstat(opened, &info) != 0 || S_ISDIR(info.st_mode)) {
         error = S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : std::strerror(errno);
@@ -26,12 +33,33 @@ int OpenForReading(const std::string &path, uint64_t &regularSize, std::string &
     return opened;
 }
 
+bool WaitUntilReady(int descriptor, bool writing) {
+    // A regular file is always ready; a pipe may stay empty (or full) for as long as the program
+    // at its other end likes, and a stop must not wait for it.
+    constexpr int POLL_MILLISECONDS = 100;
+    for (;;) {
+        if (StopRequested())
+            return false;
+        struct pollfd ready {
+            descriptor, static_cast<short>(writing ? POLLOUT : POLLIN), 0
+        };
+        const int n = poll(&ready, 1, POLL_MILLISECONDS);
+        // Errors and hang-ups are for the read or write to report.
+        if (n > 0 || (n < 0 && errno != EINTR))
+            return true;
+    }
+}
+
 int64_t ReadSome(int descriptor, char *data, size_t size, std::string &error) {
     for (;;) {
+        if (!WaitUntilReady(descriptor, false)) {
+            error = "interrupted";
+            return -1;
+        }
         const ssize_t n = ::read(descriptor, data, size);
         if (n >= 0)
             return n;
-        if (errno != EINTR) {
+        if (errno != EINTR && errno != EAGAIN) {
             error = std::strerror(errno);
             return -1;
         }
@@ -109,9 +137,17 @@ void PrepareConsole() {
     // A terminal here shows the UTF-8 of the status lines as it stands.
 }
 
-void OnStopRequest(void (*handler)(int)) {
+namespace {
+void StopBySignal(int signal) {
+    RequestStop(signal);
+}
+} // namespace
+
+void CatchStopSignals() {
+    // Without SA_RESTART: a blocking call that the signal interrupts returns, and looks at the
+    // request at once.
     struct sigaction stop {};
-    stop.sa_handler = handler;
+    stop.sa_handler = StopBySignal;
     sigemptyset(&stop.sa_mask);
     for (int signal : {SIGINT, SIGTERM, SIGHUP})
         sigaction(signal, &stop, nullptr);

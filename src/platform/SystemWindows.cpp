@@ -65,6 +65,10 @@ int OpenForReading(const std::string &path, uint64_t &regularSize, std::string &
 }
 
 int64_t ReadSome(int descriptor, char *data, size_t size, std::string &error) {
+    if (StopRequested()) {
+        error = "interrupted";
+        return -1;
+    }
     const auto count = static_cast<unsigned>(size < INT_MAX ? size : INT_MAX);
     const int n = _read(descriptor, data, count);
     if (n < 0)
@@ -174,13 +178,9 @@ void PrepareConsole() {
 }
 
 namespace {
-void (*stopHandler)(int) = nullptr;
-
 BOOL WINAPI ConsoleControl(DWORD event) {
-    if (!stopHandler)
-        return FALSE;
     // The numbers the command line reports as 128 + N, as on other systems.
-    stopHandler(event == CTRL_C_EVENT ? SIGINT : event == CTRL_CLOSE_EVENT ? 1 : SIGTERM);
+    RequestStop(event == CTRL_C_EVENT ? SIGINT : event == CTRL_CLOSE_EVENT ? 1 : SIGTERM);
     // Once this returns from a closed console, a logoff or a shutdown, Windows ends the
     // process: waiting here gives the run its time to put the mailbox back, and the process
     // ends when the run does (or when Windows stops waiting).
@@ -188,10 +188,17 @@ BOOL WINAPI ConsoleControl(DWORD event) {
         Sleep(INFINITE);
     return TRUE;
 }
+
+void StopBySignal(int signal) {
+    RequestStop(signal);
+}
 } // namespace
 
-void OnStopRequest(void (*handler)(int)) {
-    stopHandler = handler;
+void CatchStopSignals() {
     SetConsoleCtrlHandler(ConsoleControl, TRUE);
-    signal(SIGTERM, handler);
+    signal(SIGTERM, StopBySignal);
+}
+
+bool WaitUntilReady(int, bool) {
+    return !StopRequested();
 }

@@ -25,3 +25,8 @@ inline void AppendUTF8(std::string &out, char32_t c) {
         out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
     }
 }
+
+// The text as it can be shown on a terminal or in a window without taking control of it: control
+// characters (C0, DEL and C1) become escapes such as \x1B and \u009B, and bytes that are not
+// UTF-8 become \xNN; everything else stays as it is.
+[[nodiscard]] std::string ShowableText(std::string_view text);

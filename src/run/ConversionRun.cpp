@@ -7,6 +7,7 @@
 #include "message/MessageBuilder.h"
 #include "message/TextDecoder.h"
 #include "platform/System.h"
+#include "platform/Unicode.h"
 
 #include <algorithm>
 #include <new>
@@ -33,18 +34,32 @@ private:
     void Show(StatusKind kind, const std::string &line) {
         if (kind == StatusKind::Warning)
             ++summary.warnings;
+        // Lines quote the user's files (headings, dates, a column map): none of their bytes may
+        // act on the terminal or window that shows them.
         if (status)
-            status(kind, line);
+            status(kind, ShowableText(line));
     }
     void Fail(const std::string &line) {
         Show(StatusKind::Error, line);
         summary.failed = true;
     }
+    // A stop requested by a signal or the caller: its number, 0 for none.
+    [[nodiscard]] int Stopped() const {
+        const int stop = request.stopRequested ? request.stopRequested() : 0;
+        return stop != 0 ? stop : StopRequested();
+    }
+    // A read or write that failed because a stop was requested is the stop, not an error.
+    bool TakeStop() {
+        summary.interrupted = Stopped();
+        return summary.interrupted != 0;
+    }
     void WriteError(const std::string &reason) {
-        Fail("Error writing to unixmail file " + outputName + ": " + reason);
+        if (!TakeStop())
+            Fail("Error writing to unixmail file " + outputName + ": " + reason);
     }
     void ReadError(int64_t where) {
-        Fail("Error reading CSV file " + request.csvPath + " at record " + std::to_string(where) +
+        if (!TakeStop())
+            Fail("Error reading CSV file " + request.csvPath + " at record " + std::to_string(where) +
              ": " + csv.LastError());
     }
     void ConvertRecords(const ColumnMap &columnMap);
@@ -103,8 +118,12 @@ t_RunSummary t_Conversion::Describe() {
             for (int kind = 0; kind < HEADING_COUNT; ++kind)
                 if (match->map[static_cast<size_t>(kind)] == static_cast<int32_t>(column))
                     role = RoleName(static_cast<HeadingKind>(kind)) + " (by " + match->rule + ")";
+        // Shown in UTF-8 whatever the export's code page.
+        std::string heading = row[column];
+        if (!IsValidUTF8(heading))
+            (void)decoder.DecodeLegacy(heading);
         Show(StatusKind::Info,
-             "Column " + std::to_string(column + 1) + " \"" + row[column] + "\": " + role);
+             "Column " + std::to_string(column + 1) + " \"" + heading + "\": " + role);
     }
     if (!match)
         Fail("Error: no known column heading in the first record of " + request.csvPath);
@@ -160,6 +179,8 @@ t_RunSummary t_Conversion::Run() {
             : mailbox.Open(request.outputPath, request.openMode, request.lockWait);
     if (!outputOpen) {
         WriteError(mailbox.LastError());
+        if (summary.interrupted)
+            Fail("interrupted: nothing was written; " + outputName + " is as it was");
         csv.Close();
     } else {
         Show(StatusKind::Info, "Unix mail file open.");
@@ -178,6 +199,10 @@ t_RunSummary t_Conversion::Run() {
             Fail("Error: not enough memory for record " + std::to_string(record) + " of " +
                  request.csvPath);
         }
+        // A stop after the last record still keeps the mailbox as it was (the rollback and the
+        // writes before it see one that comes later).
+        if (!summary.failed && !summary.interrupted)
+            summary.interrupted = Stopped();
         // An export without a single message must not replace a mailbox with an empty one.
         if (!summary.failed && !summary.interrupted && messagesSent == 0)
             Fail("Error: " + request.csvPath + " holds no message - nothing was converted");
@@ -186,11 +211,17 @@ t_RunSummary t_Conversion::Run() {
         else if (!mailbox.Close())
             WriteError(mailbox.LastError());
         summary.messagesWritten = mailbox.MessagesOnDisk();
+        // An append that could not be cut back says what it left, instead of "as it was".
+        const std::string &unfinished = mailbox.Unfinished();
         if (summary.interrupted)
-            Fail(summary.messagesWritten == 0
-                     ? "interrupted: nothing was written; " + outputName + " is as it was"
-                     : "interrupted: " + std::to_string(summary.messagesWritten) +
-                           " messages were written to " + outputName);
+            Fail(!unfinished.empty()           ? "interrupted: " + unfinished
+                 : summary.messagesWritten == 0 ? "interrupted: nothing was written; " +
+                                                      outputName + " is as it was"
+                                                : "interrupted: " +
+                                                      std::to_string(summary.messagesWritten) +
+                                                      " messages were written to " + outputName);
+        else if (!unfinished.empty())
+            Fail("Error: " + unfinished);
         else if (summary.failed && undoable)
             Show(StatusKind::Info, "Nothing was written: " + outputName + " is as it was");
         Show(StatusKind::Info, "Closing unix mail file");
@@ -274,11 +305,9 @@ void t_Conversion::ConvertRecords(const ColumnMap &columnMap) {
     t_RunProgress progress;
     progress.totalBytes = csv.FileSize();
     for (record = 2;; ++record) {
-        if (request.stopRequested) {
-            if (const int stop = request.stopRequested()) {
-                summary.interrupted = stop;
-                return;
-            }
+        if (const int stop = Stopped()) {
+            summary.interrupted = stop;
+            return;
         }
         const RecordStatus read = ReadMessage(csv, map, headingCount, progressBar, message);
         if (read == RecordStatus::EndOfInput)
