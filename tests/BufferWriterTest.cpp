@@ -122,3 +122,23 @@ TEST(BufferWriter, MarksAreFormattedAndTheirBodiesEncodedWhereTheyStand) {
     ASSERT_TRUE(file.Commit());
     EXPECT_EQ(ReadFile(dir.File("out.mbox")), expected);
 }
+
+// Running out of memory on the writer's thread is a failed write like any other: the caller hears
+// of it and rolls back, and the program goes on.
+TEST(BufferWriter, AnExceptionOnItsThreadFailsTheWrite) {
+    TempDir dir;
+    t_MailboxFile file;
+    ASSERT_TRUE(file.Open(dir.File("out.mbox"), t_MailboxFile::Mode::Replace));
+    t_BufferWriter writer(64);
+    writer.SetFormatter([](std::string_view, std::string_view, std::string &) -> bool {
+        throw std::bad_alloc();
+    });
+    std::memcpy(writer.Buffer(), "H\nbody\n", 7);
+    writer.FormatLater(0, 2, 2, 5);
+    EXPECT_TRUE(writer.Hand(file, 7, 1));
+    EXPECT_FALSE(writer.Wait());
+    EXPECT_EQ(writer.Error(), "not enough memory to write the mailbox");
+    EXPECT_EQ(writer.MessagesWritten(), 0);
+    EXPECT_TRUE(file.Rollback());
+    EXPECT_FALSE(std::filesystem::exists(dir.File("out.mbox")));
+}

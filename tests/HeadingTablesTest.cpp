@@ -1,8 +1,13 @@
 #include "csv/HeadingTables.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
+
+using testsupport::TempDir;
+using testsupport::WriteFile;
 
 namespace {
 
@@ -126,5 +131,34 @@ INSTANTIATE_TEST_SUITE_P(
         TableCase{"only_other_columns", {"Importance", "Mileage"}, "", {}, ""},
         TableCase{"nothing_known", {"Name", "Text of mine"}, "", {}, ""}),
     [](const testing::TestParamInfo<TableCase> &row) { return std::string(row.param.name); });
+
+TEST(ReadUserMap, ASavedByteOrderMarkKeepsTheFirstLine) {
+    TempDir dir;
+    WriteFile(dir.File("map.txt"), "\xEF\xBB\xBFThema = Subject\r\nInhalt = Body\r\n");
+    std::string error;
+    const std::optional<t_UserMap> map = ReadUserMap(dir.File("map.txt"), error);
+    ASSERT_TRUE(map) << error;
+    EXPECT_EQ(*map, (t_UserMap{{"thema", HEADING_SUBJECT}, {"inhalt", HEADING_BODY}}));
+}
+
+// What is no map is refused at once, in bounded memory, with the reason.
+TEST(ReadUserMap, RefusesWhatIsNoMapFile) {
+    TempDir dir;
+    WriteFile(dir.File("huge.txt"), std::string((1 << 20) + 1, '#'));
+    const struct {
+        std::string path, error;
+    } cases[] = {
+        {"/dev/zero", "the column map /dev/zero is not a file"},
+        {dir.File(""), "the column map " + dir.File("") + " is not a file"},
+        {dir.File("huge.txt"), "the column map " + dir.File("huge.txt") + " is larger than 1 MiB"},
+        {dir.File("missing.txt"),
+         "cannot read the column map " + dir.File("missing.txt") + ": No such file or directory"},
+    };
+    for (const auto &c : cases) {
+        std::string error;
+        EXPECT_EQ(ReadUserMap(c.path, error), std::nullopt) << c.path;
+        EXPECT_EQ(error, c.error);
+    }
+}
 
 } // namespace

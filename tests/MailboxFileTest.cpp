@@ -135,4 +135,38 @@ TEST(MailboxFile, AMissingFolderIsReported) {
     }
 }
 
+// A stop requested at the last moment (a signal during the final flush) still leaves the old
+// mailbox, and one requested while another program holds the lock ends the wait at once.
+TEST(MailboxFile, AStopBeforeTheCommitOrDuringTheLockWaitChangesNothing) {
+    struct StopGuard {
+        ~StopGuard() { RequestStop(0); }
+    } forget;
+    for (auto mode : {t_MailboxFile::Mode::Replace, t_MailboxFile::Mode::Append}) {
+        TempDir dir;
+        const std::string path = dir.File(NAME);
+        Put(path, "old\n");
+        {
+            t_MailboxFile file;
+            ASSERT_TRUE(file.Open(path, mode)) << file.LastError();
+            ASSERT_TRUE(file.Write("new\n", 4)) << file.LastError();
+            RequestStop(15);
+            EXPECT_FALSE(file.Commit());
+            EXPECT_EQ(file.LastError(), "interrupted");
+            RequestStop(0);
+        }
+        EXPECT_EQ(Get(path), "old\n");
+        EXPECT_EQ(FilesIn(dir), 1u);
+    }
+    TempDir dir;
+    const std::string path = dir.File(NAME);
+    t_MailboxFile holder;
+    ASSERT_TRUE(holder.Open(path, t_MailboxFile::Mode::Append)) << holder.LastError();
+    t_MailboxFile waiter;
+    RequestStop(2);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(waiter.Open(path, t_MailboxFile::Mode::Append, std::chrono::hours(1)));
+    EXPECT_EQ(waiter.LastError(), "interrupted");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
 } // namespace

@@ -161,8 +161,13 @@ TEST(TextDecoder, RefusesUnknownAndUnfitCodePages) {
     t_TextDecoder decoder;
     EXPECT_FALSE(decoder.SetLegacyCharset("no-such-charset"));
     EXPECT_EQ(decoder.LastError(), "unknown character set 'no-such-charset'");
-    EXPECT_FALSE(decoder.SetLegacyCharset("utf-16"));
-    EXPECT_EQ(decoder.LastError(), "'utf-16' cannot be the code page of a CSV export");
+    // Commas and quotes that are not single bytes of their own, and the 7-bit code pages whose
+    // escapes and shifts keep a state: their text would be taken for UTF-8.
+    for (const char *unfit : {"utf-16", "ISO-2022-JP", "UTF-7", "ISO-2022-KR"}) {
+        EXPECT_FALSE(decoder.SetLegacyCharset(unfit)) << unfit;
+        EXPECT_EQ(decoder.LastError(),
+                  "'" + std::string(unfit) + "' cannot be the code page of a CSV export");
+    }
     // A refused name leaves the earlier choice in place.
     EXPECT_EQ(decoder.LegacyCharset(), "windows-1252");
     std::string text = "\x80";

@@ -65,12 +65,14 @@ const char *FindQuoteOrCR(const char *p, const char *end) {
 // we choose, and its memory is offered huge pages: a field of tens of megabytes otherwise costs
 // a page fault for every 4 KB, again at every doubling.
 // A field is never given more room than `most`, what one at the reader's limit can reach before
-// it is looked at again: one over the limit must not cost twice the limit.
+// it is looked at again; and where the next doubling would pass it, it gets that room at once:
+// growing from a text that is nearly `most` would hold both, twice the limit.
 void MakeRoom(std::string &text, size_t more, size_t most) {
     constexpr size_t LARGE = size_t(4) << 20;
     if (text.size() + more > text.capacity() && text.capacity() >= LARGE) {
         std::string larger;
-        larger.reserve(std::max(std::min(text.capacity() * 2, most), text.size() + more));
+        const size_t doubled = text.capacity() * 2;
+        larger.reserve(std::max(doubled > most / 2 ? most : doubled, text.size() + more));
         // Advised before the first byte is copied in, so that no small page is touched.
         constexpr uintptr_t HUGE_PAGE = uintptr_t(2) << 20;
         const auto begin = reinterpret_cast<uintptr_t>(larger.data());

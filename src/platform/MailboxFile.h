@@ -70,7 +70,7 @@ private:
     // minutes. Ours is touched while an append runs, so that it never looks that old. Other
     // programs' locks are looked at again after LOCK_POLL.
     static constexpr int64_t STALE_LOCK_SECONDS = 5 * 60;
-    static constexpr std::chrono::seconds LOCK_TOUCH{30};
+    static constexpr std::chrono::seconds LOCK_TOUCH{1};
     static constexpr std::chrono::milliseconds LOCK_POLL{50};
 
     bool Fail(const std::string &what, int error);

@@ -2,16 +2,23 @@
 as it was, appends are locked against other mail programs, Ctrl-C and SIGTERM take nothing away,
 and input that is no export is refused without using up memory.
 
-Usage: safety_test.py QUILLMOR_CLI FAILING_READ_SEAM EXAMPLES_DIR [sanitized|plain]
-Tests that need a small full disk mount a tmpfs, which needs root; without root they say why and
-skip. A build under AddressSanitizer cannot run under an address-space limit nor behind an
-LD_PRELOAD seam: those tests say so and skip there.
+The hostile cases come too: files and links another user planted in a folder open to all, a
+mail program that replaces the mailbox while an append waits, stale and foreign lock files, a
+stop while the run waits for input, an output or a lock, and bytes meant to act on a terminal.
+
+Usage: safety_test.py QUILLMOR_CLI FAILING_READ_SEAM FAILING_CALLS_SEAM EXAMPLES_DIR
+                      [sanitized|plain]
+Tests that need a small full disk mount a tmpfs, and those that plant files as another user
+change owners: both need root; without root they say why and skip. A build under
+AddressSanitizer cannot run under an address-space limit nor behind an LD_PRELOAD seam: those
+tests say so and skip there.
 """
 import email.policy
 import fcntl
 import mailbox
 import os
 import resource
+import shutil
 import signal
 import stat
 import subprocess
@@ -22,8 +29,9 @@ import time
 import unittest
 from email.parser import BytesParser
 
-CLI, SEAM, EXAMPLES = sys.argv[1:4]
-SANITIZED = len(sys.argv) > 4 and sys.argv[4] == "sanitized"
+CLI, SEAM, CALLS_SEAM, EXAMPLES = sys.argv[1:5]
+SANITIZED = len(sys.argv) > 5 and sys.argv[5] == "sanitized"
+NOBODY = 65534  # the user who plants files, where we are root
 EXAMPLE = os.path.join(EXAMPLES, "outlook_export.csv")
 ENV = dict(os.environ, TZ="UTC", LC_ALL="C")
 
@@ -39,6 +47,38 @@ def write_export(path, messages, body_bytes=200, subject="s"):
         f.write("Subject,Body,From: (Address)\r\n")
         for i in range(messages):
             f.write('"%s %d","%s","sender%d@example.com"\r\n' % (subject, i, body, i))
+
+
+def wait_until(condition, timeout=20):
+    """Polls `condition` until it holds; False when it did not within `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.02)
+    return True
+
+
+def has_open(process, path):
+    """Whether the process has `path` open (it got as far as opening it)."""
+    folder = "/proc/%d/fd" % process.pid
+    try:
+        return any(os.path.realpath(os.path.join(folder, fd)) == os.path.realpath(path)
+                   for fd in os.listdir(folder))
+    except OSError:
+        return False
+
+
+def finish(process, timeout=15):
+    """The exit code and standard error of a process that must end within `timeout` seconds;
+    one that does not is killed, and the test fails."""
+    try:
+        _, errors = process.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.communicate()
+        raise AssertionError("still running after %d seconds" % timeout)
+    return process.returncode, errors
 
 
 def messages_in(path):
@@ -346,6 +386,344 @@ class Safety(unittest.TestCase):
         self.assertIn("mallory@evil.example", str(message["X-Quillmor-Original-To"]))
         self.assertEqual(str(message["X-Quillmor-Original-From"]), "Jürgen <jürgen@example.de>")
         self.assertEqual(message.defects, [])
+
+    def need_root(self, what):
+        if os.getuid() != 0:
+            print("skipped: %s needs root" % what, file=sys.stderr)
+            self.skipTest(what + " needs root")
+
+    def from_fifo(self, args, first):
+        """Starts a conversion reading a FIFO, and gives it the bytes `first`; returns the
+        process and the FIFO's open end, to give it more or close it."""
+        fifo = os.path.join(self.path, "export.fifo")
+        os.mkfifo(fifo)
+        process = subprocess.Popen([CLI, *args(fifo)], stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.PIPE, env=ENV)
+        writer = open(fifo, "wb")
+        self.addCleanup(writer.close)
+        self.addCleanup(lambda: process.poll() is None and process.kill())
+        writer.write(first)
+        writer.flush()
+        return process, writer
+
+    def test_what_another_user_planted_in_a_shared_folder_is_not_written(self):
+        self.need_root("planting files as another user")
+        os.chmod(self.path, 0o755)
+        shared = os.path.join(self.path, "shared")
+        os.mkdir(shared)
+        os.chmod(shared, 0o1777)  # as /tmp is
+        victim = os.path.join(self.path, "victim.mbox")
+        old = self.old_mailbox(victim)
+        made = os.path.join(self.path, "made.mbox")
+        link, dangling, planted = (os.path.join(shared, name)
+                                   for name in ("link.mbox", "dangling.mbox", "planted.mbox"))
+        os.symlink(victim, link)
+        os.symlink(made, dangling)
+        with open(planted, "wb"):
+            pass
+        os.chmod(planted, 0o666)
+        for name in (link, dangling, planted):
+            os.lchown(name, NOBODY, NOBODY)
+        for output, why in ((link, b"is not followed"), (dangling, b"is not followed"),
+                            (planted, b"belongs to another user")):
+            for mode in ([], ["--append"]):
+                with self.subTest(output=os.path.basename(output), mode=mode):
+                    result = run(*mode, EXAMPLE, output)
+                    self.assertEqual(result.returncode, 1, result.stderr)
+                    self.assertIn(why, result.stderr)
+        self.assertEqual(read_bytes(victim), old)
+        self.assertFalse(os.path.exists(made))
+        self.assertEqual(read_bytes(planted), b"")
+        self.assertEqual((os.stat(planted).st_uid, stat.S_IMODE(os.stat(planted).st_mode)),
+                         (NOBODY, 0o666))
+        self.assert_only(shared, ["link.mbox", "dangling.mbox", "planted.mbox"])
+        # A link of our own there is ours to follow.
+        own = os.path.join(shared, "own.mbox")
+        os.symlink(victim, own)
+        result = run(EXAMPLE, own)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertTrue(os.path.islink(own))
+        self.assertEqual(read_bytes(victim), old)  # the same export again
+
+    def test_the_new_mailbox_is_ours_alone_until_it_is_complete(self):
+        old = self.old_mailbox()
+        os.chmod(self.out, 0o644)
+        big = os.path.join(self.path, "big.csv")
+        write_export(big, 4000)
+        data = read_bytes(big)
+        os.unlink(big)
+        process, writer = self.from_fifo(lambda fifo: [fifo, self.out], data[: len(data) // 2])
+        temporary = []
+
+        def made():
+            temporary[:] = [n for n in os.listdir(self.path) if n.startswith(".out.mbox.quillmor-")]
+            return bool(temporary)
+        self.assertTrue(wait_until(made))
+        new = os.stat(os.path.join(self.path, temporary[0]))
+        self.assertEqual(stat.S_IMODE(new.st_mode), 0o600)
+        self.assertEqual(read_bytes(self.out), old)
+        writer.write(data[len(data) // 2:])
+        writer.close()
+        code, errors = finish(process)
+        self.assertEqual(code, 0, errors)
+        self.assertEqual(stat.S_IMODE(os.stat(self.out).st_mode), 0o644)
+        self.assertEqual(len(messages_in(self.out)), 4000)
+
+    def test_a_read_only_or_foreign_mailbox_is_not_replaced(self):
+        old = self.old_mailbox()
+        os.chmod(self.out, 0o444)
+        result = run(EXAMPLE, self.out)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn(b"the mailbox is read-only: it is not replaced", result.stderr)
+        self.assertEqual(stat.S_IMODE(os.stat(self.out).st_mode), 0o444)
+        self.assertEqual(read_bytes(self.out), old)
+        self.assert_only(self.path, ["out.mbox"])
+        self.need_root("a mailbox of another user's")
+        os.chmod(self.out, 0o666)
+        os.chown(self.out, NOBODY, NOBODY)
+        result = run(EXAMPLE, self.out)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn(b"the mailbox belongs to another user: it is not replaced", result.stderr)
+        self.assertEqual(os.stat(self.out).st_uid, NOBODY)
+        self.assertEqual(read_bytes(self.out), old)
+
+    def test_replacing_keeps_extended_attributes_and_acls(self):
+        self.old_mailbox()
+        try:
+            os.setxattr(self.out, "user.quillmor", b"kept")
+        except OSError as error:
+            print("skipped: no extended attributes here: %s" % error, file=sys.stderr)
+            self.skipTest("no extended attributes here")
+        self.assertIsNotNone(shutil.which("setfacl"), "setfacl is missing: scripts/setup.sh")
+        subprocess.run(["setfacl", "-m", "u:nobody:r", self.out], check=True)
+        result = run(EXAMPLE, self.out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(os.getxattr(self.out, "user.quillmor"), b"kept")
+        acl = subprocess.run(["getfacl", "-c", self.out], capture_output=True, check=True)
+        self.assertIn(b"user:nobody:r--", acl.stdout)
+
+    def test_an_append_goes_to_the_mailbox_that_replaced_the_one_it_waited_for(self):
+        self.old_mailbox()
+        lock = self.out + ".lock"
+        with open(lock, "w"):
+            pass
+        process = subprocess.Popen([CLI, "--append", EXAMPLE, self.out],
+                                   stderr=subprocess.PIPE, env=ENV)
+        # It has the old mailbox open and waits for the lock; meanwhile a mail program expunges:
+        # a new mailbox is renamed into place, then the lock goes.
+        self.assertTrue(wait_until(lambda: has_open(process, self.out)))
+        new = os.path.join(self.path, "new.mbox")
+        with open(new, "wb") as f:
+            f.write(b"From a@example.com Thu Jan  1 00:00:00 2026\nSubject: kept\n\nbody\n\n")
+        os.rename(new, self.out)
+        os.unlink(lock)
+        code, errors = finish(process)
+        self.assertEqual(code, 0, errors)
+        subjects = [subject for subject, _ in messages_in(self.out)]
+        self.assertEqual(len(subjects), 37)
+        self.assertEqual(subjects[0], "kept")
+
+    def test_a_stop_is_seen_in_every_wait(self):
+        old = self.old_mailbox()
+        big = os.path.join(self.path, "big.csv")
+        write_export(big, 20000)
+        data = read_bytes(big)
+        lock = self.out + ".lock"
+        output_fifo = os.path.join(self.path, "output.fifo")
+
+        def paused_input():
+            process, _ = self.from_fifo(lambda fifo: [fifo, self.out], data[: len(data) // 2])
+            return process, os.path.join(self.path, "export.fifo")
+
+        def lock_wait():
+            with open(lock, "w"):
+                pass
+            self.addCleanup(os.unlink, lock)
+            return subprocess.Popen([CLI, "--append", "--lock-wait", "600", EXAMPLE, self.out],
+                                    stderr=subprocess.PIPE, env=ENV), EXAMPLE
+
+        def output_nobody_reads():
+            os.mkfifo(output_fifo)
+            reader = os.open(output_fifo, os.O_RDONLY | os.O_NONBLOCK)
+            self.addCleanup(os.close, reader)
+            return subprocess.Popen([CLI, big, output_fifo], stderr=subprocess.PIPE,
+                                    env=ENV), big
+
+        def output_without_a_reader():
+            os.mkfifo(output_fifo)
+            return subprocess.Popen([CLI, EXAMPLE, output_fifo], stderr=subprocess.PIPE,
+                                    env=ENV), EXAMPLE
+
+        for start, sig in ((paused_input, signal.SIGINT), (lock_wait, signal.SIGTERM),
+                           (output_nobody_reads, signal.SIGTERM),
+                           (output_without_a_reader, signal.SIGINT)):
+            with self.subTest(wait=start.__name__):
+                process, export = start()
+                # The run is under way (its signal handlers are set) and comes to its wait.
+                self.assertTrue(wait_until(lambda: has_open(process, export)))
+                time.sleep(0.5)
+                process.send_signal(sig)
+                code, errors = finish(process)
+                self.assertEqual(code, 128 + sig, errors)
+                self.assertIn(b"interrupted", errors)
+                self.assertEqual(read_bytes(self.out), old)
+                for name in os.listdir(self.path):
+                    self.assertFalse(name.startswith((".out.mbox", "out.mbox.lock.")), name)
+                if os.path.exists(output_fifo):
+                    os.unlink(output_fifo)
+                if os.path.exists(os.path.join(self.path, "export.fifo")):
+                    os.unlink(os.path.join(self.path, "export.fifo"))
+
+    def test_an_append_that_cannot_be_cut_back_says_what_it_left(self):
+        self.not_under_a_sanitizer()
+        old = self.old_mailbox()
+        export = os.path.join(self.path, "export.csv")
+        write_export(export, 8000)
+        with open(export, "a", newline="") as f:
+            f.write('"too long","%s","late@example.com"\r\n' % ("x" * 5000))
+        env = dict(ENV, LD_PRELOAD=CALLS_SEAM, QUILLMOR_FAIL_TRUNCATE="1")
+        result = run("--append", "--max-field-size", "1000", export, self.out, env=env)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        size = os.path.getsize(self.out)
+        self.assertGreater(size, len(old))
+        self.assertIn(("%s now ends with %d bytes of an unfinished message from offset %d"
+                       % (self.out, size - len(old), len(old))).encode(), result.stderr)
+        self.assertNotIn(b"as it was", result.stderr)
+        self.assertTrue(read_bytes(self.out).startswith(old))
+
+    def test_a_writer_thread_that_cannot_start_fails_and_cleans_up(self):
+        self.not_under_a_sanitizer()
+        old = self.old_mailbox()
+        env = dict(ENV, LD_PRELOAD=CALLS_SEAM, QUILLMOR_FAIL_THREAD="1")
+        new = os.path.join(self.path, "new.mbox")
+        for args in ([EXAMPLE, self.out], ["--append", EXAMPLE, self.out],
+                     ["--append", EXAMPLE, new]):
+            with self.subTest(args=args[:-2]):
+                result = run(*args, env=env)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn(b"the thread that writes the mailbox cannot be started",
+                              result.stderr)
+                self.assertIn(b"0 messages written", result.stderr)
+                self.assertEqual(read_bytes(self.out), old)
+                self.assert_only(self.path, ["out.mbox"])
+
+    def test_stale_locks_go_and_a_lock_that_cannot_go_is_waited_for_no_longer(self):
+        self.old_mailbox()
+        lock = self.out + ".lock"
+        long_ago = time.time() - 600
+        # Left by a program that died minutes ago: taken away.
+        with open(lock, "w") as f:
+            f.write("99999\n")
+        os.utime(lock, (long_ago, long_ago))
+        result = run("--append", "--lock-wait", "5", EXAMPLE, self.out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertFalse(os.path.exists(lock))
+        # A folder where the lock file would be cannot be removed: waited for, no longer than
+        # the append may wait, and never in a busy loop.
+        os.mkdir(lock)
+        os.utime(lock, (long_ago, long_ago))
+        before = read_bytes(self.out)
+        process = subprocess.Popen([CLI, "--append", "--lock-wait", "1", EXAMPLE, self.out],
+                                   stderr=subprocess.PIPE, env=ENV)
+        killer = threading.Timer(15, process.kill)  # a run that spins for ever fails the test
+        killer.start()
+        errors = process.stderr.read()
+        _, status, usage = os.wait4(process.pid, 0)
+        killer.cancel()
+        code = os.waitstatus_to_exitcode(status)
+        self.assertEqual(code, 1, errors)
+        self.assertIn(b"the mailbox is locked by another program", errors)
+        self.assertLess(usage.ru_utime + usage.ru_stime, 1.0)
+        self.assertEqual(read_bytes(self.out), before)
+
+    def test_the_lock_is_touched_while_an_append_runs_and_removed_only_while_ours(self):
+        self.old_mailbox()
+        lock = self.out + ".lock"
+        big = os.path.join(self.path, "big.csv")
+        write_export(big, 30000)
+        data = read_bytes(big)
+        os.unlink(big)
+        third = len(data) // 3
+        process, writer = self.from_fifo(lambda fifo: ["--append", fifo, self.out], data[:third])
+        self.assertTrue(wait_until(lambda: os.path.exists(lock)))
+        long_ago = time.time() - 600
+        os.utime(lock, (long_ago, long_ago))
+        time.sleep(1.2)  # longer than between two touches
+        writer.write(data[third: 2 * third])
+        writer.flush()
+        self.assertTrue(wait_until(lambda: time.time() - os.stat(lock).st_mtime < 60))
+        # Another program that took it for stale put its own in its place: that one stays.
+        os.unlink(lock)
+        with open(lock, "w") as f:
+            f.write("other\n")
+        writer.write(data[2 * third:])
+        writer.close()
+        code, errors = finish(process)
+        self.assertEqual(code, 0, errors)
+        self.assertEqual(read_bytes(lock), b"other\n")
+        self.assertEqual(len(messages_in(self.out)), 36 + 30000)
+
+    def test_a_very_long_lock_wait_still_waits(self):
+        self.old_mailbox()
+        lock = self.out + ".lock"
+        with open(lock, "w"):
+            pass
+        threading.Timer(0.6, os.unlink, [lock]).start()
+        started = time.monotonic()
+        result = run("--append", "--lock-wait", str(2 ** 64 - 1), EXAMPLE, self.out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertGreater(time.monotonic() - started, 0.4)
+        self.assertEqual(len(messages_in(self.out)), 72)
+
+    def test_bytes_of_the_users_files_cannot_act_on_a_terminal(self):
+        export = os.path.join(self.path, "export.csv")
+        with open(export, "wb") as f:
+            f.write(b'Subject,Body,"\x1b]0;owned\x07Evil\xc2\x9b2J"\r\n'
+                    b'"a\xc2\x9b31m b","x","y"\r\n')
+        result = subprocess.run([CLI, "--show-columns", export], capture_output=True, env=ENV)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn(b'Column 3 "\\x1B]0;owned\\x07Evil\\u009B2J"', result.stdout)
+        self.assertNotIn(b"\x1b", result.stdout)
+        column_map = os.path.join(self.path, "map.txt")
+        with open(column_map, "wb") as f:
+            f.write(b"Thema = \x1b[31mSubject\n")
+        result = run("--columns", column_map, export, self.out)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn(b"'\\x1B[31mSubject' is not a role", result.stderr)
+        self.assertNotIn(b"\x1b", result.stderr)
+        # In a header, a C1 control is a blank, as the others are.
+        result = run(export, self.out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual([subject for subject, _ in messages_in(self.out)], ["a 31m b"])
+
+    def test_a_column_map_that_is_no_file_is_refused(self):
+        old = self.old_mailbox()
+        for path in ("/dev/zero", self.path):
+            with self.subTest(map=path):
+                result = run("--columns", path, EXAMPLE, self.out)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn(("the column map %s is not a file" % path).encode(), result.stderr)
+                self.assertEqual(read_bytes(self.out), old)
+
+    def test_a_field_over_the_cap_costs_no_more_than_the_cap(self):
+        self.not_under_a_sanitizer()
+        export = os.path.join(self.path, "huge.csv")
+        with open(export, "w") as f:
+            f.write('Subject,Body\r\nhello,"')
+            chunk = "x" * (1 << 20)
+            for _ in range(40):
+                f.write(chunk)
+            f.write('"\r\n')
+        cap = 32 << 20
+        # time(1) reports the converter's own peak: a child of this test would count this
+        # process's memory too, which it shares until it starts the program.
+        result = subprocess.run(["/usr/bin/time", "-f", "peak %M", CLI, "--max-field-size",
+                                 str(cap), export, self.out], capture_output=True, env=ENV)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn(b"a field is longer than %d bytes" % cap, result.stderr)
+        peak = int(result.stderr.splitlines()[-1].split()[-1]) * 1024
+        # The field, the program and its buffers; it was twice the cap.
+        self.assertLess(peak, cap * 5 // 4)
 
     def test_standard_output_cannot_be_the_input_nor_appended_to(self):
         export = os.path.join(self.path, "export.csv")
