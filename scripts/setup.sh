@@ -10,6 +10,8 @@ case "${1:-}" in
     --with-x) packages+=(xvfb xauth x11-apps imagemagick) ;;
     # The Windows build: MinGW-w64, GoogleTest's source, and Wine to run what it makes.
     --windows) packages+=(g++-mingw-w64-x86-64-posix googletest wine64) ;;
+    # The fuzz target: clang and its libFuzzer and sanitizer runtimes.
+    --fuzz) packages+=(clang libclang-rt-14-dev) ;;
 esac
 
 missing=()

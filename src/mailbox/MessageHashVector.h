@@ -4,10 +4,8 @@
 // function's name) defined. Everything in such a file is compiled for those features, so it
 // holds nothing that another file could share: no standard library templates, and xxHash's
 // functions as static copies of its own. Called only where the processor has the features.
-#include <cstddef>
-#include <cstdint>
-
-#include <immintrin.h> // xxHash looks for it only where the whole program is built for AVX2
+#include "mailbox/MessageHashIncludes.h" // xxHash looks for immintrin.h only where the whole
+                                         // program is built for AVX2
 #define XXH_INLINE_ALL
 #define XXH_VECTOR QUILLMOR_HASH_VECTOR
 #include <xxhash.h>
