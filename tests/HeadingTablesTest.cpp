@@ -132,6 +132,13 @@ INSTANTIATE_TEST_SUITE_P(
         TableCase{"nothing_known", {"Name", "Text of mine"}, "", {}, ""}),
     [](const testing::TestParamInfo<TableCase> &row) { return std::string(row.param.name); });
 
+// An endless device is no map, and is not read at all.
+TEST(ReadUserMap, RefusesADevice) {
+    std::string error;
+    EXPECT_EQ(ReadUserMap("/dev/zero", error), std::nullopt);
+    EXPECT_EQ(error, "the column map /dev/zero is not a file");
+}
+
 TEST(ReadUserMap, ASavedByteOrderMarkKeepsTheFirstLine) {
     TempDir dir;
     WriteFile(dir.File("map.txt"), "\xEF\xBB\xBFThema = Subject\r\nInhalt = Body\r\n");
@@ -148,7 +155,6 @@ TEST(ReadUserMap, RefusesWhatIsNoMapFile) {
     const struct {
         std::string path, error;
     } cases[] = {
-        {"/dev/zero", "the column map /dev/zero is not a file"},
         {dir.File(""), "the column map " + dir.File("") + " is not a file"},
         {dir.File("huge.txt"), "the column map " + dir.File("huge.txt") + " is larger than 1 MiB"},
         {dir.File("missing.txt"),

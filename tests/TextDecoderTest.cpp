@@ -163,11 +163,16 @@ TEST(TextDecoder, RefusesUnknownAndUnfitCodePages) {
     EXPECT_EQ(decoder.LastError(), "unknown character set 'no-such-charset'");
     // Commas and quotes that are not single bytes of their own, and the 7-bit code pages whose
     // escapes and shifts keep a state: their text would be taken for UTF-8.
+    // (Windows knows no name for the latter: there they are refused as unknown.)
     for (const char *unfit : {"utf-16", "ISO-2022-JP", "UTF-7", "ISO-2022-KR"}) {
         EXPECT_FALSE(decoder.SetLegacyCharset(unfit)) << unfit;
-        EXPECT_EQ(decoder.LastError(),
-                  "'" + std::string(unfit) + "' cannot be the code page of a CSV export");
+        const std::string name = "'" + std::string(unfit) + "'";
+        EXPECT_TRUE(decoder.LastError() == name + " cannot be the code page of a CSV export" ||
+                    decoder.LastError() == "unknown character set " + name)
+            << decoder.LastError();
     }
+    EXPECT_FALSE(decoder.SetLegacyCharset("utf-16"));
+    EXPECT_EQ(decoder.LastError(), "'utf-16' cannot be the code page of a CSV export");
     // A refused name leaves the earlier choice in place.
     EXPECT_EQ(decoder.LegacyCharset(), "windows-1252");
     std::string text = "\x80";
