@@ -29,9 +29,11 @@ const std::regex MESSAGE_ID_LINE(R"(Message-ID: <[0-9a-f]{32}@[^>\s]+>\n)");
 
 // Writes the messages, checks the time of writing in each separator line and gives back the file
 // with those times replaced by "<now>" and without the Message-ID lines (tested on their own).
-std::string WriteAndRead(const std::vector<t_Message> &messages) {
+std::string WriteAndRead(const std::vector<t_Message> &messages,
+                         t_UnixMail::Formatting who = t_UnixMail::Formatting::Shared) {
     TempDir dir;
     t_UnixMail mailbox;
+    mailbox.SetFormatting(who);
     EXPECT_TRUE(mailbox.Open(dir.File("out.mbox"), UM_CREATE));
     for (const auto &message : messages)
         EXPECT_TRUE(mailbox.WriteMessage(message).Ok());
@@ -76,9 +78,12 @@ const std::string HEADER_END = DATE_LINE + Mime("7bit") + "\n";
 
 class LayoutCases : public testing::TestWithParam<LayoutCase> {};
 
+// Whichever thread makes the lines.
 TEST_P(LayoutCases, WritesTheMessageLines) {
     TimeZoneGuard zone(NO_SUMMER_TIME);
-    EXPECT_EQ(WriteAndRead({GetParam().message}), GetParam().expected);
+    for (auto who : {t_UnixMail::Formatting::Caller, t_UnixMail::Formatting::Writer})
+        EXPECT_EQ(WriteAndRead({GetParam().message}, who), GetParam().expected)
+            << (who == t_UnixMail::Formatting::Caller ? "caller" : "writer");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -309,87 +314,49 @@ TEST(UnixMail, FullDiskIsReported) {
     EXPECT_FALSE(mailbox.Close());
 }
 
-#if !defined(_WIN32) // a pipe as on Linux
-// While the writer's thread is behind, the converting thread makes whole messages itself: the
-// file is the same. Here the writer's thread is held behind by a pipe that nobody reads until
-// every message has been written: three and a half buffers' worth, so that the fourth is filled
-// while the other three wait. The same messages written to a file with pauses, so that the
-// writer's thread keeps up and makes them, are what the pipe must give.
-TEST(UnixMail, MessagesMadeWhileTheWriterIsBehindAreTheSame) {
+// The converting thread makes whole messages while the writer's thread is behind, and the
+// writer's thread makes them otherwise: the file is the same either way, for messages of every
+// kind and for more of them than the buffers hold.
+TEST(UnixMail, EitherThreadMakesTheSameMessages) {
     TimeZoneGuard zone(NO_SUMMER_TIME);
     std::vector<t_Message> messages;
     for (unsigned i = 0; i < 600; ++i) {
         t_Message m = Basic();
-        m.SetFrom(t_MailRecipient("p" + std::to_string(i) + "@example.com",
+        m.SetFrom(t_MailRecipient(i % 5 ? "p" + std::to_string(i) + "@example.com" : "/O=EX/CN=x",
                                   i % 3 ? "Müller, Jürgen" : "Smith, John"));
         m.AddRecipient("to@example.com", i % 2 ? "Zoë" : "", std::nullopt, RECIPIENT_TO);
+        if (i % 4 == 1)
+            m.AddRecipient("a@b.c>, <evil@example.com", "Cc Person", "SMTP", RECIPIENT_CC);
         m.subject = i % 2 ? "Grüße " + std::to_string(i) : "Plans " + std::to_string(i);
-        m.dateText =
-            "2003/" + std::to_string(1 + i % 12) + "/1" + std::to_string(i % 10) + " 10:30";
+        m.dateText = i % 7 == 3 ? "2024-03-10T14:05:00+01:00"
+                                : "2003/" + std::to_string(1 + i % 12) + "/1" +
+                                      std::to_string(i % 10) + " 10:30";
+        if (i % 11 == 5)
+            m.dateText.reset();
+        m.importance = i % 3 ? "High" : "";
+        m.categories = i % 2 ? "Red; Blue" : "";
         m.body.clear();
         for (unsigned line = 0; line < 20 + i % 40; ++line)
             m.body += line % 7 == 3 ? "From the desk\n"
                                     : "Москвы and words, words " + std::string(i % 90, 'x') + "\n";
         messages.push_back(std::move(m));
     }
-    TempDir dir;
-    t_UnixMail file;
-    ASSERT_TRUE(file.Open(dir.File("plain.mbox"), UM_CREATE));
-    for (size_t i = 0; i < messages.size(); ++i) {
-        ASSERT_TRUE(file.WriteMessage(messages[i]).Ok());
-        if (i % 10 == 9)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_TRUE(file.Close());
-    const std::string plain = ReadFile(dir.File("plain.mbox"));
-    // As many messages as fill three buffers and part of a fourth as they go in (with their
-    // bodies as they stand, and the texts of the header lines), no more than the pipe holds where
-    // the buffers are tiny (the small-buffer test build); each starts with its separator line.
-    const size_t most =
-        t_UnixMail::BUFFER_SIZE >= 65536 ? t_UnixMail::BUFFER_SIZE * 17 / 5 : size_t{30000};
-    size_t count = 0, end = 0;
-    for (size_t filled = 0; count < messages.size(); ++count) {
-        filled += messages[count].body.size() + 300;
-        if (filled > most && count > 0)
-            break;
-        end = plain.find("\nFrom ", end + 1);
-        end = end == std::string::npos ? plain.size() : end + 1;
-    }
-    const std::string expected = plain.substr(0, end);
-
-    int ends[2];
-    ASSERT_EQ(pipe(ends), 0);
-    std::atomic<bool> allWritten{false};
-    std::string piped;
-    std::thread reader([&] {
-        // Should the buffers not hold them all, the reading begins after a while, and the
-        // messages are then not all made while the writer is behind.
-        for (int waited = 0; !allWritten && waited < 20000; ++waited)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        char chunk[65536];
-        for (ssize_t n; (n = read(ends[0], chunk, sizeof chunk)) > 0;)
-            piped.append(chunk, static_cast<size_t>(n));
-        close(ends[0]);
-    });
-    {
-        t_UnixMail behind;
-        ASSERT_TRUE(behind.OpenDescriptor(ends[1]));
-        for (size_t i = 0; i < count; ++i)
-            EXPECT_TRUE(behind.WriteMessage(messages[i]).Ok());
-        allWritten = true;
-        EXPECT_TRUE(behind.Close());
-    }
-    close(ends[1]);
-    reader.join();
-    const auto withoutTimes = [](const std::string &text) {
-        return std::regex_replace(text, SEPARATOR_LINE, "$1<now>\n");
+    // The Message-IDs stay: they are made on either thread too.
+    const auto write = [&](t_UnixMail::Formatting who) {
+        TempDir dir;
+        t_UnixMail mailbox;
+        mailbox.SetFormatting(who);
+        EXPECT_TRUE(mailbox.Open(dir.File("out.mbox"), UM_CREATE));
+        for (const auto &message : messages)
+            EXPECT_TRUE(mailbox.WriteMessage(message).Ok());
+        EXPECT_TRUE(mailbox.Close());
+        return std::regex_replace(ReadFile(dir.File("out.mbox")), SEPARATOR_LINE, "$1<now>\n");
     };
-    EXPECT_TRUE(withoutTimes(piped) == withoutTimes(expected)) << count << " messages";
-    if (t_UnixMail::BUFFER_SIZE >= 65536) {
-        EXPECT_GT(expected.size(), t_UnixMail::BUFFER_SIZE * 3);
-    }
+    const std::string byCaller = write(t_UnixMail::Formatting::Caller);
+    EXPECT_GT(byCaller.size(), t_UnixMail::BUFFER_SIZE * 2);
+    EXPECT_TRUE(byCaller == write(t_UnixMail::Formatting::Writer));
+    EXPECT_TRUE(byCaller == write(t_UnixMail::Formatting::Shared));
 }
-#endif
 
 // What Python's mailbox and email modules make of our file must be what we wrote.
 struct Expected {

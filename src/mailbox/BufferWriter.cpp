@@ -20,7 +20,7 @@ constexpr std::align_val_t HUGE_PAGE{size_t{2} << 20};
 // fault or two instead of one for every 4 KB, each of which costs a microsecond or more (ten on
 // some virtual machines).
 t_BufferWriter::t_BufferWriter(size_t capacity_)
-    : stagingSize(std::max(std::min(capacity_, STAGING), 2 * QP_ROOM)),
+    : capacity(capacity_), stagingSize(std::max(std::min(capacity_, STAGING), 2 * QP_ROOM)),
       block(static_cast<char *>(::operator new[](BUFFERS *capacity_, HUGE_PAGE))) {
     AdviseHugePages(block.get(), BUFFERS * capacity_);
     for (size_t i = 0; i < BUFFERS; ++i)
@@ -147,7 +147,9 @@ void t_BufferWriter::Run() {
                 written += slot.messages;
             } else {
                 failed = true;
-                error = why.empty() ? slot.file->LastError() : why;
+                error = failedMark ? "a message's place in the buffer was lost"
+                        : why.empty() ? slot.file->LastError()
+                                      : why;
             }
         }
         head = (head + 1) % BUFFERS;
@@ -184,6 +186,14 @@ bool t_BufferWriter::WriteMarked(t_Slot &slot) {
     size_t at = 0;
     for (size_t i = 0; i < marks.size(); ++i) {
         const t_Mark &mark = marks[i];
+        // A mark outside what was handed over, or before the end of the last, would have
+        // memory past the buffer written to the mailbox: the write fails instead.
+        if (mark.offset < at || mark.offset + mark.length > mark.bodyOffset ||
+            mark.bodyOffset + mark.bodyLength > bytes) {
+            assert(!"a mark lies outside the buffer handed over");
+            failedMark = true;
+            return false;
+        }
         // The next mark's texts, which the other thread wrote, are asked for now: they come from
         // its cache, slowly, and are needed once this mark is done.
         if (i + 1 < marks.size()) {

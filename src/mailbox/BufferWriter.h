@@ -8,6 +8,7 @@
 #include "platform/MailboxFile.h"
 
 #include <array>
+#include <cassert>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -45,7 +46,11 @@ public:
     // body as the formatter says. This takes the making of the header and the body's encoding
     // off the caller's thread. Marks come in the order of their offsets and do not overlap.
     void FormatLater(size_t offset, size_t length, size_t bodyOffset, size_t bodyLength) {
-        buffers[fillingSlot].marks.push_back({offset, length, bodyOffset, bodyLength});
+        std::vector<t_Mark> &marks = buffers[fillingSlot].marks;
+        assert(offset + length <= bodyOffset && bodyOffset + bodyLength <= capacity &&
+               (marks.empty() || marks.back().bodyOffset + marks.back().bodyLength <= offset) &&
+               "a mark must lie in the buffer, after the one before it");
+        marks.push_back({offset, length, bodyOffset, bodyLength});
     }
 
     // Hands over the first `size` bytes of Buffer(), which end `messages` whole messages, to be
@@ -98,6 +103,7 @@ private:
     void WaitQueued(std::unique_lock<std::mutex> &lock, size_t most);
     void SetBehind() { behind.store(queued + 1 >= BUFFERS, std::memory_order_relaxed); }
 
+    const size_t capacity; // of each buffer
     const size_t stagingSize;
     // The buffers, in one block that the system can give as huge pages (see the constructor).
     struct t_FreeBlock {
@@ -112,6 +118,7 @@ private:
     // The thread's.
     alignas(LINE) std::unique_ptr<char[]> staging; // where the marks' texts are put together
     std::string formatted;                         // the formatter's text
+    bool failedMark = false;                       // WriteMarked met a mark out of place
 
     alignas(LINE) std::mutex idleLock; // held while the idle work runs, and to change it
     std::function<bool()> idleWork;

@@ -4,6 +4,7 @@
 // an empty line, the body, and an empty line.
 
 #include "mailbox/BufferWriter.h"
+#include "mailbox/HeaderFields.h"
 #include "mailbox/MimeText.h"
 #include "message/Mailmessage.h"
 #include "platform/DateTime.h"
@@ -88,6 +89,13 @@ public:
     [[nodiscard]] std::string FormatDate(TDateTime dateTime, bool separatorForm);
 
     [[nodiscard]] const std::string &LastError() const { return lastError; }
+
+    // Which thread makes the header lines and encodes the body of a message that fits in a
+    // buffer: Shared leaves it to the writer's thread unless that one is behind (the fastest);
+    // the tests choose one thread or the other, to see that both make the same file.
+    enum class Formatting { Shared, Caller, Writer };
+    void SetFormatting(Formatting who) { formatting = who; }
+
     // Work for the writer's thread while it has nothing to write (see t_BufferWriter).
     void SetIdleWork(std::function<bool()> work) { writer.SetIdleWork(std::move(work)); }
 
@@ -112,15 +120,6 @@ private:
     }
     void UpdateTimeOfWriting();
     void Start();
-    // The one way a date becomes text here: the separator line's form, or the header's form
-    // with the zone in force at that local time (or the one the date's text named).
-    // Each thread asks zone rules of its own (the writer's thread for FormatFields).
-    static void AppendDate(std::string &out, TDateTime value, bool separatorForm,
-                           t_LocalZone &zoneRules, std::optional<int> knownZone = std::nullopt);
-    // Appends the header lines after the separator line, from the texts WriteMessage gathered
-    // for them and the body, and says how the body goes.
-    static BodyEncoding FormatFields(std::string_view bytes, std::string_view body, std::string &h,
-                                     t_LocalZone &zoneRules);
     void Fail(const std::string &reason);
 
     t_MailboxFile file;
@@ -134,13 +133,15 @@ private:
     int64_t messagesOnDisk = 0;
     std::string lastError;
     std::string header; // reused for each message's separator line
-    std::string fields; // the texts of the header lines after it (FormatFields)
-    // Per field (From, To, Cc, Bcc), the recipients whose address is no address, as one text.
-    std::array<std::string, 4> keptAside;
+    std::string fields; // the texts of the header lines after it, packed for the writer's thread
+    t_HeaderTexts texts;     // this thread's, reused for each message
+    t_GatheredTexts gathered;
+    t_HeaderTexts writerTexts; // the writer's thread's
+    Formatting formatting = Formatting::Shared;
 
     // Per message the time of writing is needed twice, and it changes once a second.
     t_LocalZone zone;
-    t_LocalZone writerZone;             // the zone rules for FormatFields on the writer's thread
+    t_LocalZone writerZone;             // the zone rules for the writer's thread
     int64_t secondOfWriting = -1;       // counted as TDateTime counts days
     int64_t systemSecondOfWriting = -1; // by the system clock, when the texts were made
     std::string separatorTime;

@@ -1,0 +1,444 @@
+#include "mailbox/HeaderFields.h"
+
+#include "mailbox/DateText.h"
+#include "mailbox/MessageHash.h"
+#include "platform/Blanks.h"
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <cstring>
+#include <span>
+
+namespace {
+
+// An address that every reader takes for one address: one "@" between a local part and a domain,
+// in printable ASCII without blanks or the characters that separate or enclose addresses.
+bool IsPlainAddress(std::string_view address) {
+    // No address is longer (RFC 5321), and a longer word could not be folded into a line.
+    if (address.size() > 254)
+        return false;
+    // Printable ASCII but for the characters that enclose or separate addresses.
+    static constexpr auto allowed = [] {
+        std::array<bool, 256> table{};
+        for (int c = 0x21; c < 0x7F; ++c)
+            table[static_cast<size_t>(c)] = true;
+        for (char c : std::string_view("()<>[]:;,\\\""))
+            table[static_cast<unsigned char>(c)] = false;
+        return table;
+    }();
+    // One pass: every recipient of every message comes here.
+    size_t at = std::string_view::npos;
+    for (size_t i = 0; i < address.size(); ++i) {
+        const char c = address[i];
+        if (c == '@') {
+            if (at != std::string_view::npos)
+                return false;
+            at = i;
+        } else if (!allowed[static_cast<unsigned char>(c)]) {
+            return false;
+        }
+    }
+    return at != std::string_view::npos && at != 0 && at + 1 != address.size();
+}
+
+// A text that would end or split an address, or smuggle in another: not merely a name or a
+// directory name typed where the address belongs.
+bool CouldSplit(std::string_view address) {
+    return address.find_first_of("<>,;\"") != std::string_view::npos ||
+           std::count(address.begin(), address.end(), '@') > 1 ||
+           std::any_of(address.begin(), address.end(), [](char c) {
+               const auto b = static_cast<unsigned char>(c);
+               return b < 0x20 || b == 0x7F;
+           });
+}
+
+bool HasName(const t_MailRecipient &recipient) {
+    return recipient.Name() && !recipient.Name()->empty();
+}
+
+// An Exchange directory entry ("EX" in the Type column) holds a name where the address belongs,
+// however it looks.
+bool IsExchangeEntry(const t_MailRecipient &recipient) {
+    const auto &type = recipient.GetType();
+    return type && type->size() == 2 && (type->front() | 0x20) == 'e' &&
+           (type->back() | 0x20) == 'x';
+}
+
+bool HasPlainAddress(const t_MailRecipient &recipient) {
+    return !recipient.IsEmpty() && recipient.Address() && IsPlainAddress(*recipient.Address()) &&
+           !IsExchangeEntry(recipient);
+}
+
+// Whether the recipient shows in an address header at all; `plain` is HasPlainAddress's answer,
+// which the writer takes once per recipient since every header line asks it again.
+bool Shows(const t_MailRecipient &recipient, bool plain) {
+    return plain || (!recipient.IsEmpty() && HasName(recipient));
+}
+
+// Appends "Name <address>", or "<address>" for an empty name. A recipient whose address is no
+// address shows as its name alone, as an empty group ("Name :;"), which readers take for a name
+// and never for an address; its text is kept elsewhere.
+void AppendAddress(t_HeaderLine &line, std::optional<std::string_view> name,
+                   std::string_view address, bool plain) {
+    if (name)
+        AppendPhrase(line, *name);
+    if (plain)
+        line.Word('<', address, '>', false);
+    else
+        line.Word(":;");
+}
+
+std::optional<std::string_view> NameShown(const t_MailRecipient &recipient) {
+    if (!HasName(recipient))
+        return std::nullopt;
+    return *recipient.Name();
+}
+
+const char *const RECIPIENT_FIELDS[] = {"From", "To", "Cc", "Bcc"};
+const char *const ORIGINAL_FIELDS[] = {"X-Quillmor-Original-From", "X-Quillmor-Original-To",
+                                       "X-Quillmor-Original-Cc", "X-Quillmor-Original-Bcc"};
+
+bool SameWord(std::string_view text, std::string_view word) {
+    return text.size() == word.size() &&
+           std::equal(text.begin(), text.end(), word.begin(), [](char a, char b) {
+               return (a >= 'A' && a <= 'Z' ? a + 32 : a) == (b >= 'A' && b <= 'Z' ? b + 32 : b);
+           });
+}
+
+// Outlook's other columns, as mail headers: Importance with the X-Priority that older readers
+// look at, Sensitivity in RFC 2156's words, Categories as Keywords, and ours for the rest.
+struct t_Properties {
+    std::string_view importance, sensitivity, categories, billing, mileage;
+};
+
+void AppendProperties(std::string &h, const t_Properties &properties) {
+    if (SameWord(properties.importance, "High"))
+        h.append("Importance: high\nX-Priority: 1\n");
+    else if (SameWord(properties.importance, "Low"))
+        h.append("Importance: low\nX-Priority: 5\n");
+    if (SameWord(properties.sensitivity, "Personal"))
+        h.append("Sensitivity: Personal\n");
+    else if (SameWord(properties.sensitivity, "Private"))
+        h.append("Sensitivity: Private\n");
+    else if (SameWord(properties.sensitivity, "Confidential"))
+        h.append("Sensitivity: Company-Confidential\n");
+    if (!properties.categories.empty()) {
+        // Outlook separates categories with ";", a header with ",".
+        thread_local std::string keywords; // kept from message to message
+        keywords.clear();
+        for (std::string_view rest = properties.categories; !rest.empty();) {
+            const size_t semicolon = rest.find(';');
+            const std::string_view category = TrimBlanks(rest.substr(0, semicolon));
+            if (!category.empty())
+                keywords.append(keywords.empty() ? "" : ", ").append(category);
+            rest = semicolon == std::string_view::npos ? std::string_view()
+                                                       : rest.substr(semicolon + 1);
+        }
+        if (!keywords.empty()) {
+            t_HeaderLine line(h, "Keywords");
+            AppendUnstructured(line, keywords);
+            line.End();
+        }
+    }
+    const std::pair<const char *, std::string_view> ours[] = {
+        {"X-Quillmor-Billing-Information", properties.billing},
+        {"X-Quillmor-Mileage", properties.mileage}};
+    for (const auto &[name, text] : ours) {
+        if (text.empty())
+            continue;
+        t_HeaderLine line(h, name);
+        AppendUnstructured(line, text);
+        line.End();
+    }
+}
+
+// A Message-ID is made from what the record says (sender, recipients, subject, date text, body),
+// so that the same record gives the same ID on every run and machine, and mail programs can drop
+// the copies when an export is converted twice. These are its texts but the body.
+void GatherIdTexts(std::string &gathered, const t_Message &message) {
+    // Each text goes in with its length, so that moving bytes from one field to the next changes
+    // the hash. The short texts are gathered first, so that the hash is fed twice rather than
+    // twice a text: the bytes hashed, and so the hash, are the same either way.
+    const auto add = [&gathered](std::string_view text) {
+        const uint64_t size = text.size();
+        gathered.append(reinterpret_cast<const char *>(&size), sizeof size);
+        gathered.append(text);
+    };
+    const auto addParty = [&](const t_MailRecipient &party) {
+        add(party.Address() ? std::string_view(*party.Address()) : std::string_view());
+        add(party.Name() ? std::string_view(*party.Name()) : std::string_view());
+    };
+    addParty(message.From());
+    for (RecipientKind kind = RECIPIENT_TO; kind <= RECIPIENT_BCC; ++kind) {
+        add(std::string_view("\0kind", 5));
+        for (const t_MailRecipient &recipient : message.Recipients(kind))
+            addParty(recipient);
+    }
+    add(message.subject);
+    add(message.dateText ? std::string_view(*message.dateText) : std::string_view());
+    const uint64_t bodySize = message.body.size();
+    gathered.append(reinterpret_cast<const char *>(&bodySize), sizeof bodySize);
+}
+
+// The right side of the Message-ID: the sender's domain, where the sender has a plain address.
+std::string_view IdDomain(const t_Message &message, bool plainSender) {
+    if (!plainSender)
+        return "quillmor.invalid";
+    const std::string_view address = *message.From().Address();
+    return address.substr(address.find('@') + 1);
+}
+
+void AppendMessageId(std::string &h, std::string_view gathered, std::string_view body,
+                     std::string_view domain) {
+    const t_Hash128 hash = HashTexts(gathered, body);
+    char hex[32];
+    for (int i = 0; i < 16; ++i) {
+        hex[15 - i] = "0123456789abcdef"[(hash.high >> (4 * i)) & 15];
+        hex[31 - i] = "0123456789abcdef"[(hash.low >> (4 * i)) & 15];
+    }
+    h.append("Message-ID: <").append(hex, sizeof hex).append("@").append(domain).append(">\n");
+}
+
+// Moves the texts of t_HeaderTexts between the struct and the bytes that cross to the writer's
+// thread, in one order for both ways: each number in four bytes, each text with its length
+// before it. The packer reads the struct; the unpacker fills it, checking every length against
+// what is left.
+class t_Packer {
+public:
+    static constexpr bool UNPACKING = false;
+    explicit t_Packer(std::string &bytes_) : bytes(bytes_) {}
+    void Number(uint32_t value) { Raw(&value, sizeof value); }
+    void Text(std::string_view text) {
+        Number(static_cast<uint32_t>(text.size()));
+        bytes.append(text);
+    }
+    void Date(double value) { Raw(&value, sizeof value); }
+
+private:
+    void Raw(const void *data, size_t size) { bytes.append(static_cast<const char *>(data), size); }
+    std::string &bytes;
+};
+
+class t_Unpacker {
+public:
+    static constexpr bool UNPACKING = true;
+    explicit t_Unpacker(std::string_view bytes_) : bytes(bytes_) {}
+    void Number(uint32_t &value) { Raw(&value, sizeof value); }
+    void Text(std::string_view &text) {
+        uint32_t size = 0;
+        Number(size);
+        if (size > bytes.size()) {
+            whole = false;
+            size = static_cast<uint32_t>(bytes.size());
+        }
+        text = bytes.substr(0, size);
+        bytes.remove_prefix(size);
+    }
+    void Date(double &value) { Raw(&value, sizeof value); }
+    // Whether every text was there, and nothing after them.
+    [[nodiscard]] bool Whole() const { return whole && bytes.empty(); }
+
+private:
+    void Raw(void *value, size_t size) {
+        if (bytes.size() < size) {
+            whole = false;
+            std::memset(value, 0, size);
+            bytes = {};
+            return;
+        }
+        std::memcpy(value, bytes.data(), size);
+        bytes.remove_prefix(size);
+    }
+    std::string_view bytes;
+    bool whole = true;
+};
+
+// The one order of the texts. `Texts` is const t_HeaderTexts for the packer.
+template <typename Stream, typename Texts> void Transfer(Stream &stream, Texts &texts) {
+    constexpr uint32_t NAMED = 1, PLAIN = 2;
+    for (auto &list : texts.parties) {
+        uint32_t count = static_cast<uint32_t>(list.size());
+        stream.Number(count);
+        if constexpr (Stream::UNPACKING)
+            list.resize(count);
+        for (auto &party : list) {
+            uint32_t flags = (party.name ? NAMED : 0) | (party.Plain() ? PLAIN : 0);
+            stream.Number(flags);
+            if constexpr (Stream::UNPACKING) {
+                party.name.reset();
+                party.address = {};
+                if (flags & NAMED)
+                    stream.Text(party.name.emplace());
+                if (flags & PLAIN)
+                    stream.Text(party.address);
+            } else {
+                if (party.name)
+                    stream.Text(*party.name);
+                if (party.Plain())
+                    stream.Text(party.address);
+            }
+        }
+    }
+    stream.Text(texts.subject);
+    auto dateKind = static_cast<uint32_t>(texts.dateKind);
+    stream.Number(dateKind);
+    if constexpr (Stream::UNPACKING)
+        texts.dateKind = static_cast<DateKind>(dateKind);
+    if (texts.dateKind == DateKind::Text) {
+        stream.Text(texts.dateText);
+    } else {
+        stream.Date(texts.date);
+        if (texts.dateKind == DateKind::InZone) {
+            auto zone = static_cast<uint32_t>(texts.zone);
+            stream.Number(zone);
+            if constexpr (Stream::UNPACKING)
+                texts.zone = static_cast<int32_t>(zone);
+        }
+    }
+    for (auto *text : {&texts.idTexts, &texts.idDomain, &texts.importance, &texts.sensitivity,
+                       &texts.categories, &texts.billing, &texts.mileage})
+        stream.Text(*text);
+    for (auto &kept : texts.keptAside)
+        stream.Text(kept);
+}
+
+} // namespace
+
+void PackHeaderTexts(const t_HeaderTexts &texts, std::string &bytes) {
+    t_Packer packer(bytes);
+    Transfer(packer, texts);
+}
+
+bool UnpackHeaderTexts(std::string_view bytes, t_HeaderTexts &texts) {
+    t_Unpacker unpacker(bytes);
+    Transfer(unpacker, texts);
+    assert(unpacker.Whole() && "a message's header texts were not what was packed");
+    return unpacker.Whole();
+}
+
+int GatherHeaderTexts(const t_Message &message, std::optional<TDateTime> date,
+                      std::optional<int> dateZone, std::string_view timeOfWriting,
+                      t_GatheredTexts &store, t_HeaderTexts &texts) {
+    // An address that is no address is kept aside, and written out in a header of ours after the
+    // others, so that nothing of the record is lost.
+    int setAside = 0;
+    const bool plainSender = HasPlainAddress(message.From());
+    for (size_t field = 0; field < 4; ++field) {
+        const std::span<const t_MailRecipient> list =
+            field == 0 ? std::span<const t_MailRecipient>(&message.From(), 1)
+                       : std::span<const t_MailRecipient>(
+                             message.Recipients(static_cast<RecipientKind>(field - 1)));
+        std::string &kept = store.keptAside[field];
+        kept.clear();
+        std::vector<t_Party> &shown = texts.parties[field];
+        shown.clear();
+        for (const t_MailRecipient &recipient : list) {
+            const bool plain = field == 0 ? plainSender : HasPlainAddress(recipient);
+            const std::optional<std::string_view> name = NameShown(recipient);
+            if (recipient.Address() && !recipient.Address()->empty() && !plain) {
+                kept.append(kept.empty() ? "" : ", ");
+                if (name)
+                    kept.append(*name).push_back(' ');
+                kept.append("<").append(*recipient.Address()).append(">");
+                setAside += CouldSplit(*recipient.Address());
+            }
+            if (Shows(recipient, plain))
+                shown.push_back({name, plain ? std::string_view(*recipient.Address()) : ""});
+        }
+        texts.keptAside[field] = kept;
+    }
+    texts.subject = message.subject;
+    if (!date) {
+        texts.dateKind = DateKind::Text;
+        texts.dateText = timeOfWriting;
+    } else {
+        texts.dateKind = dateZone ? DateKind::InZone : DateKind::Local;
+        texts.date = *date;
+        texts.zone = dateZone ? *dateZone : 0;
+    }
+    store.idTexts.clear();
+    GatherIdTexts(store.idTexts, message);
+    texts.idTexts = store.idTexts;
+    texts.idDomain = IdDomain(message, plainSender);
+    texts.importance = message.importance;
+    texts.sensitivity = message.sensitivity;
+    texts.categories = message.categories;
+    texts.billing = message.billing;
+    texts.mileage = message.mileage;
+    return setAside;
+}
+
+BodyEncoding AppendHeaderFields(std::string &h, const t_HeaderTexts &texts, std::string_view body,
+                                t_LocalZone &zoneRules) {
+    for (size_t field = 0; field < 4; ++field) {
+        const std::vector<t_Party> &shown = texts.parties[field];
+        if (shown.empty() && field > 0)
+            continue; // no To, Cc or Bcc line without an entry; From always stands
+        t_HeaderLine line(h, RECIPIENT_FIELDS[field]);
+        for (size_t i = 0; i < shown.size(); ++i) {
+            if (i > 0)
+                line.Glue(",");
+            AppendAddress(line, shown[i].name, shown[i].address, shown[i].Plain());
+        }
+        line.End();
+    }
+    {
+        t_HeaderLine line(h, "Subject");
+        AppendUnstructured(line, texts.subject);
+        line.End();
+    }
+    h.append("Date: ");
+    if (texts.dateKind == DateKind::Text)
+        h.append(texts.dateText);
+    else
+        AppendDate(h, texts.date, false, zoneRules,
+                   texts.dateKind == DateKind::InZone ? std::optional<int>(texts.zone)
+                                                      : std::nullopt);
+    const BodyEncoding encoding = ChooseBodyEncoding(body);
+    h.append("\nMIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\n"
+             "Content-Transfer-Encoding: ");
+    h.append(EncodingName(encoding));
+    h.push_back('\n');
+    AppendMessageId(h, texts.idTexts, body, texts.idDomain);
+    AppendProperties(h, {texts.importance, texts.sensitivity, texts.categories, texts.billing,
+                         texts.mileage});
+    for (size_t field = 0; field < 4; ++field) {
+        if (texts.keptAside[field].empty())
+            continue;
+        t_HeaderLine line(h, ORIGINAL_FIELDS[field]);
+        AppendUnstructured(line, texts.keptAside[field]);
+        line.End();
+    }
+    h.push_back('\n');
+    return encoding;
+}
+
+void AppendDate(std::string &out, TDateTime value, bool separatorForm, t_LocalZone &zoneRules,
+                std::optional<int> knownZone) {
+    const t_CivilTime civil = DecodeDateTime(value);
+    if (separatorForm) {
+        AppendDateTime(out, SEPARATOR_DATE_FORMAT, civil);
+    } else {
+        AppendMailDateTime(out, civil); // HEADER_DATE_FORMAT
+        AppendZone(out, knownZone ? *knownZone : zoneRules.OffsetAt(value));
+    }
+}
+
+void AppendEnvelopeSender(std::string &out, const t_MailRecipient &sender) {
+    // One ASCII token, or mail readers take the line for text.
+    if (HasPlainAddress(sender))
+        out.append(*sender.Address());
+    else
+        out.append("MAILER-DAEMON");
+}
+
+std::optional<std::string> FormatParty(const t_MailRecipient &recipient) {
+    const bool plain = HasPlainAddress(recipient);
+    if (!Shows(recipient, plain))
+        return std::nullopt;
+    std::string text;
+    t_HeaderLine line(text, "");
+    AppendAddress(line, NameShown(recipient), plain ? *recipient.Address() : "", plain);
+    return text.substr(2); // the field name's colon and the blank after it
+}

@@ -1,0 +1,85 @@
+#pragma once
+// The header lines of a message between its separator line and its body, made from their texts.
+// The texts are gathered from the message on the converting thread (GatherHeaderTexts); the lines
+// are made of them (AppendHeaderFields) on that thread or on the writer's. What crosses to the
+// writer's thread is t_HeaderTexts, packed into the mailbox buffer by PackHeaderTexts and read
+// back by UnpackHeaderTexts: both go through one function, so that the order of the texts cannot
+// differ between the two. All of this is free of threads and files: the tests call it directly.
+
+#include "mailbox/MimeText.h"
+#include "message/Mailmessage.h"
+#include "platform/DateTime.h"
+#include "platform/TimeZone.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// One sender or recipient shown in an address header.
+struct t_Party {
+    std::optional<std::string_view> name; // none: the address alone
+    std::string_view address;             // a plain address, or empty: the name as an empty group
+    [[nodiscard]] bool Plain() const { return !address.empty(); }
+};
+
+enum class DateKind : uint32_t {
+    Text,   // dateText stands as it is (the time of writing)
+    Local,  // date, at the offset local time had then
+    InZone, // date, at the offset `zone` that its text named
+};
+
+// The texts of one message's header lines. The views point into the message (or, once unpacked,
+// into the buffer they were packed in), and into the gathering's own strings.
+struct t_HeaderTexts {
+    std::array<std::vector<t_Party>, 4> parties; // shown in From, To, Cc and Bcc
+    std::string_view subject;
+    DateKind dateKind = DateKind::Text;
+    std::string_view dateText;
+    double date = 0;
+    int32_t zone = 0; // seconds east of UTC
+    // What the Message-ID is made of but the body, and the domain it ends with.
+    std::string_view idTexts, idDomain;
+    std::string_view importance, sensitivity, categories, billing, mileage;
+    // Per field (From, To, Cc, Bcc), the recipients whose address is no address, as one text.
+    std::array<std::string_view, 4> keptAside;
+};
+
+// What GatherHeaderTexts keeps for the views of the texts, reused from message to message.
+struct t_GatheredTexts {
+    std::string idTexts;
+    std::array<std::string, 4> keptAside;
+};
+
+// The texts of `message`'s header lines, dated `date` (none: `timeOfWriting`, a header date
+// text). Returns how many addresses held what could end or split an address: they are left out
+// of the address headers and kept in X-Quillmor-Original-* headers.
+int GatherHeaderTexts(const t_Message &message, std::optional<TDateTime> date,
+                      std::optional<int> dateZone, std::string_view timeOfWriting,
+                      t_GatheredTexts &store, t_HeaderTexts &texts);
+
+// Appends the texts to `bytes` as UnpackHeaderTexts reads them.
+void PackHeaderTexts(const t_HeaderTexts &texts, std::string &bytes);
+// Reads back what PackHeaderTexts wrote, as views into `bytes`. False, and an assertion in
+// checked builds, when the bytes are not exactly one message's texts.
+[[nodiscard]] bool UnpackHeaderTexts(std::string_view bytes, t_HeaderTexts &texts);
+
+// Appends the header lines after the separator line, up to and with the empty line before the
+// body, and says how the body goes.
+BodyEncoding AppendHeaderFields(std::string &h, const t_HeaderTexts &texts, std::string_view body,
+                                t_LocalZone &zoneRules);
+
+// The separator line's form of a date, or the header's with the zone in force at that local
+// time (or the one the date's text named).
+void AppendDate(std::string &out, TDateTime value, bool separatorForm, t_LocalZone &zoneRules,
+                std::optional<int> knownZone = std::nullopt);
+
+// The separator line's sender: the sender's plain address, or MAILER-DAEMON.
+void AppendEnvelopeSender(std::string &out, const t_MailRecipient &sender);
+
+// "Name <address>" ("<address>" for an empty name), the name quoted or in encoded words where it
+// needs to be; a recipient without an address shows as its name alone (an empty group); none for
+// a recipient that does not show at all.
+[[nodiscard]] std::optional<std::string> FormatParty(const t_MailRecipient &recipient);
