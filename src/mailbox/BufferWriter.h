@@ -4,6 +4,24 @@
 // Buffers are written in the order they are handed over. Marked parts of a buffer are made into
 // their final text on that thread as well (header lines, quoted-printable bodies), which shares
 // the conversion's work between the two threads.
+//
+// The contract between the caller's thread and the writer's thread:
+//  - Ownership. The buffer Buffer() returns, and its marks, are the caller's until Hand; from
+//    then on the writer's thread's until it has written it and counted it out of the queue
+//    (under `lock`). The caller never gets a buffer the thread still holds: Hand waits until one
+//    is free. Staging, `formatted` and the formatter's state are the thread's alone.
+//  - What crosses. The bytes of a handed-over buffer, its marks (t_Mark: offsets into that one
+//    buffer, in order, none past its size: FormatLater asserts it and WriteMarked refuses a mark
+//    that is not), the file to write to, and the count of whole messages in it. A mark's own
+//    bytes are whatever the caller's formatter reads back (t_UnixMail packs a t_HeaderTexts there
+//    with PackHeaderTexts, and its formatter unpacks it with UnpackHeaderTexts).
+//  - Back. Whether writing failed and why (`failed`, `error`), and how many messages reached the
+//    file (`written`), under `lock`; Hand and Wait report a failure, Reset forgets it.
+//  - Locks. `lock` guards the queue and what comes back; `idleLock` guards the idle work and is
+//    held while it runs (it may take the CSV reader's read-ahead lock inside); `lock` is never
+//    held with `idleLock`. Nothing is called out of this class with `lock` held.
+//  - Exceptions. Nothing leaves the thread: an exception while writing fails the write, one in
+//    the idle work only ends that work. A thread that cannot be started fails Hand.
 
 #include "platform/MailboxFile.h"
 
