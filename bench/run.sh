@@ -20,19 +20,10 @@ trap 'rm -rf "$out"' EXIT
 cli="$build/src/quillmor-cli"
 on_tmpfs=$([ "$(stat -f -c %T "$out")" = tmpfs ] && echo yes || echo no)
 echo "outputs in $out (tmpfs: $on_tmpfs), $pairs pairs each; medians [lowest highest]"
-# The converter picks its vector paths when it starts: AVX-512 where the processor has it (the
-# quoted-field scan needs VBMI2, the UTF-8 check VBMI, the quoted-printable encoder VBMI, VBMI2
-# and BMI2, the Message-ID hash BW), SSE2, the x86-64 baseline, otherwise.
-flags=$(grep -m1 '^flags' /proc/cpuinfo)
-has() { grep -qw "$1" <<<"$flags"; }
-paths="SSE2 everywhere"
-if has avx512bw; then
-    paths="AVX-512 for the Message-ID hash"
-    has avx512_vbmi2 && paths="$paths, quoted fields"
-    has avx512vbmi && paths="$paths, the UTF-8 check"
-    has avx512vbmi && has avx512_vbmi2 && has bmi2 && has avx512vl &&
-        paths="$paths, quoted-printable and the body's encoding"
-fi
+# The converter picks its vector widths when it starts, the widest this processor has for each
+# path; it says which with --debug.
+paths=$("$cli" --debug "$root/examples/outlook_export.csv" /dev/null 2>&1 |
+    sed -n 's/^debug: vector widths: //p')
 echo "vector paths on this processor: $paths"
 
 paired() { python3 "$root/bench/paired.py" "$pairs" "$@"; }

@@ -1,4 +1,5 @@
 #include "run/ConversionRun.h"
+#include "csv/CSVFile.h"
 
 #include "RecordingSink.h"
 #include "debug/DebugOutput.h"
@@ -125,8 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"missing_csv",
                 "missing",
                 "out",
-                {"CSV file open... Processing...",
-                 "Error opening CSV file! {csv}: No such file or directory"},
+                {"Error opening CSV file! {csv}: No such file or directory"},
                 SIZE_MAX,
                 true,
                 42},
@@ -244,15 +244,24 @@ TEST(ConversionRun, ProgressHearsEveryMessage) {
     EXPECT_EQ(heard.back().bytesRead, heard.back().totalBytes);
 }
 
-TEST(ConversionRun, AMissingInputIsTheOneDebugLine) {
+// The developer's lines: a missing input, and for a run what it chose and how the work went.
+TEST(ConversionRun, DebugLinesSayWhatTheRunChose) {
     std::vector<std::string> lines;
     int closes = 0;
     ActivateDebugOutput(std::make_unique<RecordingSink>(lines, closes));
     TempDir dir;
     (void)RunWith({dir.File("missing.csv"), dir.File("out.mbox")});
+    ASSERT_EQ(lines, (std::vector<std::string>{"Error opening CSV file!"}));
+    lines.clear();
     (void)RunWith({DataFile("clean.csv"), dir.File("out.mbox")});
     CloseDebugWindow();
-    EXPECT_EQ(lines, (std::vector<std::string>{"Error opening CSV file!"}));
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0].rfind("vector widths: quoted fields ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1], "read blocks of " + std::to_string(t_CSVFile::BLOCK_SIZE) +
+                            " bytes; 4 write buffers of " +
+                            std::to_string(t_UnixMail::BUFFER_SIZE) + " bytes");
+    EXPECT_EQ(lines[2], "code page of messages that are not UTF-8: windows-1252 (the default)");
+    EXPECT_EQ(lines[3].rfind("messages made on the writer's thread: ", 0), 0u) << lines[3];
 }
 
 // An export of the cases the vector paths meet: line ends and doubled quotes at every offset,

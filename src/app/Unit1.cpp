@@ -12,7 +12,6 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
 #include <QMimeData>
 #include <QUrl>
@@ -183,16 +182,17 @@ void TForm1::OpenAnalyzeClick() {
     running = true;
     GuardHandler(this, [this] {
         t_RunRequest request;
-        request.csvPath = QFile::encodeName(ui->CSVFilename->text()).toStdString();
-        request.outputPath = QFile::encodeName(ui->UnixOut->text()).toStdString();
+        // The core takes names as UTF-8 on every system (QFile::encodeName would give Windows'
+        // ANSI code page there, which cannot spell every name).
+        request.csvPath = ui->CSVFilename->text().toStdString();
+        request.outputPath = ui->UnixOut->text().toStdString();
         TSettingsStore registry;
         if (registry.KeyExists(SETTINGS_KEY)) {
             registry.OpenKey(SETTINGS_KEY, false);
             request.inputCharset =
                 registry.ReadString(QStringLiteral("Input Charset")).trimmed().toStdString();
             request.columnMapPath =
-                QFile::encodeName(registry.ReadString(QStringLiteral("Column Map")).trimmed())
-                    .toStdString();
+                registry.ReadString(QStringLiteral("Column Map")).trimmed().toStdString();
         }
         request.stopRequested = [this] { return closeAfterRun ? 1 : 0; };
         request.reportSummary = true;

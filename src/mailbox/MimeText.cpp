@@ -1042,8 +1042,8 @@ PlainPrefix(const char *p, const char *start, const char *end, size_t &column, b
         // A line end: the line may fill its last column, and must not end in a blank.
         if (length > QP_LINE)
             return breakLine();
-        const char *before = p + i - 1;
-        if (length > 0 && before >= start && IsSpaceOrTab(*before))
+        // (A pointer before the body's first byte may not even be formed.)
+        if (length > 0 && (i > 0 || p > start) && IsSpaceOrTab(p[static_cast<ptrdiff_t>(i) - 1]))
             return stopAt(segment);
         segment = i + 1;
         segmentColumn = 0;

@@ -95,6 +95,9 @@ public:
     // the tests choose one thread or the other, to see that both make the same file.
     enum class Formatting { Shared, Caller, Writer };
     void SetFormatting(Formatting who) { formatting = who; }
+    // Messages whose lines the writer's thread made, of those written since Open.
+    [[nodiscard]] int64_t MadeByWriter() const { return madeByWriter; }
+    [[nodiscard]] int64_t MessagesWritten() const { return messagesWritten; }
 
     // Work for the writer's thread while it has nothing to write (see t_BufferWriter).
     void SetIdleWork(std::function<bool()> work) { writer.SetIdleWork(std::move(work)); }
@@ -138,6 +141,7 @@ private:
     t_GatheredTexts gathered;
     t_HeaderTexts writerTexts; // the writer's thread's
     Formatting formatting = Formatting::Shared;
+    int64_t madeByWriter = 0, messagesWritten = 0;
 
     // Per message the time of writing is needed twice, and it changes once a second.
     t_LocalZone zone;

@@ -113,3 +113,13 @@ bool UseWidePath(WidePath path, bool wanted) {
         UsePathWidth(path, VectorWidth::Narrow);
     return WidePathOn(path);
 }
+
+std::string DescribePathWidths() {
+    static const char *const NAMES[PATHS] = {"quoted fields", "quoted-printable", "UTF-8 check",
+                                             "Message-ID hash"};
+    std::string text;
+    for (size_t path = 0; path < PATHS; ++path)
+        text.append(path ? ", " : "").append(NAMES[path]).append(" ").append(
+            WidthName(pathWidths[path]));
+    return text;
+}

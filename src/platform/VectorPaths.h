@@ -3,6 +3,7 @@
 // to take: AVX-512 (64 bytes), AVX2 (32 bytes), or the narrow form, SSE2, the x86-64 baseline,
 // that runs everywhere. Tests set each width the processor has in turn, to compare the paths.
 
+#include <string>
 #include <vector>
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -27,6 +28,8 @@ enum class VectorWidth { Narrow, Middle, Wide }; // SSE2, AVX2, AVX-512
 // The widths the path can take here, the narrowest first.
 [[nodiscard]] std::vector<VectorWidth> AvailableWidths(WidePath path);
 [[nodiscard]] const char *WidthName(VectorWidth width);
+// The width each path takes, as "quoted fields AVX-512, quoted-printable AVX2, ...".
+[[nodiscard]] std::string DescribePathWidths();
 
 // Which width each path uses, by WidePath; read on every call of a hot loop, so read inline.
 // Until the program's start-up is over, every path is narrow.

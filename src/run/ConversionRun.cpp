@@ -8,6 +8,7 @@
 #include "message/TextDecoder.h"
 #include "platform/System.h"
 #include "platform/Unicode.h"
+#include "platform/VectorPaths.h"
 
 #include <algorithm>
 #include <new>
@@ -145,12 +146,16 @@ t_RunSummary t_Conversion::Run() {
     if (!Prepare())
         return summary;
 
-    Show(StatusKind::Info, "CSV file open... Processing...");
     if (!csv.Open(request.csvPath)) {
         DebugPrint("Error opening CSV file!");
         Fail("Error opening CSV file! " + request.csvPath + ": " + csv.LastError());
         return summary;
     }
+    Show(StatusKind::Info, "CSV file open... Processing...");
+    DebugPrint("vector widths: " + DescribePathWidths());
+    DebugPrint("read blocks of " + std::to_string(t_CSVFile::BLOCK_SIZE) + " bytes; " +
+               std::to_string(t_BufferWriter::BUFFERS) + " write buffers of " +
+               std::to_string(t_UnixMail::BUFFER_SIZE) + " bytes");
     csv.SetFieldLimit(request.maxFieldSize);
     // The heading record is read before the output is opened: an export with nothing to convert
     // leaves an existing mailbox alone.
@@ -211,6 +216,9 @@ t_RunSummary t_Conversion::Run() {
         else if (!mailbox.Close())
             WriteError(mailbox.LastError());
         summary.messagesWritten = mailbox.MessagesOnDisk();
+        DebugPrint("messages made on the writer's thread: " +
+                   std::to_string(mailbox.MadeByWriter()) + " of " +
+                   std::to_string(mailbox.MessagesWritten()));
         // An append that could not be cut back says what it left, instead of "as it was".
         const std::string &unfinished = mailbox.Unfinished();
         if (summary.interrupted)
@@ -284,6 +292,11 @@ std::optional<t_HeadingMatch> t_Conversion::MatchRow(const std::vector<std::stri
                              match->codePage != decoder.LegacyCharset();
     if (ownCodePage && !decoder.SetLegacyCharset(match->codePage))
         Show(StatusKind::Warning, "Warning: " + decoder.LastError());
+    DebugPrint("code page of messages that are not UTF-8: " + decoder.LegacyCharset() + " (" +
+               (!request.inputCharset.empty() ? "named by the user"
+                : ownCodePage              ? "that of the headings' language, " + match->rule
+                                           : "the default") +
+               ")");
     if (match->map[HEADING_DATE] == NO_COLUMN)
         Show(StatusKind::Info, "no date column: messages are dated with the time of writing");
     if (match->rule == "place")

@@ -295,9 +295,8 @@ private slots:
         Find<QLineEdit>(window.get(), "UnixOut")->setText(scratch.filePath("out.mbox"));
         QTest::mouseClick(Find<QPushButton>(window.get(), "OpenAnalyze"), Qt::LeftButton);
         QCOMPARE(StatusLines(window.get()),
-                 (QStringList{"CSV file open... Processing...",
-                              "Error opening CSV file! " + scratch.filePath("missing.csv") +
-                                  ": No such file or directory"}));
+                 (QStringList{"Error opening CSV file! " + scratch.filePath("missing.csv") +
+                              ": No such file or directory"}));
         QCOMPARE(Find<QPushButton>(window.get(), "OpenAnalyze")->text(),
                  QString("Open && &Analyze"));
         QCOMPARE(Find<QProgressBar>(window.get(), "PBar")->value(), 0);
