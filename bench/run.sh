@@ -14,7 +14,7 @@ pairs=${QUILLMOR_BENCH_PAIRS:-9}
 default_out=$work/out
 [ -d /dev/shm ] && [ -w /dev/shm ] && default_out=/dev/shm/quillmor-bench
 out=${QUILLMOR_BENCH_OUT:-$default_out}
-"$root/scripts/build.sh" >/dev/null
+"$root/scripts/build.sh" -DQUILLMOR_BENCH=ON >/dev/null
 mkdir -p "$work" "$out"
 trap 'rm -rf "$out"' EXIT
 cli="$build/src/quillmor-cli"

@@ -331,8 +331,6 @@ TEST(UnixMail, EitherThreadMakesTheSameMessages) {
         m.dateText = i % 7 == 3 ? "2024-03-10T14:05:00+01:00"
                                 : "2003/" + std::to_string(1 + i % 12) + "/1" +
                                       std::to_string(i % 10) + " 10:30";
-        if (i % 11 == 5)
-            m.dateText.reset();
         m.importance = i % 3 ? "High" : "";
         m.categories = i % 2 ? "Red; Blue" : "";
         m.body.clear();
@@ -341,7 +339,8 @@ TEST(UnixMail, EitherThreadMakesTheSameMessages) {
                                     : "Москвы and words, words " + std::string(i % 90, 'x') + "\n";
         messages.push_back(std::move(m));
     }
-    // The Message-IDs stay: they are made on either thread too.
+    // The Message-IDs stay: they are made on either thread too. (Every message has a date: the
+    // time of writing would differ from one file to the next.)
     const auto write = [&](t_UnixMail::Formatting who) {
         TempDir dir;
         t_UnixMail mailbox;

@@ -11,6 +11,8 @@
 #include <xxhash.h>
 
 void QUILLMOR_HASH_FUNCTION(const char *first, size_t firstSize, const char *second,
+                            size_t secondSize, uint64_t *lowHigh);
+void QUILLMOR_HASH_FUNCTION(const char *first, size_t firstSize, const char *second,
                             size_t secondSize, uint64_t *lowHigh) {
     XXH3_state_t state;
     XXH3_INITSTATE(&state);

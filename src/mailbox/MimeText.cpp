@@ -332,6 +332,8 @@ void AppendEncodedWords(t_HeaderLine &line, std::string_view original) {
     } while (i < text.size());
 }
 
+namespace {
+
 // Appends plain text word by word, each folded where it would pass the line's width. Text that
 // fits on the line as it is goes in one piece, which gives the same line.
 void AppendWords(t_HeaderLine &line, std::string_view text) {
@@ -340,6 +342,8 @@ void AppendWords(t_HeaderLine &line, std::string_view text) {
     else
         ForEachWord(text, [&](std::string_view word) { line.Word(word); });
 }
+
+} // namespace
 
 void AppendUnstructured(t_HeaderLine &line, std::string_view text) {
     if (NeedsEncodedWords(text))
@@ -515,6 +519,7 @@ inline __attribute__((always_inline)) BodyEncoding ChooseBodyEncodingIn(std::str
 } // namespace
 
 #if defined(QUILLMOR_WIDE_PATHS)
+namespace {
 __attribute__((target("avx512f,avx512bw"), flatten)) BodyEncoding
 ChooseBodyEncodingWide(std::string_view body) {
     return ChooseBodyEncodingIn<t_BodyWide>(body);
@@ -524,6 +529,7 @@ QUILLMOR_AVX2 __attribute__((flatten)) BodyEncoding
 ChooseBodyEncodingMiddle(std::string_view body) {
     return ChooseBodyEncodingIn<t_BodyMiddle>(body);
 }
+} // namespace
 #endif
 
 BodyEncoding ChooseBodyEncoding(std::string_view body) {
@@ -1190,6 +1196,7 @@ inline __attribute__((always_inline)) void EncodeQP(std::string_view body, const
 }
 
 #if defined(QUILLMOR_WIDE_PATHS)
+namespace {
 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi2"), flatten)) void
 EncodeQuotedPrintableWide(std::string_view body, const NextRoom &next) {
     EncodeQP<t_Wide>(body, next);
@@ -1199,6 +1206,7 @@ QUILLMOR_AVX2 __attribute__((flatten)) void EncodeQuotedPrintableMiddle(std::str
                                                                         const NextRoom &next) {
     EncodeQP<t_Middle>(body, next);
 }
+} // namespace
 #endif
 
 void EncodeQuotedPrintable(std::string_view body, const NextRoom &next) {
