@@ -37,7 +37,7 @@ int main(int argc, char **argv) {
     }
 
     t_UnixMail mailbox;
-    if (!mailbox.Open(argv[1], UM_CREATE)) {
+    if (!mailbox.Open(argv[1], t_MailboxFile::Mode::Replace)) {
         std::fprintf(stderr, "%s: %s\n", argv[1], mailbox.LastError().c_str());
         return 1;
     }

@@ -225,7 +225,7 @@ TEST(ConversionRun, FailedWriteStopsTheConversion) {
 
 TEST(ConversionRun, AppendModeAddsToAnExistingMailbox) {
     TempDir dir;
-    t_RunRequest request{DataFile("clean.csv"), dir.File("out.mbox"), UM_APPEND};
+    t_RunRequest request{DataFile("clean.csv"), dir.File("out.mbox"), t_MailboxFile::Mode::Append};
     ASSERT_FALSE(RunWith(request).summary.failed);
     ASSERT_FALSE(RunWith(request).summary.failed);
     EXPECT_EQ(CountMessages(ReadFile(dir.File("out.mbox"))), 6u);

@@ -34,7 +34,7 @@ std::string WriteAndRead(const std::vector<t_Message> &messages,
     TempDir dir;
     t_UnixMail mailbox;
     mailbox.SetFormatting(who);
-    EXPECT_TRUE(mailbox.Open(dir.File("out.mbox"), UM_CREATE));
+    EXPECT_TRUE(mailbox.Open(dir.File("out.mbox"), t_MailboxFile::Mode::Replace));
     for (const auto &message : messages)
         EXPECT_TRUE(mailbox.WriteMessage(message).Ok());
     EXPECT_TRUE(mailbox.Close());
@@ -229,7 +229,7 @@ TEST(UnixMail, RejectedDateLeavesAWholeMessageDatedNow) {
     TimeZoneGuard zone(NO_SUMMER_TIME);
     TempDir dir;
     t_UnixMail mailbox;
-    ASSERT_TRUE(mailbox.Open(dir.File("out.mbox"), UM_CREATE));
+    ASSERT_TRUE(mailbox.Open(dir.File("out.mbox"), t_MailboxFile::Mode::Replace));
     t_Message m = Basic();
     m.dateText = "1998/13/04 14:05";
     const t_WriteResult result = mailbox.WriteMessage(m);
@@ -260,7 +260,7 @@ TEST(UnixMail, CreateEmptiesAndAppendAdds) {
     WriteFile(path, "old text without line end");
     {
         t_UnixMail mailbox;
-        ASSERT_TRUE(mailbox.Open(path, UM_APPEND));
+        ASSERT_TRUE(mailbox.Open(path, t_MailboxFile::Mode::Append));
         ASSERT_TRUE(mailbox.WriteMessage(Basic()).Ok());
         ASSERT_TRUE(mailbox.Close());
     }
@@ -269,7 +269,7 @@ TEST(UnixMail, CreateEmptiesAndAppendAdds) {
         << appended;
     {
         t_UnixMail mailbox;
-        ASSERT_TRUE(mailbox.Open(path, UM_CREATE));
+        ASSERT_TRUE(mailbox.Open(path, t_MailboxFile::Mode::Replace));
         ASSERT_TRUE(mailbox.WriteMessage(Basic()).Ok());
         ASSERT_TRUE(mailbox.Close());
     }
@@ -283,10 +283,9 @@ TEST(UnixMail, WritingNeedsAnOpenFile) {
     TempDir dir;
     t_UnixMail mailbox;
     EXPECT_EQ(mailbox.WriteMessage(Basic()).status, WriteStatus::NotOpen);
-    EXPECT_FALSE(mailbox.Open(dir.File("no/such/folder/out.mbox"), UM_CREATE));
+    EXPECT_FALSE(mailbox.Open(dir.File("no/such/folder/out.mbox"), t_MailboxFile::Mode::Replace));
     EXPECT_EQ(mailbox.LastError(), "No such file or directory");
-    EXPECT_FALSE(mailbox.Open(dir.File("out.mbox"), 7));
-    ASSERT_TRUE(mailbox.Open(dir.File("out.mbox"), UM_CREATE));
+    ASSERT_TRUE(mailbox.Open(dir.File("out.mbox"), t_MailboxFile::Mode::Replace));
     ASSERT_TRUE(mailbox.Close());
     EXPECT_EQ(mailbox.WriteMessage(Basic()).status, WriteStatus::NotOpen);
     EXPECT_TRUE(mailbox.Close()); // closing twice does nothing
@@ -295,7 +294,7 @@ TEST(UnixMail, WritingNeedsAnOpenFile) {
 
 TEST(UnixMail, FullDiskIsReported) {
     t_UnixMail mailbox;
-    ASSERT_TRUE(mailbox.Open("/dev/full", UM_CREATE));
+    ASSERT_TRUE(mailbox.Open("/dev/full", t_MailboxFile::Mode::Replace));
     // A message that fits in the buffer fails only when it is written out, at Close; the
     // small-buffer test build writes it out at once.
     const bool fits = t_UnixMail::BUFFER_SIZE >= 1024;
@@ -303,7 +302,7 @@ TEST(UnixMail, FullDiskIsReported) {
     EXPECT_FALSE(mailbox.Close());
     EXPECT_EQ(mailbox.LastError(), "No space left on device");
 
-    ASSERT_TRUE(mailbox.Open("/dev/full", UM_CREATE));
+    ASSERT_TRUE(mailbox.Open("/dev/full", t_MailboxFile::Mode::Replace));
     t_Message big = Basic();
     // Long enough that a later buffer waits for the first, whose failure is then known.
     big.body.assign(t_UnixMail::BUFFER_SIZE * (t_BufferWriter::BUFFERS + 2), 'x');
@@ -345,7 +344,7 @@ TEST(UnixMail, EitherThreadMakesTheSameMessages) {
         TempDir dir;
         t_UnixMail mailbox;
         mailbox.SetFormatting(who);
-        EXPECT_TRUE(mailbox.Open(dir.File("out.mbox"), UM_CREATE));
+        EXPECT_TRUE(mailbox.Open(dir.File("out.mbox"), t_MailboxFile::Mode::Replace));
         for (const auto &message : messages)
             EXPECT_TRUE(mailbox.WriteMessage(message).Ok());
         EXPECT_TRUE(mailbox.Close());
@@ -457,7 +456,7 @@ TEST(UnixMail, PythonsMailboxReadsBackEveryMessage) {
     TempDir dir;
     {
         t_UnixMail mailbox;
-        ASSERT_TRUE(mailbox.Open(dir.File("out.mbox"), UM_CREATE));
+        ASSERT_TRUE(mailbox.Open(dir.File("out.mbox"), t_MailboxFile::Mode::Replace));
         for (const auto &message : messages)
             ASSERT_EQ(mailbox.WriteMessage(message).status, WriteStatus::Written);
         ASSERT_TRUE(mailbox.Close());
@@ -534,7 +533,7 @@ TEST_P(TextCases, ComeBackExactlyFromPythonsEmailPackage) {
     TempDir dir;
     {
         t_UnixMail mailbox;
-        ASSERT_TRUE(mailbox.Open(dir.File("out.mbox"), UM_CREATE));
+        ASSERT_TRUE(mailbox.Open(dir.File("out.mbox"), t_MailboxFile::Mode::Replace));
         ASSERT_EQ(mailbox.WriteMessage(m).status, WriteStatus::Written);
         ASSERT_TRUE(mailbox.Close());
     }

@@ -1,7 +1,6 @@
 // quillmor-cli: converts a CSV mail export into a Unix mailbox from the command line.
 
 #include "debug/DebugOutput.h"
-#include "message/TextDecoder.h"
 #include "platform/System.h"
 #include "run/ConversionRun.h"
 
@@ -140,14 +139,14 @@ int main(int argc, char **systemArguments) {
         } else if (arg == "--") {
             optionsEnded = true;
         } else if (arg == "--append") {
-            request.openMode = UM_APPEND;
+            request.openMode = t_MailboxFile::Mode::Append;
         } else if (arg == "--charset" || arg.rfind("--charset=", 0) == 0) {
             if (arg == "--charset" && i + 1 >= argc)
                 return UsageError("--charset needs a code page name");
             request.inputCharset = arg == "--charset" ? argv[++i] : arg.substr(10);
-            t_TextDecoder decoder;
-            if (!decoder.SetLegacyCharset(request.inputCharset))
-                return UsageError(decoder.LastError());
+            if (const std::string problem = CodePageProblem(request.inputCharset);
+                !problem.empty())
+                return UsageError(problem);
         } else if (IsOption(arg, "--max-field-size") || IsOption(arg, "--lock-wait")) {
             const bool fieldSize = IsOption(arg, "--max-field-size");
             const std::string_view name = fieldSize ? "--max-field-size" : "--lock-wait";
@@ -203,7 +202,7 @@ int main(int argc, char **systemArguments) {
         request.toStandardOutput = true;
     else
         request.outputPath = names[1];
-    if (request.toStandardOutput && request.openMode == UM_APPEND)
+    if (request.toStandardOutput && request.openMode == t_MailboxFile::Mode::Append)
         return UsageError("--append needs a mailbox file: standard output cannot be appended to");
 
     // Ctrl-C, SIGTERM and SIGHUP stop the run wherever it is (between two messages, or waiting

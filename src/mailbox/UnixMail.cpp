@@ -37,24 +37,19 @@ void t_UnixMail::Start() {
     writer.Reset();
 }
 
-bool t_UnixMail::Open(const std::string &path, int mode, std::chrono::milliseconds lockWait) {
+bool t_UnixMail::Open(const std::string &path, t_MailboxFile::Mode mode,
+                      std::chrono::milliseconds lockWait) {
     if (isOpen && !Close())
         return false;
     lastError.clear();
-    if (mode != UM_APPEND && mode != UM_CREATE) {
-        lastError = std::strerror(EINVAL);
-        return false;
-    }
-    const auto fileMode =
-        mode == UM_APPEND ? t_MailboxFile::Mode::Append : t_MailboxFile::Mode::Replace;
-    if (!file.Open(path, fileMode, lockWait)) {
+    if (!file.Open(path, mode, lockWait)) {
         lastError = file.LastError();
         return false;
     }
     Start();
 
     // Appended messages must start on a line of their own, after an empty line.
-    if (mode == UM_APPEND) {
+    if (mode == t_MailboxFile::Mode::Append) {
         std::string tail;
         if (!file.ReadLastBytes(tail)) {
             lastError = file.LastError();

@@ -21,8 +21,6 @@
 #include <string_view>
 #include <vector>
 
-constexpr int UM_APPEND = 1404; // continue at the end of an existing file
-constexpr int UM_CREATE = 1405; // empty an existing file first
 
 enum class WriteStatus {
     Written,
@@ -50,11 +48,11 @@ public:
     t_UnixMail(const t_UnixMail &) = delete;
     t_UnixMail &operator=(const t_UnixMail &) = delete;
 
-    // Opens `path` in mode UM_APPEND or UM_CREATE (any other mode fails). Nothing of the file
+    // Opens `path` to append to it or to replace it with a new mailbox. Nothing of the file
     // changes until Close: a created mailbox replaces the old one then, and an appended one is
     // locked against other programs until then (waiting up to `lockWait` for their locks). False
     // when the file cannot be opened; LastError() gives the reason.
-    [[nodiscard]] bool Open(const std::string &path, int mode,
+    [[nodiscard]] bool Open(const std::string &path, t_MailboxFile::Mode mode,
                             std::chrono::milliseconds lockWait = std::chrono::seconds(30));
     // Writes to a descriptor that stays open after Close (standard output), where nothing
     // written can be taken back.

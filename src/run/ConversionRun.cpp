@@ -377,6 +377,11 @@ void t_Conversion::ConvertRecords(const ColumnMap &columnMap) {
 
 } // namespace
 
+std::string CodePageProblem(const std::string &name) {
+    t_TextDecoder decoder;
+    return decoder.SetLegacyCharset(name) ? std::string() : decoder.LastError();
+}
+
 t_RunSummary DescribeColumns(const t_RunRequest &request, const StatusSink &status) {
     return t_Conversion(request, status, nullptr, {}).Describe();
 }

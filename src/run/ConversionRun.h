@@ -16,12 +16,13 @@ using StatusSink = std::function<void(StatusKind kind, const std::string &line)>
 
 struct t_RunRequest {
     t_RunRequest() = default;
-    t_RunRequest(std::string csv, std::string output, int mode = UM_CREATE)
+    t_RunRequest(std::string csv, std::string output,
+                 t_MailboxFile::Mode mode = t_MailboxFile::Mode::Replace)
         : csvPath(std::move(csv)), outputPath(std::move(output)), openMode(mode) {}
 
     std::string csvPath;
     std::string outputPath;
-    int openMode = UM_CREATE;
+    t_MailboxFile::Mode openMode = t_MailboxFile::Mode::Replace;
     bool toStandardOutput = false; // write to descriptor 1 instead of outputPath
     // The code page of messages that are not UTF-8 (any name iconv knows); empty: Windows-1252.
     std::string inputCharset;
@@ -54,6 +55,10 @@ struct t_RunSummary {
     int interrupted = 0;   // what stopRequested gave, when it stopped the run
     bool finished = false; // the run got as far as "Done!"
 };
+
+// Why a run cannot read messages in the code page `name` (unknown, or one in which CSV's commas
+// and quotes are not bytes of their own); empty when it can.
+[[nodiscard]] std::string CodePageProblem(const std::string &name);
 
 // Reads the headings of request.csvPath and says, one status line each, which role each got and
 // by which language or rule; converts nothing and touches no mailbox.

@@ -147,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     t_TextDecoder decoder;
     t_UnixMail mailbox;
-    if (!mailbox.Open(output, UM_CREATE))
+    if (!mailbox.Open(output, t_MailboxFile::Mode::Replace))
         std::abort();
     std::vector<std::string> bodies;
     t_Message message;
