@@ -48,8 +48,8 @@ TEST(HeaderFields, PackedTextsGiveTheSameLines) {
         EXPECT_EQ(GatherHeaderTexts(message, date.date, date.zone,
                                     "Tue, 15 Dec 2026 20:09:44 +0000", store, texts),
                   1);
-        std::string packed;
-        PackHeaderTexts(texts, packed);
+        std::string packed = "bytes from before, written over";
+        packed.resize(PackHeaderTexts(texts, packed));
         t_HeaderTexts unpacked;
         ASSERT_TRUE(UnpackHeaderTexts(packed, unpacked)) << date.name;
         const std::string lines = Lines(texts, message.body);
@@ -66,7 +66,7 @@ TEST(HeaderFields, TextsCutShortAreRefused) {
     t_HeaderTexts texts;
     (void)GatherHeaderTexts(Full(), std::nullopt, std::nullopt, "now", store, texts);
     std::string packed;
-    PackHeaderTexts(texts, packed);
+    packed.resize(PackHeaderTexts(texts, packed));
 #if defined(NDEBUG)
     for (size_t size = 0; size < packed.size(); ++size) {
         t_HeaderTexts unpacked;

@@ -507,7 +507,7 @@ FieldStatus t_CSVFile::Scan(std::string *text) {
     return ScanUnquoted(text);
 }
 
-bool t_CSVFile::ScanShort(std::string *text) {
+__attribute__((flatten)) bool t_CSVFile::ScanShort(std::string *text) {
     // Outlook quotes every field, and most are a few words: a quoted field that closes within
     // SHORT_QUOTED bytes, before any CR or doubled quote, and is followed by a comma or a line
     // end is taken in one step. Everything else goes the general way.

@@ -202,22 +202,35 @@ void AppendMessageId(std::string &h, std::string_view gathered, std::string_view
 
 // Moves the texts of t_HeaderTexts between the struct and the bytes that cross to the writer's
 // thread, in one order for both ways: each number in four bytes, each text with its length
-// before it. The packer reads the struct; the unpacker fills it, checking every length against
-// what is left.
+// before it. The sizer counts the bytes, the packer writes them where the sizer made room (a
+// copy each, no check of the string's capacity for every piece), and the unpacker fills the
+// struct, checking every length against what is left.
+class t_Sizer {
+public:
+    static constexpr bool UNPACKING = false;
+    void Number(uint32_t) { size += sizeof(uint32_t); }
+    void Text(std::string_view text) { size += sizeof(uint32_t) + text.size(); }
+    void Date(double) { size += sizeof(double); }
+    size_t size = 0;
+};
+
 class t_Packer {
 public:
     static constexpr bool UNPACKING = false;
-    explicit t_Packer(std::string &bytes_) : bytes(bytes_) {}
+    explicit t_Packer(char *out_) : out(out_) {}
     void Number(uint32_t value) { Raw(&value, sizeof value); }
     void Text(std::string_view text) {
         Number(static_cast<uint32_t>(text.size()));
-        bytes.append(text);
+        Raw(text.data(), text.size());
     }
     void Date(double value) { Raw(&value, sizeof value); }
 
 private:
-    void Raw(const void *data, size_t size) { bytes.append(static_cast<const char *>(data), size); }
-    std::string &bytes;
+    void Raw(const void *data, size_t size) {
+        std::memcpy(out, data, size);
+        out += size;
+    }
+    char *out;
 };
 
 class t_Unpacker {
@@ -305,9 +318,15 @@ template <typename Stream, typename Texts> void Transfer(Stream &stream, Texts &
 
 } // namespace
 
-void PackHeaderTexts(const t_HeaderTexts &texts, std::string &bytes) {
-    t_Packer packer(bytes);
+size_t PackHeaderTexts(const t_HeaderTexts &texts, std::string &bytes) {
+    t_Sizer sizer;
+    Transfer(sizer, texts);
+    // Grown, never shrunk: filling bytes that are written over at once costs more than packing.
+    if (bytes.size() < sizer.size)
+        bytes.resize(std::max(sizer.size, 2 * bytes.size()));
+    t_Packer packer(bytes.data());
     Transfer(packer, texts);
+    return sizer.size;
 }
 
 bool UnpackHeaderTexts(std::string_view bytes, t_HeaderTexts &texts) {
@@ -425,10 +444,12 @@ void AppendDate(std::string &out, TDateTime value, bool separatorForm, t_LocalZo
     }
 }
 
-void AppendEnvelopeSender(std::string &out, const t_MailRecipient &sender) {
-    // One ASCII token, or mail readers take the line for text.
-    if (HasPlainAddress(sender))
-        out.append(*sender.Address());
+void AppendEnvelopeSender(std::string &out, const t_HeaderTexts &texts) {
+    // One ASCII token, or mail readers take the line for text. A sender with a plain address
+    // always shows in From.
+    const std::vector<t_Party> &from = texts.parties[0];
+    if (!from.empty() && from.front().Plain())
+        out.append(from.front().address);
     else
         out.append("MAILER-DAEMON");
 }

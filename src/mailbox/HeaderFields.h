@@ -60,8 +60,9 @@ int GatherHeaderTexts(const t_Message &message, std::optional<TDateTime> date,
                       std::optional<int> dateZone, std::string_view timeOfWriting,
                       t_GatheredTexts &store, t_HeaderTexts &texts);
 
-// Appends the texts to `bytes` as UnpackHeaderTexts reads them.
-void PackHeaderTexts(const t_HeaderTexts &texts, std::string &bytes);
+// Writes the texts at the start of `bytes`, as UnpackHeaderTexts reads them, and returns how
+// many bytes they took; `bytes` grows where they need more room, and may be longer than that.
+size_t PackHeaderTexts(const t_HeaderTexts &texts, std::string &bytes);
 // Reads back what PackHeaderTexts wrote, as views into `bytes`. False, and an assertion in
 // checked builds, when the bytes are not exactly one message's texts.
 [[nodiscard]] bool UnpackHeaderTexts(std::string_view bytes, t_HeaderTexts &texts);
@@ -76,8 +77,9 @@ BodyEncoding AppendHeaderFields(std::string &h, const t_HeaderTexts &texts, std:
 void AppendDate(std::string &out, TDateTime value, bool separatorForm, t_LocalZone &zoneRules,
                 std::optional<int> knownZone = std::nullopt);
 
-// The separator line's sender: the sender's plain address, or MAILER-DAEMON.
-void AppendEnvelopeSender(std::string &out, const t_MailRecipient &sender);
+// The separator line's sender, from the gathered texts: the sender's plain address, or
+// MAILER-DAEMON.
+void AppendEnvelopeSender(std::string &out, const t_HeaderTexts &texts);
 
 // "Name <address>" ("<address>" for an empty name), the name quoted or in encoded words where it
 // needs to be; a recipient without an address shows as its name alone (an empty group); none for

@@ -228,18 +228,18 @@ t_WriteResult t_UnixMail::WriteMessage(const t_Message &message) {
         }
     }
 
-    std::string &h = header;
-    h.clear();
-    h.append("From ");
-    AppendEnvelopeSender(h, message.From());
-    h.append("  ").append(separatorTime).push_back('\n');
-
     // The header lines after the separator line: the sender and each recipient list, the
     // subject, the date, what the Message-ID is made of and Outlook's other columns.
     result.addressesSetAside =
         GatherHeaderTexts(message, date, dateZone, headerTime, gathered, texts);
-    fields.clear();
-    PackHeaderTexts(texts, fields);
+    const size_t packedSize = PackHeaderTexts(texts, packed);
+    const std::string_view fields(packed.data(), packedSize);
+
+    std::string &h = header;
+    h.clear();
+    h.append("From ");
+    AppendEnvelopeSender(h, texts);
+    h.append("  ").append(separatorTime).push_back('\n');
 
     // A message that fits in the buffer has its header lines made, and its body's encoding
     // chosen, on the writer's thread, from the texts packed where the lines go; a larger one

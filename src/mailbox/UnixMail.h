@@ -134,18 +134,21 @@ private:
     int64_t messagesOnDisk = 0;
     std::string lastError;
     std::string header; // reused for each message's separator line
-    std::string fields; // the texts of the header lines after it, packed for the writer's thread
-    t_HeaderTexts texts;     // this thread's, reused for each message
+    std::string packed; // the texts of the header lines after it, for the writer's thread
+    t_HeaderTexts texts; // reused for each message
     t_GatheredTexts gathered;
-    t_HeaderTexts writerTexts; // the writer's thread's
     Formatting formatting = Formatting::Shared;
     int64_t madeByWriter = 0, messagesWritten = 0;
 
     // Per message the time of writing is needed twice, and it changes once a second.
     t_LocalZone zone;
-    t_LocalZone writerZone;             // the zone rules for the writer's thread
     int64_t secondOfWriting = -1;       // counted as TDateTime counts days
     int64_t systemSecondOfWriting = -1; // by the system clock, when the texts were made
     std::string separatorTime;
     std::string headerTime;
+
+    // The writer's thread's, last and on cache lines of their own: what it writes for every
+    // message must not share a line with what the converting thread writes.
+    alignas(64) t_HeaderTexts writerTexts;
+    t_LocalZone writerZone;
 };
