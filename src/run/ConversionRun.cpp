@@ -367,6 +367,8 @@ void t_Conversion::ConvertRecords(const ColumnMap &columnMap) {
             Show(StatusKind::Warning, RecordText(record) + written.detail +
                                           " - the message is dated with the time of writing");
         ++messagesSent;
+        if (request.onMessage)
+            request.onMessage(message);
         if (onRecord) {
             progress.bytesRead = csv.BytesRead();
             progress.messagesWritten = messagesSent;

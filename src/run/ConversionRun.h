@@ -38,6 +38,9 @@ struct t_RunRequest {
     // Asked between messages: a value other than 0 (a signal number, say) stops the run, and the
     // mailbox is left as it was.
     std::function<int()> stopRequested;
+    // For checks from outside (the fuzz target's oracle): hears each message, in UTF-8, as it is
+    // handed to the mailbox.
+    std::function<void(const t_Message &)> onMessage;
 };
 
 struct t_RunProgress {

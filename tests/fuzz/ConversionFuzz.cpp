@@ -1,16 +1,15 @@
-// One input through the reader, the message builder, the decoder and the writer, and an oracle
-// that reads the mailbox back: one separator line per message, one From, Subject and Date header
-// each, every header line within its limit and free of control characters, and every body the
-// same bytes as its message after the transfer encoding is undone. libFuzzer calls the entry
-// point; the ordinary tests replay the corpus through it.
+// One input through the whole conversion as the programs run it (RunConversion: headings in
+// every language, the code page they name, the reader's ASCII shortcut and read-ahead, both
+// threads), and an oracle that reads the mailbox back: one separator line per message, one From,
+// Subject and Date header each, every header line within its limit and free of control
+// characters, and every body the same bytes as its message after the transfer encoding is
+// undone; every status line is free of control characters, and a run that fails leaves no
+// mailbox. libFuzzer calls the entry point; the ordinary tests replay the corpus through it.
 
 #include "ConversionFuzz.h"
 
-#include "csv/CSVFile.h"
-#include "csv/ColumnMap.h"
-#include "mailbox/UnixMail.h"
-#include "message/MessageBuilder.h"
 #include "message/TextDecoder.h"
+#include "run/ConversionRun.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -138,36 +137,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::ofstream file(input, std::ios::binary | std::ios::trunc);
         file.write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(size));
     }
-    t_CSVFile csv;
-    if (!csv.Open(input))
-        std::abort();
-    csv.SetFieldLimit(1 << 20);
-    const std::optional<ColumnMap> map = FindColumns(csv, KnownHeadings());
-    if (!map)
-        return 0;
-    t_TextDecoder decoder;
-    t_UnixMail mailbox;
-    if (!mailbox.Open(output, t_MailboxFile::Mode::Replace))
-        std::abort();
+    std::filesystem::remove(output);
+    t_RunRequest request(input, output);
+    request.maxFieldSize = 1 << 20;
     std::vector<std::string> bodies;
-    t_Message message;
-    for (int records = 0; records < 10000; ++records) {
-        const RecordStatus read =
-            ReadMessage(csv, map, static_cast<int32_t>(KnownHeadings().size()), nullptr, message);
-        if (read == RecordStatus::EndOfInput || read == RecordStatus::Unreadable ||
-            read == RecordStatus::FieldTooLarge)
-            break;
-        if (read == RecordStatus::NoMessage)
-            continue;
-        decoder.DecodeMessage(message);
+    request.onMessage = [&bodies](const t_Message &message) {
         if (!IsValidUTF8(message.body))
             std::abort(); // the decoder promises UTF-8
-        if (!mailbox.WriteMessage(message).Ok())
-            std::abort();
         bodies.push_back(message.body);
+    };
+    std::string lines;
+    const t_RunSummary summary =
+        RunConversion(request, [&lines](StatusKind, const std::string &line) {
+            for (char c : line)
+                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+                    Broken("a control character in a status line: " + line, lines);
+            lines += line + "\n";
+        }, nullptr);
+    if (!summary.finished && !summary.failed)
+        Broken("a run that neither finished nor failed", lines);
+    if (summary.failed) {
+        if (std::filesystem::exists(output))
+            Broken("a failed run that left a mailbox", lines);
+        return 0;
     }
-    if (!mailbox.Close())
-        std::abort();
     std::ifstream file(output, std::ios::binary);
     std::ostringstream text;
     text << file.rdbuf();
