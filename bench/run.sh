@@ -61,13 +61,16 @@ for size in "${@:-200 1024}"; do
         csv="$work/export-$s.csv"
         [ -f "$csv" ] || python3 "$root/bench/make_export.py" "$csv" "$s"
         bench_one "export ${s} MB" "$csv"
+        # How the work went: the records that needed no UTF-8 check, the writer's thread's share.
+        "$cli" --debug "$csv" "$out/out" 2>&1 | sed -n 's/^debug: \(records\|messages made\)/  \1/p'
+        rm -f "$out/out"
     done
 done
 # Most processors in use have AVX2 but not AVX-512: the narrower paths on the first export.
 first=${1:-200}
 first=${first%% *}
 for vectors in avx2 narrow; do
-    grep -qw avx512bw <<<"$flags" || [ "$vectors" = narrow ] || continue
+    [[ $paths == *AVX-512* ]] || [ "$vectors" = narrow ] || continue
     bench_one "  ${vectors/avx2/AVX2} only" "$work/export-$first.csv" "$vectors"
 done
 big="$work/one-record-64.csv"

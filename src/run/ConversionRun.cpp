@@ -79,6 +79,7 @@ private:
     t_UnixMail mailbox;
     int64_t record = 1;       // the record being read, counted from the heading record
     int64_t messagesSent = 0; // handed to the writer; on disk only once it closes
+    int64_t recordsSeenASCII = 0; // that needed no UTF-8 check
 };
 
 // What both a conversion and a description need before the export is opened.
@@ -216,6 +217,8 @@ t_RunSummary t_Conversion::Run() {
         else if (!mailbox.Close())
             WriteError(mailbox.LastError());
         summary.messagesWritten = mailbox.MessagesOnDisk();
+        DebugPrint("records the reader saw to be ASCII: " + std::to_string(recordsSeenASCII) +
+                   " of " + std::to_string(record - 2));
         DebugPrint("messages made on the writer's thread: " +
                    std::to_string(mailbox.MadeByWriter()) + " of " +
                    std::to_string(mailbox.MessagesWritten()));
@@ -350,7 +353,9 @@ void t_Conversion::ConvertRecords(const ColumnMap &columnMap) {
             continue;
         }
         // A record the reader saw to be ASCII throughout is UTF-8 as it stands.
-        if (!csv.RecordIsASCII() && decoder.DecodeMessage(message).replaced)
+        const bool ascii = csv.RecordIsASCII();
+        recordsSeenASCII += ascii;
+        if (!ascii && decoder.DecodeMessage(message).replaced)
             Show(StatusKind::Warning, RecordText(record) + "bytes that are not valid in " +
                                           decoder.LegacyCharset() + " were replaced by U+FFFD");
         const t_WriteResult written = mailbox.WriteMessage(message);

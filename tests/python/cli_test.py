@@ -186,7 +186,8 @@ class CommandLine(InScratchFolder):
         self.assertEqual(sorted(m["subject"] for m in got),
                          sorted("%s %d" % (n, i) for n in "ab" for i in range(2000)))
         self.assertEqual([m["defects"] for m in got if m["defects"]], [])
-        self.assertFalse(os.path.exists(self.out + ".lock"))
+        # Nothing stays behind: no lock file, no file of either append's own.
+        self.assertEqual(sorted(os.listdir(self.dir.name)), ["a.csv", "b.csv", "out.mbox"])
 
     def test_a_lock_file_held_longer_than_the_wait_changes_nothing(self):
         self.assertEqual(run(EXAMPLE, self.out).returncode, 0)

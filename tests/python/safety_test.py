@@ -213,24 +213,6 @@ class Safety(unittest.TestCase):
                 self.assertEqual(read_bytes(self.out), old)
                 self.assert_only(self.path, ["out.mbox", "big.csv"])
 
-    def test_two_appends_at_once_lose_nothing(self):
-        exports = []
-        for name in ("a", "b"):
-            path = os.path.join(self.path, name + ".csv")
-            write_export(path, 3000, subject=name)
-            exports.append(path)
-        processes = [subprocess.Popen([CLI, "--append", path, self.out], env=ENV,
-                                      stderr=subprocess.PIPE) for path in exports]
-        for process in processes:
-            _, errors = process.communicate(timeout=60)
-            self.assertEqual(process.returncode, 0, errors)
-        got = messages_in(self.out)
-        self.assertEqual(len(got), 6000)
-        self.assertEqual(sorted(s for s, _ in got),
-                         sorted("%s %d" % (n, i) for n in "ab" for i in range(3000)))
-        self.assertEqual([d for _, d in got if d], [])
-        self.assert_only(self.path, ["a.csv", "b.csv", "out.mbox"])
-
     def test_an_append_waits_for_the_locks_of_other_programs(self):
         old = self.old_mailbox()
         lock = self.out + ".lock"
