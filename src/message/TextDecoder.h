@@ -4,18 +4,13 @@
 // caller names another) and transcoded.
 
 #include "message/Mailmessage.h"
+#include "message/UTF8Check.h"
 #include "platform/CodePage.h"
 
 #include <memory>
 #include <string>
 #include <string_view>
 
-// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-// Runs of ASCII are passed over many bytes at a time.
-[[nodiscard]] bool IsValidUTF8(std::string_view text);
-// The same answer one byte at a time: the reference the fast paths are tested against. (The fast
-// check runs 64 bytes at a time with AVX-512 where the processor has it: WidePath::UTF8Check.)
-[[nodiscard]] bool IsValidUTF8Reference(std::string_view text);
 
 struct t_DecodeResult {
     bool legacy = false;   // the message was not UTF-8 and was transcoded from the code page
