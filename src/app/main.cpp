@@ -1,9 +1,9 @@
 // quillmor: the window.
-#include "app/WinMain.h"
+#include "app/WindowProgram.h"
 
 #include <QApplication>
 
 int main(int argc, char **argv) {
     QApplication application(argc, argv);
-    return WinMain();
+    return RunWindowProgram();
 }

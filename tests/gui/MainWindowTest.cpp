@@ -1,7 +1,7 @@
 // The main window under the offscreen platform, with a settings folder of its own, dialogs
 // answered by the test and error boxes collected instead of shown.
 
-#include "app/Unit1.h"
+#include "app/MainWindow.h"
 #include "app/ErrorBox.h"
 #include "app/OpenDialog.h"
 #include "debug/DebugOutput.h"
@@ -22,7 +22,7 @@
 
 #include <memory>
 
-class Unit1Test : public QObject {
+class MainWindowTest : public QObject {
     Q_OBJECT
 
     QTemporaryDir scratch;
@@ -33,9 +33,9 @@ class Unit1Test : public QObject {
     QString SettingsFolder() const { return scratch.filePath("settings"); }
     QString SettingsFile() const { return SettingsFolder() + "/Brevant/Quillmor.ini"; }
 
-    std::unique_ptr<TForm1> MakeWindow() {
-        auto window = std::make_unique<TForm1>();
-        Form1 = window.get();
+    std::unique_ptr<MainWindow> MakeWindow() {
+        auto window = std::make_unique<MainWindow>();
+        mainWindow = window.get();
         window->show();
         [&] { QVERIFY(QTest::qWaitForWindowExposed(window.get())); }();
         return window;
@@ -49,7 +49,7 @@ class Unit1Test : public QObject {
     }
 
     QStringList StatusLines(QWidget *window) {
-        return Find<QPlainTextEdit>(window, "Memo1")->toPlainText().split('\n', Qt::SkipEmptyParts);
+        return Find<QPlainTextEdit>(window, "statusArea")->toPlainText().split('\n', Qt::SkipEmptyParts);
     }
 
     QSettings Stored() { return QSettings(SettingsFile(), QSettings::IniFormat); }
@@ -81,8 +81,8 @@ private slots:
         QCOMPARE(window->size(), QSize(527, 202));
         QCOMPARE(window->minimumSize(), window->maximumSize()); // a fixed border
         QCOMPARE(window->focusWidget(), Find<QPushButton>(window.get(), "OpenAnalyze"));
-        QCOMPARE(Find<QPlainTextEdit>(window.get(), "Memo1")->toolTip(), QString("Status area"));
-        QCOMPARE(Find<QProgressBar>(window.get(), "PBar")->value(), 0);
+        QCOMPARE(Find<QPlainTextEdit>(window.get(), "statusArea")->toolTip(), QString("Status area"));
+        QCOMPARE(Find<QProgressBar>(window.get(), "progressBar")->value(), 0);
         QVERIFY(!QFile::exists(SettingsFile())); // nothing written before a close
         QVERIFY(errors.isEmpty());
     }
@@ -152,7 +152,7 @@ private slots:
                  (QStringList{"CSV file open... Processing...", "Unix mail file open.",
                               "Closing unix mail file", "Closing CSV file",
                               "3 messages written, 0 records skipped, 0 warnings", "Done!"}));
-        QCOMPARE(Find<QProgressBar>(window.get(), "PBar")->value(), 100);
+        QCOMPARE(Find<QProgressBar>(window.get(), "progressBar")->value(), 100);
         QCOMPARE(button->text(), QString("Done!"));
         QFile mailbox(out);
         QVERIFY(mailbox.open(QIODevice::ReadOnly));
@@ -194,7 +194,7 @@ private slots:
         Find<QLineEdit>(window.get(), "UnixOut")->setText(out);
         // Closed once the run has opened the mailbox: the status area shows its lines at once,
         // which lets the close reach the window while the run goes on.
-        auto *memo = Find<QPlainTextEdit>(window.get(), "Memo1");
+        auto *memo = Find<QPlainTextEdit>(window.get(), "statusArea");
         connect(memo, &QPlainTextEdit::textChanged, window.get(), [&] {
             if (memo->toPlainText().contains("Unix mail file open."))
                 QTimer::singleShot(0, window.get(), [&] { window->close(); });
@@ -299,7 +299,7 @@ private slots:
                               ": No such file or directory"}));
         QCOMPARE(Find<QPushButton>(window.get(), "OpenAnalyze")->text(),
                  QString("Open && &Analyze"));
-        QCOMPARE(Find<QProgressBar>(window.get(), "PBar")->value(), 0);
+        QCOMPARE(Find<QProgressBar>(window.get(), "progressBar")->value(), 0);
     }
 
     void accelerators() {
@@ -341,7 +341,7 @@ private slots:
             order << widget->objectName();
         }
         QCOMPARE(order, (QStringList{"CSVFilename", "BrowseCSV", "UnixOut", "BrowseOut",
-                                     "OpenAnalyze", "Memo1"}));
+                                     "OpenAnalyze", "statusArea"}));
     }
 
     void browseConfirmedStoresTheFolder() {
@@ -378,5 +378,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(Unit1Test)
-#include "Unit1Test.moc"
+QTEST_MAIN(MainWindowTest)
+#include "MainWindowTest.moc"

@@ -3,4 +3,4 @@
 
 // Sets the title, makes the main window and runs until it closes. Needs the application object;
 // returns 0.
-int WinMain();
+int RunWindowProgram();

@@ -9,16 +9,16 @@
 #include <memory>
 
 namespace Ui {
-class TForm1;
+class MainWindow;
 }
 class QLineEdit;
 
-class TForm1 : public QWidget {
+class MainWindow : public QWidget {
     Q_OBJECT
 public:
     // Builds the window from its stored layout and fills the file names from the settings.
-    explicit TForm1(QWidget *parent = nullptr);
-    ~TForm1() override;
+    explicit MainWindow(QWidget *parent = nullptr);
+    ~MainWindow() override;
 
     // One dialog serves both browse buttons and keeps the last name chosen.
     TOpenDialog OpenDlg;
@@ -44,13 +44,13 @@ private:
     void Browse(const QString &filter, const QString &title, const QString &directoryValue,
                 QLineEdit *target);
 
-    std::unique_ptr<Ui::TForm1> ui;
+    std::unique_ptr<Ui::MainWindow> ui;
     bool running = false;
     bool closeAfterRun = false; // asked to close while a run was going
 };
 
 // The one main window, set while it exists.
-extern TForm1 *Form1;
+extern MainWindow *mainWindow;
 
 // Appends `text` as one line to the status area of the main window.
 void ShowStatus(const QString &text);

@@ -1,10 +1,10 @@
-#include "app/Unit1.h"
+#include "app/MainWindow.h"
 
 #include "app/ErrorBox.h"
 #include "app/SettingsStore.h"
 #include "debug/DebugOutput.h"
 #include "run/ConversionRun.h"
-#include "ui_Unit1.h"
+#include "ui_MainWindow.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -18,7 +18,7 @@
 
 #include <optional>
 
-TForm1 *Form1 = nullptr;
+MainWindow *mainWindow = nullptr;
 
 namespace {
 
@@ -30,17 +30,17 @@ const QString DONE_CAPTION = QStringLiteral("Done!");
 // held back until the run is over.
 class TBarProgress : public t_ProgressIndicator {
 public:
-    explicit TBarProgress(QProgressBar *bar) : PBar(bar) { shown.start(); }
+    explicit TBarProgress(QProgressBar *bar) : progressBar(bar) { shown.start(); }
 
     // A record puts the bar at 0 and then steps it; it is painted after a step, so that a
     // snapshot shows how far a record got rather than its start.
     void SetPosition(int value) override { position = value; }
     void StepIt() override {
-        position = std::min(position + 10, PBar->maximum());
+        position = std::min(position + 10, progressBar->maximum());
         Refresh(false);
     }
     void Finish() override {
-        position = PBar->maximum();
+        position = progressBar->maximum();
         Refresh(true);
     }
 
@@ -49,11 +49,11 @@ private:
         if (!now && shown.elapsed() < 50)
             return;
         shown.restart();
-        PBar->setValue(position);
+        progressBar->setValue(position);
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     }
 
-    QProgressBar *PBar;
+    QProgressBar *progressBar;
     QElapsedTimer shown;
     int position = 0;
 };
@@ -61,11 +61,11 @@ private:
 } // namespace
 
 void ShowStatus(const QString &text) {
-    if (Form1)
-        Form1->AddStatusLine(text);
+    if (mainWindow)
+        mainWindow->AddStatusLine(text);
 }
 
-TForm1::TForm1(QWidget *parent) : QWidget(parent), ui(std::make_unique<Ui::TForm1>()) {
+MainWindow::MainWindow(QWidget *parent) : QWidget(parent), ui(std::make_unique<Ui::MainWindow>()) {
     Q_INIT_RESOURCE(quillmor);
     ui->setupUi(this);
     // The captions are placed for a narrow 11-pixel sans serif; the first of these families that
@@ -88,17 +88,17 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
     GuardHandler(this, [this] { FormCreate(); });
 }
 
-TForm1::~TForm1() {
-    if (Form1 == this)
-        Form1 = nullptr;
+MainWindow::~MainWindow() {
+    if (mainWindow == this)
+        mainWindow = nullptr;
 }
 
-void TForm1::AddStatusLine(const QString &text) {
-    ui->Memo1->appendPlainText(text);
+void MainWindow::AddStatusLine(const QString &text) {
+    ui->statusArea->appendPlainText(text);
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
-void TForm1::FormCreate() {
+void MainWindow::FormCreate() {
     TSettingsStore registry;
     if (registry.KeyExists(SETTINGS_KEY)) {
         registry.OpenKey(SETTINGS_KEY, false);
@@ -110,7 +110,7 @@ void TForm1::FormCreate() {
     }
 }
 
-void TForm1::FormClose() {
+void MainWindow::FormClose() {
     // Settings that cannot be written are reported, and the window closes all the same.
     GuardHandler(this, [this] {
         TSettingsStore registry;
@@ -134,12 +134,12 @@ std::optional<QString> DroppedFile(const QMimeData *data) {
 
 } // namespace
 
-void TForm1::dragEnterEvent(QDragEnterEvent *event) {
+void MainWindow::dragEnterEvent(QDragEnterEvent *event) {
     if (!running && DroppedFile(event->mimeData()))
         event->acceptProposedAction();
 }
 
-void TForm1::dropEvent(QDropEvent *event) {
+void MainWindow::dropEvent(QDropEvent *event) {
     const std::optional<QString> file = DroppedFile(event->mimeData());
     if (running || !file)
         return;
@@ -153,7 +153,7 @@ void TForm1::dropEvent(QDropEvent *event) {
     event->acceptProposedAction();
 }
 
-void TForm1::closeEvent(QCloseEvent *event) {
+void MainWindow::closeEvent(QCloseEvent *event) {
     // Closed during a run: the run stops at the next message and leaves the mailbox as it was,
     // and then the window closes.
     if (running) {
@@ -165,18 +165,18 @@ void TForm1::closeEvent(QCloseEvent *event) {
     event->accept();
 }
 
-bool TForm1::eventFilter(QObject *watched, QEvent *event) {
+bool MainWindow::eventFilter(QObject *watched, QEvent *event) {
     if (watched == ui->OpenAnalyze && event->type() == QEvent::MouseMove)
         OpenAnalyzeMouseMove();
     return QWidget::eventFilter(watched, event);
 }
 
-void TForm1::OpenAnalyzeMouseMove() {
+void MainWindow::OpenAnalyzeMouseMove() {
     if (ui->OpenAnalyze->text() == DONE_CAPTION)
         ui->OpenAnalyze->setText(ANALYZE_CAPTION);
 }
 
-void TForm1::OpenAnalyzeClick() {
+void MainWindow::OpenAnalyzeClick() {
     if (running)
         return;
     running = true;
@@ -196,7 +196,7 @@ void TForm1::OpenAnalyzeClick() {
         }
         request.stopRequested = [this] { return closeAfterRun ? 1 : 0; };
         request.reportSummary = true;
-        TBarProgress progress(ui->PBar);
+        TBarProgress progress(ui->progressBar);
         const t_RunSummary summary = RunConversion(
             request,
             [](StatusKind, const std::string &line) {
@@ -213,7 +213,7 @@ void TForm1::OpenAnalyzeClick() {
     }
 }
 
-void TForm1::Browse(const QString &filter, const QString &title, const QString &directoryValue,
+void MainWindow::Browse(const QString &filter, const QString &title, const QString &directoryValue,
                     QLineEdit *target) {
     OpenDlg.Filter = filter;
     OpenDlg.FilterIndex = 1;
@@ -231,7 +231,7 @@ void TForm1::Browse(const QString &filter, const QString &title, const QString &
     }
 }
 
-void TForm1::BrowseCSVClick() {
+void MainWindow::BrowseCSVClick() {
     GuardHandler(this, [this] {
         Browse(QStringLiteral("CSV files (*.csv)|*.CSV"),
                QStringLiteral("Select CSV file to process"), QStringLiteral("CSV Directory"),
@@ -239,7 +239,7 @@ void TForm1::BrowseCSVClick() {
     });
 }
 
-void TForm1::BrowseOutClick() {
+void MainWindow::BrowseOutClick() {
     GuardHandler(this, [this] {
         Browse(QStringLiteral("All files (*.*)|*.*"), QStringLiteral("Select file for output"),
                QStringLiteral("Output Directory"), ui->UnixOut);

@@ -1,14 +1,14 @@
-#include "app/WinMain.h"
+#include "app/WindowProgram.h"
 #include "app/ErrorBox.h"
-#include "app/Unit1.h"
+#include "app/MainWindow.h"
 
 #include <QApplication>
 
-int WinMain() {
+int RunWindowProgram() {
     try {
         QApplication::setApplicationDisplayName(QStringLiteral("Quillmor"));
-        auto window = std::make_unique<TForm1>();
-        Form1 = window.get();
+        auto window = std::make_unique<MainWindow>();
+        mainWindow = window.get();
         window->show();
         QApplication::exec();
     } catch (const std::exception &error) {
