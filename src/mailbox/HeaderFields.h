@@ -7,7 +7,7 @@
 // differ between the two. All of this is free of threads and files: the tests call it directly.
 
 #include "mailbox/MimeText.h"
-#include "message/Mailmessage.h"
+#include "message/Message.h"
 #include "platform/DateTime.h"
 #include "platform/TimeZone.h"
 

@@ -6,7 +6,7 @@
 #include "mailbox/BufferWriter.h"
 #include "mailbox/HeaderFields.h"
 #include "mailbox/MimeText.h"
-#include "message/Mailmessage.h"
+#include "message/Message.h"
 #include "platform/DateTime.h"
 #include "platform/MailboxFile.h"
 #include "platform/TimeZone.h"

@@ -3,7 +3,7 @@
 
 #include "csv/CSVFile.h"
 #include "csv/ColumnMap.h"
-#include "message/Mailmessage.h"
+#include "message/Message.h"
 #include "platform/ProgressIndicator.h"
 
 #include <optional>

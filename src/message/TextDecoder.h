@@ -3,7 +3,7 @@
 // kept as it is, or is taken to be in the export's legacy code page (Windows-1252 unless the
 // caller names another) and transcoded.
 
-#include "message/Mailmessage.h"
+#include "message/Message.h"
 #include "message/UTF8Check.h"
 #include "platform/CodePage.h"
 

@@ -1,4 +1,4 @@
-#include "message/Mailmessage.h"
+#include "message/Message.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 namespace {
 
-TEST(Mailmessage, NewMessageHasStartValues) {
+TEST(Message, NewMessageHasStartValues) {
     const t_Message message;
     for (RecipientKind kind : {0, 1, 2, 3, -1})
         EXPECT_EQ(message.GetRecipientCount(kind), 0) << "kind " << kind;
@@ -22,7 +22,7 @@ TEST(Mailmessage, NewMessageHasStartValues) {
     EXPECT_EQ(from.GetType(), std::nullopt);
 }
 
-TEST(Mailmessage, RecipientsAreIndependentCopiesInOrder) {
+TEST(Message, RecipientsAreIndependentCopiesInOrder) {
     t_Message message;
     {
         t_MailRecipient a("a1", "A"), b("b1", "B"), c("c1", "C");
@@ -47,7 +47,7 @@ TEST(Mailmessage, RecipientsAreIndependentCopiesInOrder) {
     EXPECT_EQ(message.GetRecipient(3, RECIPIENT_TO), std::nullopt);
 }
 
-TEST(Mailmessage, NumbersThatAreNoKindChangeNothing) {
+TEST(Message, NumbersThatAreNoKindChangeNothing) {
     t_Message message;
     message.AddRecipient(t_MailRecipient("a", "b"), 3);
     message.AddRecipient(t_MailRecipient("a", "b"), -1);
@@ -57,7 +57,7 @@ TEST(Mailmessage, NumbersThatAreNoKindChangeNothing) {
     EXPECT_EQ(message.GetRecipient(0, 3), std::nullopt);
 }
 
-TEST(Mailmessage, ClearRecipientsTouchesOneKind) {
+TEST(Message, ClearRecipientsTouchesOneKind) {
     t_Message message;
     message.AddRecipient(t_MailRecipient("t", "T"), RECIPIENT_TO);
     message.AddRecipient(t_MailRecipient("c1", "C1"), RECIPIENT_CC);
@@ -73,7 +73,7 @@ TEST(Mailmessage, ClearRecipientsTouchesOneKind) {
     EXPECT_EQ(message.GetRecipient(0, RECIPIENT_CC)->GetAddress(), "c3");
 }
 
-TEST(Mailmessage, SenderIsACopyAndCopiesOfMessagesAreIndependent) {
+TEST(Message, SenderIsACopyAndCopiesOfMessagesAreIndependent) {
     t_Message message;
     {
         t_MailRecipient sender("ann@example.com", "Ann");
@@ -93,7 +93,7 @@ TEST(Mailmessage, SenderIsACopyAndCopiesOfMessagesAreIndependent) {
     EXPECT_EQ(copy.From().Address(), std::nullopt);
 }
 
-TEST(Mailmessage, PartiesReusedAfterResetShowNothingOfTheRecordBefore) {
+TEST(Message, PartiesReusedAfterResetShowNothingOfTheRecordBefore) {
     t_Message message;
     message.SetFrom("ann@example.com", "Ann", "EX");
     for (const char *address : {"t1", "t2", "t3"})

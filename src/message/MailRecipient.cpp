@@ -1,4 +1,4 @@
-#include "message/Messagerecipient.h"
+#include "message/MailRecipient.h"
 
 #include <utility>
 

@@ -2,7 +2,7 @@
 // One mail message on its way from a CSV record to the mailbox: sender, To, Cc and Bcc lists,
 // subject, body and the record's date text. Copies are independent values.
 
-#include "message/Messagerecipient.h"
+#include "message/MailRecipient.h"
 
 #include <cstdint>
 #include <optional>

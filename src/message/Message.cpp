@@ -1,4 +1,4 @@
-#include "message/Mailmessage.h"
+#include "message/Message.h"
 
 #include <utility>
 

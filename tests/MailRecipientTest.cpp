@@ -1,10 +1,10 @@
-#include "message/Messagerecipient.h"
+#include "message/MailRecipient.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-TEST(Messagerecipient, NoneAndEmptyTextsDiffer) {
+TEST(MailRecipient, NoneAndEmptyTextsDiffer) {
     const t_MailRecipient blank;
     EXPECT_TRUE(blank.IsEmpty());
     EXPECT_EQ(blank.GetAddress(), std::nullopt);
@@ -16,7 +16,7 @@ TEST(Messagerecipient, NoneAndEmptyTextsDiffer) {
     EXPECT_EQ(emptyTexts.GetType(), std::nullopt);
 }
 
-TEST(Messagerecipient, AssignFromBlankClearsTextsButStaysFilled) {
+TEST(MailRecipient, AssignFromBlankClearsTextsButStaysFilled) {
     t_MailRecipient target("a@example.com", "Ann");
     target.Assign(t_MailRecipient());
     EXPECT_FALSE(target.IsEmpty());
