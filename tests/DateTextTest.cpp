@@ -1,5 +1,5 @@
 #include "mailbox/DateText.h"
-#include "mailbox/UnixMail.h"
+#include "mailbox/HeaderFields.h"
 
 #include "TimeZoneGuard.h"
 
@@ -67,13 +67,21 @@ void PrintTo(const ZoneCase &c, std::ostream *os) {
     *os << c.name;
 }
 
+// The separator line's form of a date, or the header's with its zone, with zone rules made under
+// the TZ in force.
+std::string MailDate(TDateTime value, bool separatorForm) {
+    t_LocalZone zoneRules;
+    std::string text;
+    AppendDate(text, value, separatorForm, zoneRules);
+    return text;
+}
+
 class ZoneCases : public testing::TestWithParam<ZoneCase> {};
 
 TEST_P(ZoneCases, HeaderFormCarriesTheOffsetInForceAtThatDate) {
     const ZoneCase &c = GetParam();
     TimeZoneGuard zone(c.zone);
-    t_UnixMail mailbox; // the writer's zone cache is made under this TZ
-    EXPECT_EQ(mailbox.FormatDate(EncodeDate(c.y, c.mo, c.d) + EncodeTime(c.h, c.mi, 9), false),
+    EXPECT_EQ(MailDate(EncodeDate(c.y, c.mo, c.d) + EncodeTime(c.h, c.mi, 9), false),
               c.expected);
 }
 
@@ -96,20 +104,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DateText, SeparatorFormHasNoZoneAndLeadingZeros) {
     TimeZoneGuard zone(NEW_YORK);
-    t_UnixMail mailbox;
-    EXPECT_EQ(mailbox.FormatDate(EncodeDate(1998, 9, 4) + EncodeTime(14, 5, 9), true),
+    EXPECT_EQ(MailDate(EncodeDate(1998, 9, 4) + EncodeTime(14, 5, 9), true),
               "Fri Sep 04 14:05:09 1998");
-    EXPECT_EQ(mailbox.FormatDate(EncodeDate(1998, 9, 4) + EncodeTime(4, 5, 9), false),
+    EXPECT_EQ(MailDate(EncodeDate(1998, 9, 4) + EncodeTime(4, 5, 9), false),
               "Fri, 04 Sep 1998 04:05:09 -0400");
 }
 
 TEST(DateText, ZoneAppliesAcrossTheSpringChange) {
     TimeZoneGuard zone(NEW_YORK);
-    t_UnixMail mailbox;
     // 2024-03-10: clocks go from 02:00 EST to 03:00 EDT.
-    EXPECT_EQ(mailbox.FormatDate(EncodeDate(2024, 3, 10) + EncodeTime(1, 59, 0), false),
+    EXPECT_EQ(MailDate(EncodeDate(2024, 3, 10) + EncodeTime(1, 59, 0), false),
               "Sun, 10 Mar 2024 01:59:00 -0500");
-    EXPECT_EQ(mailbox.FormatDate(EncodeDate(2024, 3, 10) + EncodeTime(3, 0, 0), false),
+    EXPECT_EQ(MailDate(EncodeDate(2024, 3, 10) + EncodeTime(3, 0, 0), false),
               "Sun, 10 Mar 2024 03:00:00 -0400");
 }
 

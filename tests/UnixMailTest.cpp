@@ -182,7 +182,7 @@ class AddressCases : public testing::TestWithParam<AddressCase> {};
 
 TEST_P(AddressCases, FormatsNameAndAddress) {
     const auto &r = GetParam().recipient;
-    EXPECT_EQ(t_UnixMail::FormatAddress(r ? &*r : nullptr), GetParam().expected);
+    EXPECT_EQ(r ? FormatParty(*r) : std::nullopt, GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -222,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(UnixMail, RecipientWithoutTextsHasNoAddress) {
     t_Message m;
     m.SetFrom(t_MailRecipient()); // filled by Assign, texts none
-    EXPECT_EQ(t_UnixMail::FormatAddress(&m.From()), std::nullopt);
+    EXPECT_EQ(FormatParty(m.From()), std::nullopt);
 }
 
 TEST(UnixMail, RejectedDateLeavesAWholeMessageDatedNow) {

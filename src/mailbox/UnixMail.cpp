@@ -188,16 +188,6 @@ void t_UnixMail::UpdateTimeOfWriting() {
     AppendDate(headerTime, now, false, zone);
 }
 
-std::optional<std::string> t_UnixMail::FormatAddress(const t_MailRecipient *recipient) {
-    return recipient ? FormatParty(*recipient) : std::nullopt;
-}
-
-std::string t_UnixMail::FormatDate(TDateTime dateTime, bool separatorForm) {
-    std::string text;
-    AppendDate(text, dateTime, separatorForm, zone);
-    return text;
-}
-
 t_WriteResult t_UnixMail::WriteMessage(const t_Message &message) {
     t_WriteResult result;
     if (!isOpen) {

@@ -79,13 +79,6 @@ public:
     // first call after it is known, and by every later call and Close.
     [[nodiscard]] t_WriteResult WriteMessage(const t_Message &message);
 
-    // "Name <address>" ("<address>" for an empty name), the name quoted where it holds characters
-    // with a meaning in an address header, or in encoded words where it is not ASCII; none for a
-    // missing or empty recipient or one without an address.
-    [[nodiscard]] static std::optional<std::string> FormatAddress(const t_MailRecipient *recipient);
-    // The separator-line form, or the header form followed by the zone in force at that time.
-    [[nodiscard]] std::string FormatDate(TDateTime dateTime, bool separatorForm);
-
     [[nodiscard]] const std::string &LastError() const { return lastError; }
 
     // Which thread makes the header lines and encodes the body of a message that fits in a

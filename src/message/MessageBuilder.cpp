@@ -43,11 +43,6 @@ bool SplitAtSemicolon(std::string_view text, std::string_view &head, std::string
     return true;
 }
 
-void AddOneRecipient(t_Message &message, std::string_view address, std::string_view name,
-                     RecipientKind kind) {
-    message.AddRecipient(address, name, std::nullopt, kind);
-}
-
 void AddRecipientList(t_Message &message, std::string_view addresses, std::string_view names,
                       RecipientKind kind) {
     AddRecipientList(message, addresses, names, std::nullopt, kind);

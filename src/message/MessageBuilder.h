@@ -33,8 +33,6 @@ void AddRecipientList(t_Message &message, std::string_view addresses, std::strin
 // As above, with the list of the addresses' types, paired by place as well (none: no types).
 void AddRecipientList(t_Message &message, std::string_view addresses, std::string_view names,
                       std::optional<std::string_view> types, RecipientKind kind);
-void AddOneRecipient(t_Message &message, std::string_view address, std::string_view name,
-                     RecipientKind kind);
 // `head` gets the text before the first ";" and `tail` the text after it; without a ";" head is
 // the whole text, tail is empty and the result is false.
 bool SplitAtSemicolon(std::string_view text, std::string_view &head, std::string_view &tail);
