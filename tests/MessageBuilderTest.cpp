@@ -28,9 +28,17 @@ struct OpenExport {
         if (opened)
             map = FindColumns(csv, KnownHeadings());
     }
+    // With `bar`, moves it as the run does: once for each item of a message.
     [[nodiscard]] RecordStatus Read(t_Message &message, t_ProgressIndicator *bar = nullptr) {
-        return ReadMessage(csv, map, HEADING_COUNT, bar, message);
+        const RecordStatus status = reader.Read(csv, map, HEADING_COUNT, message);
+        if (bar && status == RecordStatus::Message) {
+            bar->SetPosition(0);
+            for (int item = 0; item < reader.ItemsFilled(); ++item)
+                bar->StepIt();
+        }
+        return status;
     }
+    t_RecordReader reader;
     TempDir dir;
     t_CSVFile csv;
     bool opened = false;

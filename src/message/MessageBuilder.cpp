@@ -72,10 +72,10 @@ void AddRecipientList(t_Message &message, std::string_view addresses, std::strin
     }
 }
 
-RecordStatus ReadMessage(t_CSVFile &csv, const std::optional<ColumnMap> &columnMap,
-                         int32_t headingCount, t_ProgressIndicator *progressBar,
-                         t_Message &message) {
+RecordStatus t_RecordReader::Read(t_CSVFile &csv, const std::optional<ColumnMap> &columnMap,
+                                  int32_t headingCount, t_Message &message) {
     message.Reset();
+    itemsFilled = 0;
     const size_t kinds = columnMap
                              ? std::min({static_cast<size_t>(std::max(headingCount, 0)),
                                          columnMap->size(), static_cast<size_t>(HEADING_COUNT)})
@@ -85,14 +85,10 @@ RecordStatus ReadMessage(t_CSVFile &csv, const std::optional<ColumnMap> &columnM
     // the whole record has been read, since a name pairs with an address that may follow it.
     // The strings are kept from record to record, so that they are not made anew each time; those
     // of columns the record does not reach are emptied after it.
-    thread_local std::array<std::string, HEADING_COUNT> texts;
     uint32_t kindsRead = 0;
     static_assert(HEADING_COUNT <= 32);
     // Each column's kind, worked out once for a map rather than for every field of every record,
     // for as many columns as an export can have; a column past them is looked for in the map.
-    thread_local ColumnMap mapSeen;
-    thread_local size_t kindsSeen = 0;
-    thread_local std::vector<int> kindOfColumn;
     if (columnMap && (kinds != kindsSeen || *columnMap != mapSeen)) {
         mapSeen = *columnMap;
         kindsSeen = kinds;
@@ -179,10 +175,6 @@ RecordStatus ReadMessage(t_CSVFile &csv, const std::optional<ColumnMap> &columnM
         ++steps;
     }
 
-    if (progressBar) {
-        progressBar->SetPosition(0);
-        for (int i = 0; i < steps; ++i)
-            progressBar->StepIt();
-    }
+    itemsFilled = steps;
     return RecordStatus::Message;
 }

@@ -4,9 +4,11 @@
 #include "csv/CSVFile.h"
 #include "csv/ColumnMap.h"
 #include "message/Message.h"
-#include "platform/ProgressIndicator.h"
 
+#include <array>
 #include <optional>
+#include <string>
+#include <vector>
 #include <string_view>
 
 enum class RecordStatus {
@@ -17,13 +19,26 @@ enum class RecordStatus {
     FieldTooLarge, // a field of the record is longer than the reader's field limit
 };
 
-// Reads the next record and fills `message` from its known columns (the message is reset first;
-// reusing one message keeps its buffers). A none column map knows no column. When the record
-// gives a message, `progressBar` (may be null) goes to 0 and steps once per item filled:
-// subject, body, sender, To, Cc, Bcc, date.
-[[nodiscard]] RecordStatus ReadMessage(t_CSVFile &csv, const std::optional<ColumnMap> &columnMap,
-                                       int32_t headingCount, t_ProgressIndicator *progressBar,
-                                       t_Message &message);
+// Reads records into messages, pairing each name column with its own address column. It keeps,
+// from record to record, the texts of the columns and each column's role for the map it was last
+// given, so that a record mostly costs no allocation: one reader for a run, used on one thread.
+class t_RecordReader {
+public:
+    // Reads the next record and fills `message` from its known columns (the message is reset
+    // first; reusing one message keeps its buffers). A none column map knows no column.
+    [[nodiscard]] RecordStatus Read(t_CSVFile &csv, const std::optional<ColumnMap> &columnMap,
+                                    int32_t headingCount, t_Message &message);
+    // How many of subject, body, sender, To, Cc, Bcc and date the last message read has: the
+    // window's progress bar steps once for each.
+    [[nodiscard]] int ItemsFilled() const { return itemsFilled; }
+
+private:
+    std::array<std::string, HEADING_COUNT> texts;
+    ColumnMap mapSeen;
+    size_t kindsSeen = 0;
+    std::vector<int> kindOfColumn;
+    int itemsFilled = 0;
+};
 
 // Splits both ";"-separated lists and adds one recipient per pair of elements, in list order.
 // Blanks around an element are dropped, a pair of two empty elements adds nothing, and the

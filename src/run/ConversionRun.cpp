@@ -76,6 +76,7 @@ private:
     t_RunSummary summary;
     t_TextDecoder decoder;
     t_CSVFile csv;
+    t_RecordReader records;
     t_UnixMail mailbox;
     int64_t record = 1;       // the record being read, counted from the heading record
     int64_t messagesSent = 0; // handed to the writer; on disk only once it closes
@@ -325,7 +326,7 @@ void t_Conversion::ConvertRecords(const ColumnMap &columnMap) {
             summary.interrupted = stop;
             return;
         }
-        const RecordStatus read = ReadMessage(csv, map, headingCount, progressBar, message);
+        const RecordStatus read = records.Read(csv, map, headingCount, message);
         if (read == RecordStatus::EndOfInput)
             return;
         if (read == RecordStatus::Unreadable) {
@@ -346,6 +347,12 @@ void t_Conversion::ConvertRecords(const ColumnMap &columnMap) {
         if (notes & NOTE_TEXT_AFTER_QUOTE)
             Show(StatusKind::Warning,
                  RecordText(record) + "text after a closing quote was kept in its field");
+        if (read == RecordStatus::Message && progressBar) {
+            // The window's bar goes through each message's items.
+            progressBar->SetPosition(0);
+            for (int item = 0; item < records.ItemsFilled(); ++item)
+                progressBar->StepIt();
+        }
         if (read == RecordStatus::NoMessage) {
             Show(StatusKind::Warning,
                  RecordText(record) + "every known column is empty - record skipped");
