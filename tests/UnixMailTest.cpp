@@ -29,8 +29,10 @@ const std::regex MESSAGE_ID_LINE(R"(Message-ID: <[0-9a-f]{32}@[^>\s]+>\n)");
 
 // Writes the messages, checks the time of writing in each separator line and gives back the file
 // with those times replaced by "<now>" and without the Message-ID lines (tested on their own).
+// (With `keepIds`, the Message-ID lines stay.)
 std::string WriteAndRead(const std::vector<t_Message> &messages,
-                         t_UnixMail::Formatting who = t_UnixMail::Formatting::Shared) {
+                         t_UnixMail::Formatting who = t_UnixMail::Formatting::Shared,
+                         bool keepIds = false) {
     TempDir dir;
     t_UnixMail mailbox;
     mailbox.SetFormatting(who);
@@ -38,9 +40,9 @@ std::string WriteAndRead(const std::vector<t_Message> &messages,
     for (const auto &message : messages)
         EXPECT_TRUE(mailbox.WriteMessage(message).Ok());
     EXPECT_TRUE(mailbox.Close());
-    const std::string text = ReadFile(dir.File("out.mbox"));
-    return std::regex_replace(std::regex_replace(text, SEPARATOR_LINE, "$1<now>\n"),
-                              MESSAGE_ID_LINE, "");
+    const std::string text =
+        std::regex_replace(ReadFile(dir.File("out.mbox")), SEPARATOR_LINE, "$1<now>\n");
+    return keepIds ? text : std::regex_replace(text, MESSAGE_ID_LINE, "");
 }
 
 t_Message Basic() {
@@ -340,16 +342,7 @@ TEST(UnixMail, EitherThreadMakesTheSameMessages) {
     }
     // The Message-IDs stay: they are made on either thread too. (Every message has a date: the
     // time of writing would differ from one file to the next.)
-    const auto write = [&](t_UnixMail::Formatting who) {
-        TempDir dir;
-        t_UnixMail mailbox;
-        mailbox.SetFormatting(who);
-        EXPECT_TRUE(mailbox.Open(dir.File("out.mbox"), t_MailboxFile::Mode::Replace));
-        for (const auto &message : messages)
-            EXPECT_TRUE(mailbox.WriteMessage(message).Ok());
-        EXPECT_TRUE(mailbox.Close());
-        return std::regex_replace(ReadFile(dir.File("out.mbox")), SEPARATOR_LINE, "$1<now>\n");
-    };
+    const auto write = [&](t_UnixMail::Formatting who) { return WriteAndRead(messages, who, true); };
     const std::string byCaller = write(t_UnixMail::Formatting::Caller);
     EXPECT_GT(byCaller.size(), t_UnixMail::BUFFER_SIZE * 2);
     EXPECT_TRUE(byCaller == write(t_UnixMail::Formatting::Writer));

@@ -265,18 +265,6 @@ bool t_MailboxFile::LockForAppend(std::chrono::steady_clock::time_point deadline
     }
 }
 
-bool t_MailboxFile::WaitForLock(std::chrono::steady_clock::time_point deadline) {
-    if (!StopRequested() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(LOCK_POLL);
-    if (StopRequested())
-        lastError = "interrupted";
-    else if (std::chrono::steady_clock::now() >= deadline)
-        lastError = "the mailbox is locked by another program (" + target + ".lock)";
-    else
-        return true;
-    return false;
-}
-
 bool t_MailboxFile::TakeDotLock(std::chrono::steady_clock::time_point deadline) {
     const std::string lockName = target + ".lock";
     const auto stale = [](const struct stat &info) {

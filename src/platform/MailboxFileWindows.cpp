@@ -11,7 +11,6 @@
 #include <io.h>
 #include <random>
 #include <sys/stat.h>
-#include <thread>
 #include <windows.h>
 
 namespace {
@@ -108,18 +107,6 @@ bool t_MailboxFile::Open(const std::string &path, Mode mode, std::chrono::millis
     }
     startSize = static_cast<uint64_t>(size);
     return true;
-}
-
-bool t_MailboxFile::WaitForLock(std::chrono::steady_clock::time_point deadline) {
-    if (!StopRequested() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(LOCK_POLL);
-    if (StopRequested())
-        lastError = "interrupted";
-    else if (std::chrono::steady_clock::now() >= deadline)
-        lastError = "the mailbox is locked by another program (" + target + ".lock)";
-    else
-        return true;
-    return false;
 }
 
 bool t_MailboxFile::LockForAppend(std::chrono::steady_clock::time_point deadline) {
