@@ -62,9 +62,10 @@ TEST(HeaderFields, PackedTextsGiveTheSameLines) {
 
 // Bytes that are not one message's texts whole are never read past their end.
 TEST(HeaderFields, TextsCutShortAreRefused) {
+    const t_Message message = Full(); // the texts are views into it
     t_GatheredTexts store;
     t_HeaderTexts texts;
-    (void)GatherHeaderTexts(Full(), std::nullopt, std::nullopt, "now", store, texts);
+    (void)GatherHeaderTexts(message, std::nullopt, std::nullopt, "now", store, texts);
     std::string packed;
     packed.resize(PackHeaderTexts(texts, packed));
 #if defined(NDEBUG)
