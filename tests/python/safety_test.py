@@ -49,6 +49,16 @@ def write_export(path, messages, body_bytes=200, subject="s"):
             f.write('"%s %d","%s","sender%d@example.com"\r\n' % (subject, i, body, i))
 
 
+def write_one_long_body(path, megabytes):
+    """An export of one message whose body has that many megabytes."""
+    with open(path, "w") as f:
+        f.write('Subject,Body\r\nhello,"')
+        chunk = "x" * (1 << 20)
+        for _ in range(megabytes):
+            f.write(chunk)
+        f.write('"\r\n')
+
+
 def wait_until(condition, timeout=20):
     """Polls `condition` until it holds; False when it did not within `timeout` seconds."""
     deadline = time.monotonic() + timeout
@@ -306,12 +316,7 @@ class Safety(unittest.TestCase):
         self.not_under_a_sanitizer()
         old = self.old_mailbox()
         export = os.path.join(self.path, "huge.csv")
-        with open(export, "w") as f:
-            f.write('Subject,Body\r\nhello,"')
-            chunk = "x" * (1 << 20)
-            for _ in range(160):
-                f.write(chunk)
-            f.write('"\r\n')
+        write_one_long_body(export, 160)
 
         def limit():
             resource.setrlimit(resource.RLIMIT_AS, (256 << 20, 256 << 20))
@@ -690,12 +695,7 @@ class Safety(unittest.TestCase):
     def test_a_field_over_the_cap_costs_no_more_than_the_cap(self):
         self.not_under_a_sanitizer()
         export = os.path.join(self.path, "huge.csv")
-        with open(export, "w") as f:
-            f.write('Subject,Body\r\nhello,"')
-            chunk = "x" * (1 << 20)
-            for _ in range(40):
-                f.write(chunk)
-            f.write('"\r\n')
+        write_one_long_body(export, 40)
         cap = 32 << 20
         # time(1) reports the converter's own peak: a child of this test would count this
         # process's memory too, which it shares until it starts the program.
