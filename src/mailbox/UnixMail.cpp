@@ -33,7 +33,7 @@ void t_UnixMail::Start() {
     used = 0;
     messagesInBuffer = 0;
     messagesOnDisk = 0;
-    madeByWriter = messagesWritten = 0;
+    madeByWriter = 0;
     writer.Reset();
 }
 
@@ -241,7 +241,6 @@ t_WriteResult t_UnixMail::WriteMessage(const t_Message &message) {
     const bool writerMakes =
         size <= BUFFER_SIZE && (formatting == Formatting::Writer ||
                                 (formatting == Formatting::Shared && !writer.Busy()));
-    ++messagesWritten;
     if (writerMakes) {
         ++madeByWriter;
         if (used + size > BUFFER_SIZE)

@@ -86,9 +86,8 @@ public:
     // the tests choose one thread or the other, to see that both make the same file.
     enum class Formatting { Shared, Caller, Writer };
     void SetFormatting(Formatting who) { formatting = who; }
-    // Messages whose lines the writer's thread made, of those written since Open.
+    // Messages whose lines the writer's thread made, since Open.
     [[nodiscard]] int64_t MadeByWriter() const { return madeByWriter; }
-    [[nodiscard]] int64_t MessagesWritten() const { return messagesWritten; }
 
     // Work for the writer's thread while it has nothing to write (see t_BufferWriter).
     void SetIdleWork(std::function<bool()> work) { writer.SetIdleWork(std::move(work)); }
@@ -131,7 +130,7 @@ private:
     t_HeaderTexts texts; // reused for each message
     t_GatheredTexts gathered;
     Formatting formatting = Formatting::Shared;
-    int64_t madeByWriter = 0, messagesWritten = 0;
+    int64_t madeByWriter = 0;
 
     // Per message the time of writing is needed twice, and it changes once a second.
     t_LocalZone zone;

@@ -222,7 +222,7 @@ t_RunSummary t_Conversion::Run() {
                    " of " + std::to_string(record - 2));
         DebugPrint("messages made on the writer's thread: " +
                    std::to_string(mailbox.MadeByWriter()) + " of " +
-                   std::to_string(mailbox.MessagesWritten()));
+                   std::to_string(messagesSent));
         // An append that could not be cut back says what it left, instead of "as it was".
         const std::string &unfinished = mailbox.Unfinished();
         if (summary.interrupted)
