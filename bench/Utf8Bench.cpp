@@ -3,7 +3,7 @@
 // Usage: quillmor-bench-utf8 [MB per kind, default 512]
 
 #include "message/TextDecoder.h"
-#include "platform/VectorPaths.h"
+#include "vector/Levels.h"
 
 #include <chrono>
 #include <cstdio>
@@ -52,11 +52,11 @@ void MeasureAll(double megabytes) {
 
 int main(int argc, char **argv) {
     const double megabytes = argc > 1 ? std::atof(argv[1]) : 512;
-    // Each width the processor has, the narrow one first.
-    for (const VectorWidth width : AvailableWidths(WidePath::UTF8Check)) {
-        if (!UsePathWidth(WidePath::UTF8Check, width))
+    // Each level the processor has, the narrowest first.
+    for (const VectorLevel level : AvailableLevels()) {
+        if (!UseLevel(level))
             continue;
-        std::printf("%s check:\n", WidthName(width));
+        std::printf("%s check:\n", LevelName(level));
         MeasureAll(megabytes);
     }
     return 0;

@@ -20,15 +20,15 @@ trap 'rm -rf "$out"' EXIT
 cli="$build/src/quillmor-cli"
 on_tmpfs=$([ "$(stat -f -c %T "$out")" = tmpfs ] && echo yes || echo no)
 echo "outputs in $out (tmpfs: $on_tmpfs), $pairs pairs each; medians [lowest highest]"
-# The converter picks its vector widths when it starts, the widest this processor has for each
-# path; it says which with --debug.
-paths=$("$cli" --debug "$root/examples/outlook_export.csv" /dev/null 2>&1 |
-    sed -n 's/^debug: vector widths: //p')
-echo "vector paths on this processor: $paths"
+# The converter picks its vector level when it starts, the widest this processor has; it says
+# which with --debug.
+level=$("$cli" --debug "$root/examples/outlook_export.csv" /dev/null 2>&1 |
+    sed -n 's/^debug: vector level: //p')
+echo "vector level on this processor: $level"
 
 paired() { python3 "$root/bench/paired.py" "$pairs" "$@"; }
 
-# bench_one LABEL CSV [VECTORS]: VECTORS (avx2, narrow) keeps the converter to those widths.
+# bench_one LABEL CSV [VECTORS]: VECTORS (avx2, narrow) keeps the converter to that level.
 bench_one() {
     local label=$1 csv=$2
     local cli=("$cli")
@@ -66,11 +66,11 @@ for size in "${@:-200 1024}"; do
         rm -f "$out/out"
     done
 done
-# Most processors in use have AVX2 but not AVX-512: the narrower paths on the first export.
+# Most processors in use have AVX2 but not AVX-512: the narrower levels on the first export.
 first=${1:-200}
 first=${first%% *}
 for vectors in avx2 narrow; do
-    [[ $paths == *AVX-512* ]] || [ "$vectors" = narrow ] || continue
+    [ "$level" = AVX-512 ] || [ "$vectors" = narrow ] || continue
     bench_one "  ${vectors/avx2/AVX2} only" "$work/export-$first.csv" "$vectors"
 done
 big="$work/one-record-64.csv"

@@ -1,5 +1,6 @@
 #include "csv/CSVFile.h"
 
+#include "LevelGuard.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,9 @@
 #include <vector>
 
 using Records = std::vector<std::vector<std::string>>;
+using testsupport::LevelGuard;
 using testsupport::TempDir;
+using testsupport::TestedLevels;
 using testsupport::WriteFile;
 
 namespace {
@@ -264,11 +267,11 @@ std::string Transcript(t_CSVFile &csv, size_t *fields = nullptr) {
 }
 
 TEST(CSVFile, WiderScansReadAsTheNarrowOneAtEveryOffset) {
-    std::vector<VectorWidth> wider = AvailableWidths(WidePath::QuotedFields);
-    wider.erase(wider.begin()); // the narrow one, which the others are compared with
+    std::vector<VectorLevel> wider = TestedLevels();
+    wider.erase(wider.begin()); // SSE2, whose reader the others are compared with
     if (wider.empty())
-        GTEST_SKIP() << "this processor has neither AVX2 nor AVX-512 VBMI2: only the narrow scan "
-                        "runs here";
+        GTEST_SKIP() << "this processor has neither AVX2 nor AVX-512: only the narrow scan runs "
+                        "here";
     // Long quoted fields of line ends, lone CRs, doubled quotes and text after closing quotes,
     // over several read blocks, so that every kind of byte meets every offset of the 32 or 64
     // and the blocks' edges; the last file ends inside a quoted field.
@@ -290,15 +293,18 @@ TEST(CSVFile, WiderScansReadAsTheNarrowOneAtEveryOffset) {
             bytes += "\"never closed \"\" \r\n";
         const std::string path = dir.File("f" + std::to_string(file) + ".csv");
         WriteFile(path, bytes);
-        t_CSVFile narrow;
-        ASSERT_TRUE(narrow.Open(path));
-        ASSERT_TRUE(narrow.UseScanWidth(VectorWidth::Narrow));
         size_t fields = 0;
-        const std::string expected = Transcript(narrow, &fields);
-        for (const VectorWidth width : wider) {
+        std::string expected;
+        {
+            const LevelGuard use(VectorLevel::SSE2);
+            t_CSVFile narrow;
+            ASSERT_TRUE(narrow.Open(path));
+            expected = Transcript(narrow, &fields);
+        }
+        for (const VectorLevel level : wider) {
+            const LevelGuard use(level);
             t_CSVFile csv;
             ASSERT_TRUE(csv.Open(path));
-            ASSERT_TRUE(csv.UseScanWidth(width));
             const std::string got = Transcript(csv);
             // The transcripts are megabytes long: a failure shows where they part, not all of
             // them.
@@ -310,7 +316,7 @@ TEST(CSVFile, WiderScansReadAsTheNarrowOneAtEveryOffset) {
                     .first -
                 got.begin());
             EXPECT_TRUE(got == expected)
-                << WidthName(width) << ", file " << file << " parts at byte " << at << ": got \""
+                << LevelName(level) << ", file " << file << " parts at byte " << at << ": got \""
                 << got.substr(at > 40 ? at - 40 : 0, 80) << "\" narrow \""
                 << expected.substr(at > 40 ? at - 40 : 0, 80) << "\"";
             // Skipping fields takes the same path without keeping the text.
@@ -318,7 +324,7 @@ TEST(CSVFile, WiderScansReadAsTheNarrowOneAtEveryOffset) {
             size_t skipped = 0;
             while (csv.SkipField() == FieldStatus::Field)
                 ++skipped;
-            EXPECT_EQ(skipped, fields) << WidthName(width) << ", file " << file;
+            EXPECT_EQ(skipped, fields) << LevelName(level) << ", file " << file;
         }
     }
 }
@@ -418,10 +424,10 @@ TEST(CSVFile, RecordsSaidToBeASCIIHoldOnlyASCII) {
     TempDir dir;
     const std::string path = dir.File("ascii.csv");
     WriteFile(path, bytes);
-    for (const VectorWidth width : AvailableWidths(WidePath::QuotedFields)) {
+    for (const VectorLevel level : TestedLevels()) {
+        const LevelGuard use(level);
         t_CSVFile csv;
         ASSERT_TRUE(csv.Open(path));
-        ASSERT_TRUE(csv.UseScanWidth(width));
         size_t records = 0, withHigh = 0, saidASCII = 0;
         bool high = false;
         std::string field;
@@ -435,10 +441,10 @@ TEST(CSVFile, RecordsSaidToBeASCIIHoldOnlyASCII) {
             withHigh += high;
             saidASCII += csv.RecordIsASCII();
             EXPECT_FALSE(high && csv.RecordIsASCII())
-                << WidthName(width) << ": record " << records << " holds a byte beyond ASCII";
+                << LevelName(level) << ": record " << records << " holds a byte beyond ASCII";
             high = false;
         }
-        EXPECT_GT(withHigh, records / 4) << WidthName(width);
+        EXPECT_GT(withHigh, records / 4) << LevelName(level);
         (void)saidASCII; // how many is the benchmark's business (quillmor-cli --debug says)
     }
 
@@ -466,16 +472,16 @@ TEST(CSVFile, RecordsSaidToBeASCIIHoldOnlyASCII) {
         // A heading line before it, and a record after it: a file's first field is read with
         // the first block, and the scans look ahead of a field and decline near the input's end.
         WriteFile(path, "\"Heading\"\r\n" + c.record + "\"" + std::string(100, 'z') + "\"\r\n");
-        for (const VectorWidth width : AvailableWidths(WidePath::QuotedFields)) {
+        for (const VectorLevel level : AvailableLevels()) {
+            const LevelGuard use(level);
             t_CSVFile csv;
             ASSERT_TRUE(csv.Open(path));
-            ASSERT_TRUE(csv.UseScanWidth(width));
             std::string field;
             ASSERT_EQ(csv.ReadField(field), FieldStatus::Field);
             while (csv.ReadField(field) == FieldStatus::Field && !csv.IsEndOfRecord()) {
             }
-            EXPECT_EQ(csv.RecordIsASCII(), width == VectorWidth::Narrow ? c.narrowToo : c.ascii)
-                << c.name << ", " << WidthName(width);
+            EXPECT_EQ(csv.RecordIsASCII(), level == VectorLevel::SSE2 ? c.narrowToo : c.ascii)
+                << c.name << ", " << LevelName(level);
         }
     }
 }

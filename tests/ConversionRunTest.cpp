@@ -10,15 +10,17 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/VectorPaths.h"
+#include "LevelGuard.h"
 
 #include <filesystem>
 #include <random>
 #include <regex>
 
 using testsupport::DataFile;
+using testsupport::LevelGuard;
 using testsupport::ReadFile;
 using testsupport::TempDir;
+using testsupport::TestedLevels;
 using testsupport::WriteFile;
 
 namespace {
@@ -256,7 +258,7 @@ TEST(ConversionRun, DebugLinesSayWhatTheRunChose) {
     (void)RunWith({DataFile("clean.csv"), dir.File("out.mbox")});
     CloseDebugWindow();
     ASSERT_EQ(lines.size(), 5u);
-    EXPECT_EQ(lines[0].rfind("vector widths: quoted fields ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[0], std::string("vector level: ") + LevelName(StartingLevel()));
     EXPECT_EQ(lines[1], "read blocks of " + std::to_string(t_CSVFile::BLOCK_SIZE) +
                             " bytes; 4 write buffers of " +
                             std::to_string(t_UnixMail::BUFFER_SIZE) + " bytes");
@@ -320,31 +322,22 @@ std::string WithoutTimesOfWriting(const std::string &mailbox) {
     return std::regex_replace(std::regex_replace(mailbox, separator, "$1$2"), date, "\nDate:");
 }
 
-TEST(ConversionRun, EveryVectorWidthWritesTheSameMailbox) {
+TEST(ConversionRun, EveryVectorLevelWritesTheSameMailbox) {
     TempDir dir;
     const std::vector<std::string> exports = {dir.File("hard.csv"), DataFile("windows_1252.csv"),
                                               DataFile("mixed_charsets.csv"),
                                               DataFile("utf8_bom.csv")};
     WriteFile(exports[0], HardExport());
-    const WidePath paths[] = {WidePath::QuotedFields, WidePath::QuotedPrintable,
-                              WidePath::UTF8Check, WidePath::MessageHash};
     for (const std::string &csv : exports) {
         std::string narrow;
-        for (const VectorWidth width :
-             {VectorWidth::Narrow, VectorWidth::Middle, VectorWidth::Wide}) {
-            size_t taken = 0;
-            for (const WidePath path : paths) {
-                ASSERT_TRUE(UsePathWidth(path, VectorWidth::Narrow));
-                taken += UsePathWidth(path, width);
-            }
-            if (taken == 0 && width != VectorWidth::Narrow)
-                continue; // the processor has none of this width
+        for (const VectorLevel level : TestedLevels()) {
+            const LevelGuard use(level);
             const std::string out = dir.File("out.mbox");
             t_RunRequest request{csv, out};
             const Outcome outcome = RunWith(request);
-            ASSERT_FALSE(outcome.summary.failed) << csv << ", " << WidthName(width);
+            ASSERT_FALSE(outcome.summary.failed) << csv << ", " << LevelName(level);
             const std::string mailbox = WithoutTimesOfWriting(ReadFile(out));
-            if (width == VectorWidth::Narrow) {
+            if (level == VectorLevel::SSE2) {
                 narrow = mailbox;
                 continue;
             }
@@ -352,12 +345,10 @@ TEST(ConversionRun, EveryVectorWidthWritesTheSameMailbox) {
                 std::mismatch(mailbox.begin(), mailbox.end(), narrow.begin(), narrow.end());
             const auto at = static_cast<size_t>(parted.first - mailbox.begin());
             EXPECT_TRUE(mailbox == narrow)
-                << csv << ": " << WidthName(width) << " parts from SSE2 at byte " << at << ": \""
+                << csv << ": " << LevelName(level) << " parts from SSE2 at byte " << at << ": \""
                 << mailbox.substr(at > 60 ? at - 60 : 0, 120) << "\"";
         }
     }
-    for (const WidePath path : paths)
-        UseWidePath(path, true);
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 #include "mailbox/MessageHash.h"
-#include "platform/VectorPaths.h"
+#include "LevelGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,9 @@
 #include <vector>
 
 namespace {
+
+using testsupport::LevelGuard;
+using testsupport::TestedLevels;
 
 std::string Bytes(size_t size, unsigned start = 0) {
     std::string text(size, '\0');
@@ -18,7 +21,7 @@ std::string Bytes(size_t size, unsigned start = 0) {
 
 // Values of XXH3's 128-bit hash as xxHash's own library gives them: a Message-ID must not change
 // from one version or processor to the next.
-TEST(MessageHash, GivesXXH3sValuesAtEveryWidth) {
+TEST(MessageHash, GivesXXH3sValuesAtEveryLevel) {
     struct Case {
         const char *name;
         std::string first, second;
@@ -30,38 +33,39 @@ TEST(MessageHash, GivesXXH3sValuesAtEveryWidth) {
         {"1280 bytes, split past a stripe", Bytes(100), Bytes(1180, 100), 0xd92ab3a1cb0542a7,
          0x4844b009e164352e},
     };
-    for (const VectorWidth width : AvailableWidths(WidePath::MessageHash)) {
-        ASSERT_TRUE(UsePathWidth(WidePath::MessageHash, width));
+    for (const VectorLevel level : TestedLevels()) {
+        const LevelGuard use(level);
         for (const Case &c : cases) {
             const t_Hash128 hash = HashTexts(c.first, c.second);
-            EXPECT_EQ(hash.high, c.high) << c.name << ", " << WidthName(width);
-            EXPECT_EQ(hash.low, c.low) << c.name << ", " << WidthName(width);
+            EXPECT_EQ(hash.high, c.high) << c.name << ", " << LevelName(level);
+            EXPECT_EQ(hash.low, c.low) << c.name << ", " << LevelName(level);
         }
     }
-    UseWidePath(WidePath::MessageHash, true);
 }
 
-TEST(MessageHash, WidthsAgreeOnEverySizeAndSplit) {
-    const std::vector<VectorWidth> widths = AvailableWidths(WidePath::MessageHash);
-    if (widths.size() == 1)
-        GTEST_SKIP() << "only the narrow width here: nothing to compare it with";
+TEST(MessageHash, LevelsAgreeOnEverySizeAndSplit) {
+    const std::vector<VectorLevel> levels = TestedLevels();
+    if (levels.size() == 1)
+        GTEST_SKIP() << "only the SSE2 level here: nothing to compare it with";
     std::mt19937 random(11);
     for (size_t size = 0; size < 5000; size += 1 + size / 16) {
         const std::string text = Bytes(size, static_cast<unsigned>(random()));
         const size_t split = size == 0 ? 0 : random() % (size + 1);
         const std::string first = text.substr(0, split), second = text.substr(split);
-        ASSERT_TRUE(UsePathWidth(WidePath::MessageHash, VectorWidth::Narrow));
-        const t_Hash128 narrow = HashTexts(first, second);
-        for (const VectorWidth width : widths) {
-            ASSERT_TRUE(UsePathWidth(WidePath::MessageHash, width));
+        t_Hash128 narrow{};
+        for (const VectorLevel level : levels) {
+            const LevelGuard use(level);
             const t_Hash128 hash = HashTexts(first, second);
+            if (level == VectorLevel::SSE2) {
+                narrow = hash;
+                continue;
+            }
             ASSERT_EQ(hash.low, narrow.low)
-                << WidthName(width) << ", size " << size << ", split " << split;
+                << LevelName(level) << ", size " << size << ", split " << split;
             ASSERT_EQ(hash.high, narrow.high)
-                << WidthName(width) << ", size " << size << ", split " << split;
+                << LevelName(level) << ", size " << size << ", split " << split;
         }
     }
-    UseWidePath(WidePath::MessageHash, true);
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 #include "mailbox/MimeText.h"
-#include "platform/VectorPaths.h"
+#include "LevelGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,9 @@
 #include <vector>
 
 namespace {
+
+using testsupport::LevelGuard;
+using testsupport::TestedLevels;
 
 // Bodies made of the pieces that matter to the encoders, at every offset from the vector
 // blocks' edges and from the 76-character line limit.
@@ -47,19 +50,10 @@ std::string EncodeByReference(std::string_view body) {
     return out;
 }
 
-// The encoder's widths this processor has, the narrow one always. Each test is run for each;
-// the widest is left in use.
-std::vector<VectorWidth> EncoderWidths() {
-    const std::vector<VectorWidth> widths = AvailableWidths(WidePath::QuotedPrintable);
-    if (widths.size() < 3)
-        std::printf("the encoder is checked at %zu of its 3 widths here\n", widths.size());
-    return widths;
-}
-
 TEST(MimeText, FastPathsAgreeWithTheReferences) {
-    for (const VectorWidth width : EncoderWidths()) {
-        SCOPED_TRACE(WidthName(width));
-        ASSERT_TRUE(UsePathWidth(WidePath::QuotedPrintable, width));
+    for (const VectorLevel level : TestedLevels()) {
+        SCOPED_TRACE(LevelName(level));
+        const LevelGuard use(level);
         std::mt19937 random(7);
         for (int round = 0; round < 60000; ++round) {
             const std::string body = RandomBody(random);
@@ -67,7 +61,6 @@ TEST(MimeText, FastPathsAgreeWithTheReferences) {
             ASSERT_EQ(Encode(body), EncodeByReference(body)) << body;
         }
     }
-    UseWidePath(WidePath::QuotedPrintable, true);
 }
 
 // Text where many bytes are encoded goes several dozen bytes a step, ending lines and making soft
@@ -77,9 +70,9 @@ TEST(MimeText, DenseTextAgreesWithTheReferenceAtEveryLineLength) {
     const std::string words[] = {
         "\xD0\x9F\xD1\x80\xD0\xB8", "K\xC3\xB6ln", "ab", "\xE2\x80\x93", "=", "x"};
     const std::string endings[] = {"", " ", "\t", "\xC3\xBC", "z"};
-    for (const VectorWidth width : EncoderWidths()) {
-        SCOPED_TRACE(WidthName(width));
-        ASSERT_TRUE(UsePathWidth(WidePath::QuotedPrintable, width));
+    for (const VectorLevel level : TestedLevels()) {
+        SCOPED_TRACE(LevelName(level));
+        const LevelGuard use(level);
         for (size_t length = 0; length < 140; ++length)
             for (const std::string &ending : endings)
                 for (const bool lineEnd : {true, false}) {
@@ -93,7 +86,6 @@ TEST(MimeText, DenseTextAgreesWithTheReferenceAtEveryLineLength) {
                     ASSERT_EQ(Encode(body), expected) << "length " << length << ": " << body;
                 }
     }
-    UseWidePath(WidePath::QuotedPrintable, true);
 }
 
 // Ordinary text goes a block at a time; what breaks the run of blocks (a line that reads as a
@@ -103,9 +95,9 @@ TEST(MimeText, WhatEndsARunOfPlainBlocksIsFoundAtEveryOffset) {
     const std::string breakers[] = {
         "From here\n",   ">From x\n", "Friday\n", "tail \n", std::string(80, 'w') + "\n",
         "caf\xC3\xA9\n", "a=b\n"};
-    for (const VectorWidth width : EncoderWidths()) {
-        SCOPED_TRACE(WidthName(width));
-        ASSERT_TRUE(UsePathWidth(WidePath::QuotedPrintable, width));
+    for (const VectorLevel level : TestedLevels()) {
+        SCOPED_TRACE(LevelName(level));
+        const LevelGuard use(level);
         for (const std::string &breaker : breakers)
             for (size_t offset = 0; offset < 200; ++offset) {
                 // Lines of 40 to 60 bytes, then a line that puts the breaker at `offset`.
@@ -127,13 +119,12 @@ TEST(MimeText, WhatEndsARunOfPlainBlocksIsFoundAtEveryOffset) {
                 ASSERT_EQ(Encode(body), expected) << "offset " << offset << ": " << body;
             }
     }
-    UseWidePath(WidePath::QuotedPrintable, true);
 }
 
 TEST(MimeText, QuotedPrintableKeepsLinesShortAndNeverASeparator) {
-    for (const VectorWidth width : EncoderWidths()) {
-        SCOPED_TRACE(WidthName(width));
-        ASSERT_TRUE(UsePathWidth(WidePath::QuotedPrintable, width));
+    for (const VectorLevel level : TestedLevels()) {
+        SCOPED_TRACE(LevelName(level));
+        const LevelGuard use(level);
         std::mt19937 random(8);
         for (int round = 0; round < 3000; ++round) {
             const std::string encoded = Encode(RandomBody(random));
@@ -155,7 +146,6 @@ TEST(MimeText, QuotedPrintableKeepsLinesShortAndNeverASeparator) {
             }
         }
     }
-    UseWidePath(WidePath::QuotedPrintable, true);
 }
 
 struct FoldCase {

@@ -1,5 +1,5 @@
 #include "message/TextDecoder.h"
-#include "platform/VectorPaths.h"
+#include "LevelGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,9 @@
 #include <vector>
 
 namespace {
+
+using testsupport::LevelGuard;
+using testsupport::TestedLevels;
 
 struct UTF8Case {
     const char *name;
@@ -83,12 +86,9 @@ TEST(TextDecoder, FastChecksAgreeWithTheReferenceOnRandomText) {
                                   "\xF4\x8F\xBF\xBF",
                                   "\xE0\xA0\x80",
                                   "\xC2\x80"};
-    const std::vector<VectorWidth> widths = AvailableWidths(WidePath::UTF8Check);
-    if (widths.size() < 3)
-        std::printf("the check is tested at %zu of its 3 widths here\n", widths.size());
-    for (const VectorWidth width : widths) {
-        SCOPED_TRACE(WidthName(width));
-        ASSERT_TRUE(UsePathWidth(WidePath::UTF8Check, width));
+    for (const VectorLevel level : TestedLevels()) {
+        SCOPED_TRACE(LevelName(level));
+        const LevelGuard use(level);
         std::mt19937 random(11);
         for (int round = 0; round < 100000; ++round) {
             // Runs of ASCII long enough that sequences fall across every edge of 64 bytes.
@@ -101,7 +101,6 @@ TEST(TextDecoder, FastChecksAgreeWithTheReferenceOnRandomText) {
             ASSERT_EQ(IsValidUTF8(text), IsValidUTF8Reference(text)) << text;
         }
     }
-    UseWidePath(WidePath::UTF8Check, true);
 }
 
 struct DecodeCase {

@@ -10,11 +10,8 @@
 #include <mutex>
 
 #include "platform/System.h"
-#include "platform/VectorPaths.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "vector/Levels.h"
+#include "vector/SSE2.h"
 
 using namespace fieldscan;
 
@@ -33,16 +30,7 @@ struct t_CSVFile::t_Ahead {
     std::string error;
 };
 
-t_CSVFile::t_CSVFile() : ahead(new t_Ahead), buffer(new char[BLOCK_SIZE]) {
-    UseScanWidth(PathWidth(WidePath::QuotedFields));
-}
-
-bool t_CSVFile::UseScanWidth(VectorWidth width) {
-    if (!WidthAvailable(WidePath::QuotedFields, width))
-        return false;
-    scanWidth = width;
-    return true;
-}
+t_CSVFile::t_CSVFile() : ahead(new t_Ahead), buffer(new char[BLOCK_SIZE]) {}
 
 t_CSVFile::~t_CSVFile() {
     Close();
@@ -263,27 +251,12 @@ __attribute__((flatten)) bool t_CSVFile::ScanShort(std::string *text) {
         return false;
     const char *start = buffer.get() + pos + 1;
     uint32_t high = 0; // bit 7 set when a byte of the text is beyond ASCII
-#if defined(__SSE2__)
-    uint32_t stops = 0;
-    uint32_t highs = 0;
-    for (int half = 0; half < 2; ++half) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(start + 16 * half));
-        stops |=
-            static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(
-                _mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')))))
-            << (16 * half);
-        highs |= static_cast<uint32_t>(_mm_movemask_epi8(v)) << (16 * half);
-    }
+    const auto v = sse2::t_Bytes<32>::Load(start);
+    const uint32_t stops = (v.Equal('"') | v.Equal('\r')).Bits();
     if (stops == 0)
         return false;
     const auto size = static_cast<size_t>(std::countr_zero(stops));
-    high = (highs & ((uint32_t{1} << size) - 1)) != 0 ? 0x80 : 0;
-#else
-    const auto size =
-        static_cast<size_t>(FindQuoteOrCRIn<true>(start, start + SHORT_QUOTED, high) - start);
-    if (size == SHORT_QUOTED)
-        return false;
-#endif
+    high = (v.High().Bits() & ((uint32_t{1} << size) - 1)) != 0 ? 0x80 : 0;
     if (start[size] != '"')
         return false;
     const char *after = start + size + 1;
@@ -306,8 +279,8 @@ __attribute__((flatten)) bool t_CSVFile::ScanShort(std::string *text) {
 }
 
 FieldStatus t_CSVFile::ScanQuoted(std::string *text) {
-#if defined(QUILLMOR_WIDE_PATHS)
-    if (scanWidth != VectorWidth::Narrow) {
+    const auto copyQuoted = Kernels().copyQuoted; // none at the SSE2 level, which has no compress
+    if (copyQuoted) {
         // Most fields of a record are short and end at the first quote or CR after their start:
         // they are taken as they stand, without setting up the block loop.
         const char *start = buffer.get() + pos;
@@ -324,18 +297,12 @@ FieldStatus t_CSVFile::ScanQuoted(std::string *text) {
         }
     }
     bool whole = true; // whether the block scan has seen all of the field so far
-#endif
     for (;;) {
-#if defined(QUILLMOR_WIDE_PATHS)
-        if (scanWidth != VectorWidth::Narrow) {
+        if (copyQuoted) {
             bool closed = false;
             bool ascii = false;
-            const char *from = buffer.get() + pos;
-            const char *to = scanWidth == VectorWidth::Wide
-                                 ? CopyQuotedWide(from, buffer.get() + len, text, MostRoom(),
-                                                  closed, ascii)
-                                 : CopyQuotedMiddle(from, buffer.get() + len, text, MostRoom(),
-                                                    closed, ascii);
+            const char *to =
+                copyQuoted(buffer.get() + pos, buffer.get() + len, text, MostRoom(), closed, ascii);
             pos = static_cast<size_t>(to - buffer.get());
             if (closed) {
                 fieldASCII = whole && ascii;
@@ -344,7 +311,6 @@ FieldStatus t_CSVFile::ScanQuoted(std::string *text) {
             // The rest is taken the general way, which does not look at the bytes.
             whole = false;
         }
-#endif
         const char *start = buffer.get() + pos;
         const char *end = buffer.get() + len;
         const char *hit = FindQuoteOrCR(start, end);

@@ -2,7 +2,6 @@
 // Reads a CSV export one field at a time (RFC 4180, as Python's csv module reads it), in large
 // blocks: memory holds one block and the field being read, whatever the size of the file.
 
-#include "platform/VectorPaths.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -72,13 +71,6 @@ public:
     // rather than using up memory (an export that is no export, such as /dev/zero, has one).
     void SetFieldLimit(uint64_t bytes) { fieldLimit = bytes; }
     [[nodiscard]] uint64_t FieldLimit() const { return fieldLimit; }
-
-    // Quoted fields are read 64 bytes at a time with AVX-512 where the processor has it (VBMI2)
-    // or AVX2 (in two halves), else up to each quote or CR with SSE2. Tests set each width in turn
-    // to compare them; the result says whether the processor has it (if not, the width in use
-    // stays as it was).
-    bool UseScanWidth(VectorWidth width);
-    [[nodiscard]] VectorWidth ScanWidth() const { return scanWidth; }
 
     // Reads the block after the one being read into a second buffer, for the next refill to take
     // as it stands; false where there is nothing to read ahead (a block is waiting already, the
@@ -150,5 +142,4 @@ private:
     bool endOfFile = false;
     bool atRecordStart = true;
     bool readError = false;
-    VectorWidth scanWidth = VectorWidth::Narrow;
 };

@@ -1,20 +1,17 @@
 #pragma once
 // The CSV reader's scans and the growth of a field's text: what CSVFile.cpp's field loop runs for
-// every field (inline here), and the block scans of long quoted fields at the wider vector widths
-// (FieldScan.cpp, each compiled for its processor features). Only the reader uses these.
+// every field (inline here, at the baseline level). The block scan of long quoted fields is a
+// kernel of the vector levels (csv/QuotedCopyKernel.h, Kernels().copyQuoted). Only the reader and
+// that kernel use these.
 
 #include "platform/System.h"
-#include "platform/VectorPaths.h"
+#include "vector/SSE2.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <string>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace fieldscan {
 
@@ -25,21 +22,12 @@ inline constexpr ptrdiff_t SHORT_FIELD = 128; // how far a field is looked at be
 
 template <bool LOOK_HIGH>
 inline const char *FindQuoteOrCRIn(const char *p, const char *end, uint32_t &high) {
-#if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i cr = _mm_set1_epi8('\r');
     while (end - p >= 32) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16));
-        const auto maskA = static_cast<uint32_t>(
-            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(a, quote), _mm_cmpeq_epi8(a, cr))));
-        const auto maskB = static_cast<uint32_t>(
-            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(b, quote), _mm_cmpeq_epi8(b, cr))));
-        const uint32_t stops = maskA | maskB << 16;
+        const auto v = sse2::t_Bytes<32>::Load(p);
+        const uint32_t stops = (v.Equal('"') | v.Equal('\r')).Bits();
         uint32_t highs = 0;
         if constexpr (LOOK_HIGH)
-            highs = static_cast<uint32_t>(_mm_movemask_epi8(a)) |
-                    static_cast<uint32_t>(_mm_movemask_epi8(b)) << 16;
+            highs = v.High().Bits();
         if (stops != 0) {
             const auto at = static_cast<unsigned>(std::countr_zero(stops));
             if constexpr (LOOK_HIGH)
@@ -50,7 +38,6 @@ inline const char *FindQuoteOrCRIn(const char *p, const char *end, uint32_t &hig
             high |= highs != 0 ? 0x80 : 0;
         p += 32;
     }
-#endif
     for (; p < end && *p != '"' && *p != '\r'; ++p)
         if constexpr (LOOK_HIGH)
             high |= static_cast<unsigned char>(*p) & 0x80;
@@ -90,17 +77,5 @@ inline void AppendText(std::string &text, const char *data, size_t size, size_t 
     MakeRoom(text, size, most);
     text.append(data, size);
 }
-
-#if defined(QUILLMOR_WIDE_PATHS)
-// The quoted field's text from p on, a block at a time, while a block and one byte are left
-// before end: the CR of each CR LF and the second quote of each pair are left out. Returns where
-// it stopped: just past the closing quote (`closed` set), or where fewer bytes are left. `text`
-// may be null (the field is skipped); it is never given more room than `most`. `ascii`: no byte
-// it kept is beyond ASCII. AVX-512 (BW, VBMI2) and AVX2 forms.
-const char *CopyQuotedWide(const char *p, const char *end, std::string *text, size_t most,
-                           bool &closed, bool &ascii);
-const char *CopyQuotedMiddle(const char *p, const char *end, std::string *text, size_t most,
-                             bool &closed, bool &ascii);
-#endif
 
 } // namespace fieldscan

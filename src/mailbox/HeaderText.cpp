@@ -1,6 +1,7 @@
 // Header text: folded lines, RFC 2047 encoded words, quoted names.
 #include "mailbox/MimeBytes.h"
 #include "mailbox/MimeText.h"
+#include "vector/SSE2.h"
 
 #include <algorithm>
 #include <array>
@@ -128,19 +129,11 @@ bool HasUnwantedControl(std::string_view text) {
     const char *p = text.data();
     const size_t size = text.size();
     size_t i = 0;
-#if defined(__SSE2__)
-    const __m128i tab = _mm_set1_epi8('\t');
-    const __m128i del = _mm_set1_epi8(0x7F);
     for (; i + 16 <= size; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
-        // Unsigned below the blank: the minimum of the byte and 0x1F is the byte.
-        const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
-        const __m128i bad =
-            _mm_or_si128(_mm_andnot_si128(_mm_cmpeq_epi8(v, tab), low), _mm_cmpeq_epi8(v, del));
-        if (_mm_movemask_epi8(bad) != 0)
+        const auto v = sse2::t_Bytes<16>::Load(p + i);
+        if ((v.Below(0x20).Without(v.Equal('\t')) | v.Equal(0x7F)).Bits() != 0)
             return true;
     }
-#endif
     if (size >= 8) {
         for (; i + 8 <= size; i += 8)
             if (AnyUnwantedControl(Word8(p + i)))
@@ -353,4 +346,3 @@ void AppendPhrase(t_HeaderLine &line, std::string_view name) {
         AppendWords(line, name);
     }
 }
-

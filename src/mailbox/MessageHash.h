@@ -1,6 +1,6 @@
 #pragma once
 // The 128-bit XXH3 hash of two texts fed one after the other, as a Message-ID is made from a
-// message. Every vector width gives the same value; the wide one (AVX-512) only sooner.
+// message. Every vector level gives the same value; the wider ones only sooner.
 
 #include <cstdint>
 #include <string_view>

@@ -76,8 +76,7 @@ using NextRoom = std::function<t_Room(char *filled)>;
 // Encodes `body` as quoted-printable (RFC 2045) with LF line ends, straight into the rooms that
 // `next` gives, so that a body is copied once. No line of the result reads as a separator line:
 // the first character of such a line is encoded (=46, =3E).
-// It reads 64 bytes at a time with AVX-512 or AVX2 where the processor has them, else 32 with
-// SSE2 (WidePath::QuotedPrintable).
+// It reads 64 bytes at a time, at the vector level in use (vector/Levels.h).
 void EncodeQuotedPrintable(std::string_view body, const NextRoom &next);
 // The same text one byte at a time: the reference the fast path is tested against.
 void EncodeQuotedPrintableReference(std::string_view body,

@@ -1,7 +1,8 @@
 #pragma once
 // Whether text is UTF-8, as the decoder and the run ask it of every message that is not plainly
-// ASCII: the hot path (vector widths chosen with WidePath::UTF8Check) and its reference.
+// ASCII: the hot path (the vector level's kernel) and its reference.
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -9,11 +10,13 @@
 // Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 // Runs of ASCII are passed over many bytes at a time.
 [[nodiscard]] bool IsValidUTF8(std::string_view text);
-// The same answer one byte at a time: the reference the fast paths are tested against. (The fast
-// check runs 64 bytes at a time with AVX-512 where the processor has it: WidePath::UTF8Check.)
+// The same answer one byte at a time: the reference the fast paths are tested against.
 [[nodiscard]] bool IsValidUTF8Reference(std::string_view text);
+// The check of the SSE2 level, which has no byte shuffle: ASCII skipped many bytes at a time,
+// the rest a sequence at a time.
+[[nodiscard]] bool IsValidUTF8Stretches(std::string_view text);
 
-// The first byte at or after p that is not ASCII, or end.
+// The first byte at or after p that is not ASCII, or end (32 bytes a step).
 [[nodiscard]] const unsigned char *SkipASCII(const unsigned char *p, const unsigned char *end);
 
 // Whether a short text is ASCII: its bytes ORed together, eight at a time.
@@ -29,4 +32,3 @@
         high |= static_cast<unsigned char>(text[i]);
     return (high & 0x8080808080808080ULL) == 0;
 }
-

@@ -8,7 +8,7 @@
 #include "message/TextDecoder.h"
 #include "platform/System.h"
 #include "platform/Unicode.h"
-#include "platform/VectorPaths.h"
+#include "vector/Levels.h"
 
 #include <algorithm>
 #include <new>
@@ -154,7 +154,7 @@ t_RunSummary t_Conversion::Run() {
         return summary;
     }
     Show(StatusKind::Info, "CSV file open... Processing...");
-    DebugPrint("vector widths: " + DescribePathWidths());
+    DebugPrint(std::string("vector level: ") + LevelName(ActiveLevel()));
     DebugPrint("read blocks of " + std::to_string(t_CSVFile::BLOCK_SIZE) + " bytes; " +
                std::to_string(t_BufferWriter::BUFFERS) + " write buffers of " +
                std::to_string(t_UnixMail::BUFFER_SIZE) + " bytes");
