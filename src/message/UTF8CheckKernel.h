@@ -1,8 +1,9 @@
 // The UTF-8 check, written once for the vector levels with a byte shuffle (AVX2, AVX-512). Each
 // such level file of src/vector/ includes this inside its own namespace and target region, after
 // message/UTF8Check.h and the standard headers (so it includes nothing itself), and with its
-// vocabulary in scope: t_Bytes (64 bytes: Load, LoadPartial, Splat, Table16, IsASCII, Lookup,
-// the nibbles, SaturatingMinus, Earlier, Any, and & | ^).
+// vocabulary in scope: t_Bytes (64 bytes: Load, IsASCII, |) and t_UTF8Block, the bytes the check
+// takes a step (64, or 32 where the level's registers are that wide: Load, LoadPartial, Splat,
+// Table16, IsASCII, Lookup, the nibbles, SaturatingMinus, Earlier, Any, and & | ^).
 //
 // After the "lookup" algorithm of Keiser and Lemire ("Validating UTF-8 in less than one
 // instruction per byte", 2021): each byte and the one before it classify each other through three
@@ -13,9 +14,9 @@ using Byte = unsigned char;
 
 // A lead byte in the last three places of a block wants bytes beyond it: the largest
 // byte that each place may hold without being one (0xFF for the places before).
-constexpr std::array<uint8_t, 64> LastLeads() {
-    std::array<uint8_t, 64> leads{};
-    constexpr size_t size = 64;
+constexpr std::array<uint8_t, sizeof(t_UTF8Block)> LastLeads() {
+    std::array<uint8_t, sizeof(t_UTF8Block)> leads{};
+    constexpr size_t size = sizeof(t_UTF8Block);
     leads.fill(0xFF);
     leads[size - 3] = 0xF0 - 1;
     leads[size - 2] = 0xE0 - 1;
@@ -90,35 +91,36 @@ inline const Byte *SkipASCIIBlocks(const Byte *p, const Byte *end) {
 }
 
 inline bool IsValidUTF8Blocks(const Byte *p, const Byte *end) {
-    const t_Bytes firstHigh = t_Bytes::Table16(FIRST_HIGH);
-    const t_Bytes firstLow = t_Bytes::Table16(FIRST_LOW);
-    const t_Bytes secondHigh = t_Bytes::Table16(SECOND_HIGH);
+    const t_UTF8Block firstHigh = t_UTF8Block::Table16(FIRST_HIGH);
+    const t_UTF8Block firstLow = t_UTF8Block::Table16(FIRST_LOW);
+    const t_UTF8Block secondHigh = t_UTF8Block::Table16(SECOND_HIGH);
     static constexpr auto leads = LastLeads();
-    const t_Bytes lastLeads = t_Bytes::Load(leads.data());
-    t_Bytes before = t_Bytes::Splat(0);
-    t_Bytes error = before;
-    t_Bytes incomplete = before;
+    const t_UTF8Block lastLeads = t_UTF8Block::Load(leads.data());
+    t_UTF8Block before = t_UTF8Block::Splat(0);
+    t_UTF8Block error = before;
+    t_UTF8Block incomplete = before;
+    constexpr ptrdiff_t STEP = sizeof(t_UTF8Block);
     while (p < end) {
-        t_Bytes block;
-        if (end - p >= 64) {
-            block = t_Bytes::Load(p);
-            p += 64;
+        t_UTF8Block block;
+        if (end - p >= STEP) {
+            block = t_UTF8Block::Load(p);
+            p += STEP;
         } else { // the last bytes, padded with NULs, which no sequence may take for its own
-            block = t_Bytes::LoadPartial(p, static_cast<size_t>(end - p));
+            block = t_UTF8Block::LoadPartial(p, static_cast<size_t>(end - p));
             p = end;
         }
         if (block.IsASCII()) {
             error = error | incomplete; // ASCII cannot finish a sequence
         } else {
-            const t_Bytes first = block.Earlier<1>(before);
-            const t_Bytes special = firstHigh.Lookup(first.HighNibbles()) &
-                                    firstLow.Lookup(first.LowNibbles()) &
-                                    secondHigh.Lookup(block.HighNibbles());
-            const t_Bytes third =
-                block.Earlier<2>(before).SaturatingMinus(t_Bytes::Splat(0xE0 - 0x80));
-            const t_Bytes fourth =
-                block.Earlier<3>(before).SaturatingMinus(t_Bytes::Splat(0xF0 - 0x80));
-            const t_Bytes mustContinue = (third | fourth) & t_Bytes::Splat(0x80);
+            const t_UTF8Block first = block.Earlier<1>(before);
+            const t_UTF8Block special = firstHigh.Lookup(first.HighNibbles()) &
+                                        firstLow.Lookup(first.LowNibbles()) &
+                                        secondHigh.Lookup(block.HighNibbles());
+            const t_UTF8Block third =
+                block.Earlier<2>(before).SaturatingMinus(t_UTF8Block::Splat(0xE0 - 0x80));
+            const t_UTF8Block fourth =
+                block.Earlier<3>(before).SaturatingMinus(t_UTF8Block::Splat(0xF0 - 0x80));
+            const t_UTF8Block mustContinue = (third | fourth) & t_UTF8Block::Splat(0x80);
             error = error | (mustContinue ^ special);
             incomplete = block.SaturatingMinus(lastLeads);
         }

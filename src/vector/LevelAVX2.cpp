@@ -16,8 +16,9 @@ namespace {
 
 using namespace qpsteps;
 using avx2::Compress;
-using avx2::t_Bytes;
-using avx2::t_Flags;
+using t_Bytes = avx2::t_Bytes<64>;
+using t_Flags = avx2::t_Flags<64>;
+using t_UTF8Block = avx2::t_Bytes<32>;
 
 // For each set of 8 bytes to encode (bit i: byte i), where each byte's encoding comes from: the
 // byte or its high hex digit (from `first`: bytes 0-7, digits 8-15), or its low hex digit or

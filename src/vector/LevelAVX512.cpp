@@ -23,6 +23,7 @@ using namespace qpsteps;
 using avx512::Compress;
 using avx512::t_Bytes;
 using avx512::t_Flags;
+using t_UTF8Block = t_Bytes;
 
 // Below, after the encoder that calls it, whose SpecialOf it takes.
 bool EncodeChunk(const char *&p, const char *end, char *&w, const char *roomEnd, size_t &column,

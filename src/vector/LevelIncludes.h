@@ -25,6 +25,7 @@
 #include <immintrin.h>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 // XXH3's header is compiled into each level file with the level's vector width, its functions
 // as static copies of the file's own.
