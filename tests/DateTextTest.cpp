@@ -1,4 +1,5 @@
 #include "mailbox/DateText.h"
+#include "message/DateReading.h"
 #include "mailbox/HeaderFields.h"
 
 #include "TimeZoneGuard.h"
@@ -187,6 +188,37 @@ TEST(DateText, ExportFormReadsAsTheGeneralReadingDoes) {
         const t_DateConversion general = ParseDateTime(text, "YYYY/MM/DD");
         EXPECT_EQ(fast.value, general.value) << text;
         EXPECT_EQ(fast.error, general.error) << text;
+    }
+}
+
+// A message's date: the export's form first, then ISO 8601 with its zone; anything else is
+// rejected with the reason, and the message keeps no date from a record before.
+TEST(DateText, AMessagesDateIsReadFromItsText) {
+    struct {
+        const char *name;
+        std::optional<std::string> text;
+        std::optional<TDateTime> date;
+        std::optional<int> zone;
+        std::optional<std::string> rejected;
+    } const cases[] = {
+        {"the export's form", "1998/09/04 14:05", EncodeDate(1998, 9, 4) + EncodeTime(14, 5, 0),
+         std::nullopt, std::nullopt},
+        {"ISO with a zone", "2024-03-10T14:05:00+01:00",
+         EncodeDate(2024, 3, 10) + EncodeTime(14, 5, 0), 3600, std::nullopt},
+        {"ISO without one", "2024-03-10 14:05", EncodeDate(2024, 3, 10) + EncodeTime(14, 5, 0),
+         std::nullopt, std::nullopt},
+        {"no such month", "1998/13/04 14:05", std::nullopt, std::nullopt,
+         "'1998/13/04' is not a valid date"},
+        {"no date text", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const auto &c : cases) {
+        t_Message message;
+        message.date = 1.5; // left from a record before
+        message.dateZone = 60;
+        message.dateText = c.text;
+        EXPECT_EQ(ReadMessageDate(message), c.rejected) << c.name;
+        EXPECT_EQ(message.date, c.date) << c.name;
+        EXPECT_EQ(message.dateZone, c.zone) << c.name;
     }
 }
 

@@ -1,4 +1,5 @@
 #include "mailbox/UnixMail.h"
+#include "message/DateReading.h"
 
 #include "TestSupport.h"
 #include "TimeZoneGuard.h"
@@ -45,11 +46,17 @@ std::string WriteAndRead(const std::vector<t_Message> &messages,
     return keepIds ? text : std::regex_replace(text, MESSAGE_ID_LINE, "");
 }
 
+// The record's date text, read as the run reads it before the message is written.
+void SetDate(t_Message &m, std::string text) {
+    m.dateText = std::move(text);
+    EXPECT_EQ(ReadMessageDate(m), std::nullopt) << *m.dateText;
+}
+
 t_Message Basic() {
     t_Message m;
     m.SetFrom(t_MailRecipient("sales@example.com", "Sales Desk"));
     m.subject = "Hello";
-    m.dateText = "1998/09/04 14:05";
+    SetDate(m, "1998/09/04 14:05");
     m.body = "Hi";
     return m;
 }
@@ -234,9 +241,9 @@ TEST(UnixMail, RejectedDateLeavesAWholeMessageDatedNow) {
     ASSERT_TRUE(mailbox.Open(dir.File("out.mbox"), t_MailboxFile::Mode::Replace));
     t_Message m = Basic();
     m.dateText = "1998/13/04 14:05";
+    EXPECT_EQ(ReadMessageDate(m), "'1998/13/04' is not a valid date");
+    EXPECT_EQ(m.date, std::nullopt);
     const t_WriteResult result = mailbox.WriteMessage(m);
-    EXPECT_EQ(result.status, WriteStatus::DateRejected);
-    EXPECT_EQ(result.detail, "'1998/13/04' is not a valid date");
     EXPECT_TRUE(result.Ok());
     ASSERT_TRUE(mailbox.Close());
     const std::string text =
@@ -329,9 +336,9 @@ TEST(UnixMail, EitherThreadMakesTheSameMessages) {
         if (i % 4 == 1)
             m.AddRecipient("a@b.c>, <evil@example.com", "Cc Person", "SMTP", RECIPIENT_CC);
         m.subject = i % 2 ? "Grüße " + std::to_string(i) : "Plans " + std::to_string(i);
-        m.dateText = i % 7 == 3 ? "2024-03-10T14:05:00+01:00"
-                                : "2003/" + std::to_string(1 + i % 12) + "/1" +
-                                      std::to_string(i % 10) + " 10:30";
+        SetDate(m, i % 7 == 3 ? "2024-03-10T14:05:00+01:00"
+                              : "2003/" + std::to_string(1 + i % 12) + "/1" +
+                                    std::to_string(i % 10) + " 10:30");
         m.importance = i % 3 ? "High" : "";
         m.categories = i % 2 ? "Red; Blue" : "";
         m.body.clear();
@@ -342,7 +349,9 @@ TEST(UnixMail, EitherThreadMakesTheSameMessages) {
     }
     // The Message-IDs stay: they are made on either thread too. (Every message has a date: the
     // time of writing would differ from one file to the next.)
-    const auto write = [&](t_UnixMail::Formatting who) { return WriteAndRead(messages, who, true); };
+    const auto write = [&](t_UnixMail::Formatting who) {
+        return WriteAndRead(messages, who, true);
+    };
     const std::string byCaller = write(t_UnixMail::Formatting::Caller);
     EXPECT_GT(byCaller.size(), t_UnixMail::BUFFER_SIZE * 2);
     EXPECT_TRUE(byCaller == write(t_UnixMail::Formatting::Writer));
@@ -389,7 +398,7 @@ TEST(UnixMail, PythonsMailboxReadsBackEveryMessage) {
     m.AddRecipient(t_MailRecipient("b@example.com", "Lee; Ann"), RECIPIENT_TO);
     m.AddRecipient(t_MailRecipient("c@example.com", "Carol"), RECIPIENT_CC);
     m.subject = "Quotes, commas and From lines";
-    m.dateText = "1998/09/04 14:05";
+    SetDate(m, "1998/09/04 14:05");
     m.body = "From the start\n>From quoted\n>>From twice\nplain\n";
     messages.push_back(m);
     expected.push_back({"js@example.com",
@@ -420,7 +429,7 @@ TEST(UnixMail, PythonsMailboxReadsBackEveryMessage) {
     m = t_Message();
     m.SetFrom(t_MailRecipient("/O=ORG/OU=SITE/CN=RECIPIENTS/CN=ANN SMITH", "Ann"));
     m.subject = "";
-    m.dateText = "1999/01/08 09:30:15";
+    SetDate(m, "1999/01/08 09:30:15");
     messages.push_back(m);
     // A directory name is no address: the sender shows by name alone, which holds none.
     expected.push_back(
@@ -433,7 +442,7 @@ TEST(UnixMail, PythonsMailboxReadsBackEveryMessage) {
                    RECIPIENT_TO);
     m.AddRecipient(t_MailRecipient("carol@example.com", "Carol"), RECIPIENT_TO);
     m.subject = std::string("a\0b", 3);
-    m.dateText = "1999/01/08 09:30:15";
+    SetDate(m, "1999/01/08 09:30:15");
     m.body = "x";
     messages.push_back(m);
     expected.push_back({"ann@example.com",
@@ -518,7 +527,7 @@ TEST_P(TextCases, ComeBackExactlyFromPythonsEmailPackage) {
         e.to.emplace_back(c.displayName, address);
     }
     m.subject = c.subject;
-    m.dateText = "1998/09/04 14:05";
+    SetDate(m, "1998/09/04 14:05");
     m.body = c.body;
     if (e.body.empty() || e.body.back() != '\n')
         e.body += '\n';

@@ -1,6 +1,5 @@
 #include "mailbox/UnixMail.h"
 
-#include "mailbox/DateText.h"
 #include "mailbox/HeaderFields.h"
 #include "mailbox/MimeText.h"
 
@@ -201,27 +200,10 @@ t_WriteResult t_UnixMail::WriteMessage(const t_Message &message) {
     }
     UpdateTimeOfWriting();
 
-    // The date is read before anything is written, so a bad one never leaves half a message.
-    std::optional<TDateTime> date;
-    std::optional<int> dateZone; // the zone the date text names, where it names one
-    if (message.dateText) {
-        t_DateConversion parsed = ParseDateTime(*message.dateText, CSV_DATE_FORMAT);
-        date = parsed.value;
-        if (!date) {
-            if (const std::optional<t_IsoDate> iso = ParseIsoDateTime(*message.dateText)) {
-                date = iso->local;
-                dateZone = iso->zone;
-            } else {
-                result.status = WriteStatus::DateRejected;
-                result.detail = std::move(parsed.error);
-            }
-        }
-    }
-
     // The header lines after the separator line: the sender and each recipient list, the
     // subject, the date, what the Message-ID is made of and Outlook's other columns.
     result.addressesSetAside =
-        GatherHeaderTexts(message, date, dateZone, headerTime, gathered, texts);
+        GatherHeaderTexts(message, message.date, message.dateZone, headerTime, gathered, texts);
     const size_t packedSize = PackHeaderTexts(texts, packed);
     const std::string_view fields(packed.data(), packedSize);
 
@@ -239,8 +221,8 @@ t_WriteResult t_UnixMail::WriteMessage(const t_Message &message) {
     const std::string_view body = message.body;
     const size_t size = h.size() + fields.size() + body.size() + 2;
     const bool writerMakes =
-        size <= BUFFER_SIZE && (formatting == Formatting::Writer ||
-                                (formatting == Formatting::Shared && !writer.Busy()));
+        size <= BUFFER_SIZE &&
+        (formatting == Formatting::Writer || (formatting == Formatting::Shared && !writer.Busy()));
     if (writerMakes) {
         ++madeByWriter;
         if (used + size > BUFFER_SIZE)

@@ -21,10 +21,8 @@
 #include <string_view>
 #include <vector>
 
-
 enum class WriteStatus {
     Written,
-    DateRejected, // written, with the time of writing as its date; detail says why
     NotOpen,
     WriteError, // the file could not be written; detail gives the system's reason
 };
@@ -35,9 +33,7 @@ struct t_WriteResult {
     // Addresses that held what could end or split an address (`<`, `,`, a second `@`...): they
     // were left out of the address headers and kept in X-Quillmor-Original-* headers.
     int addressesSetAside = 0;
-    [[nodiscard]] bool Ok() const {
-        return status == WriteStatus::Written || status == WriteStatus::DateRejected;
-    }
+    [[nodiscard]] bool Ok() const { return status == WriteStatus::Written; }
 };
 
 class t_UnixMail {
@@ -73,8 +69,8 @@ public:
     // mailbox, and where; else empty.
     [[nodiscard]] const std::string &Unfinished() const { return file.Unfinished(); }
 
-    // Appends one whole message. A date text that cannot be read is replaced by the time of
-    // writing before anything of the message is written (DateRejected). The file is written on
+    // Appends one whole message, dated with its date (message.date, read by ReadMessageDate) or
+    // the time of writing where it has none. The file is written on
     // a thread of its own, a buffer at a time: a failed write is reported (WriteError) by the
     // first call after it is known, and by every later call and Close.
     [[nodiscard]] t_WriteResult WriteMessage(const t_Message &message);
@@ -125,8 +121,8 @@ private:
     int64_t messagesInBuffer = 0; // whole messages not yet written out
     int64_t messagesOnDisk = 0;
     std::string lastError;
-    std::string header; // reused for each message's separator line
-    std::string packed; // the texts of the header lines after it, for the writer's thread
+    std::string header;  // reused for each message's separator line
+    std::string packed;  // the texts of the header lines after it, for the writer's thread
     t_HeaderTexts texts; // reused for each message
     t_GatheredTexts gathered;
     Formatting formatting = Formatting::Shared;

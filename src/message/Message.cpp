@@ -105,6 +105,8 @@ void t_Message::Reset() {
         spareDateText = std::move(*dateText);
         dateText.reset();
     }
+    date.reset();
+    dateZone.reset();
     to.count = cc.count = bcc.count = 0;
     if (!from.IsEmpty())
         spareFrom = std::move(from);

@@ -3,6 +3,7 @@
 // subject, body and the record's date text. Copies are independent values.
 
 #include "message/MailRecipient.h"
+#include "platform/DateTime.h"
 
 #include <cstdint>
 #include <optional>
@@ -23,6 +24,10 @@ public:
     std::string subject;
     // The record's date text, unparsed; none when the record gave none.
     std::optional<std::string> dateText;
+    // The date it names (message/DateReading.h, ReadMessageDate), as local time, and the zone
+    // the text names where it names one (seconds east of UTC); none: the time of writing.
+    std::optional<TDateTime> date;
+    std::optional<int> dateZone;
     // Outlook's other columns, as the export has them ("" where it has none).
     std::string importance;
     std::string sensitivity;

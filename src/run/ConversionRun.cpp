@@ -4,6 +4,7 @@
 #include "csv/ColumnMap.h"
 #include "csv/HeadingTables.h"
 #include "debug/DebugOutput.h"
+#include "message/DateReading.h"
 #include "message/MessageBuilder.h"
 #include "message/TextDecoder.h"
 #include "platform/System.h"
@@ -60,8 +61,8 @@ private:
     }
     void ReadError(int64_t where) {
         if (!TakeStop())
-            Fail("Error reading CSV file " + request.csvPath + " at record " + std::to_string(where) +
-             ": " + csv.LastError());
+            Fail("Error reading CSV file " + request.csvPath + " at record " +
+                 std::to_string(where) + ": " + csv.LastError());
     }
     void ConvertRecords(const ColumnMap &columnMap);
     std::optional<t_HeadingMatch> MatchRow(const std::vector<std::string> &row);
@@ -78,8 +79,8 @@ private:
     t_CSVFile csv;
     t_RecordReader records;
     t_UnixMail mailbox;
-    int64_t record = 1;       // the record being read, counted from the heading record
-    int64_t messagesSent = 0; // handed to the writer; on disk only once it closes
+    int64_t record = 1;           // the record being read, counted from the heading record
+    int64_t messagesSent = 0;     // handed to the writer; on disk only once it closes
     int64_t recordsSeenASCII = 0; // that needed no UTF-8 check
 };
 
@@ -221,17 +222,15 @@ t_RunSummary t_Conversion::Run() {
         DebugPrint("records the reader saw to be ASCII: " + std::to_string(recordsSeenASCII) +
                    " of " + std::to_string(record - 2));
         DebugPrint("messages made on the writer's thread: " +
-                   std::to_string(mailbox.MadeByWriter()) + " of " +
-                   std::to_string(messagesSent));
+                   std::to_string(mailbox.MadeByWriter()) + " of " + std::to_string(messagesSent));
         // An append that could not be cut back says what it left, instead of "as it was".
         const std::string &unfinished = mailbox.Unfinished();
         if (summary.interrupted)
-            Fail(!unfinished.empty()           ? "interrupted: " + unfinished
-                 : summary.messagesWritten == 0 ? "interrupted: nothing was written; " +
-                                                      outputName + " is as it was"
-                                                : "interrupted: " +
-                                                      std::to_string(summary.messagesWritten) +
-                                                      " messages were written to " + outputName);
+            Fail(!unfinished.empty() ? "interrupted: " + unfinished
+                 : summary.messagesWritten == 0
+                     ? "interrupted: nothing was written; " + outputName + " is as it was"
+                     : "interrupted: " + std::to_string(summary.messagesWritten) +
+                           " messages were written to " + outputName);
         else if (!unfinished.empty())
             Fail("Error: " + unfinished);
         else if (summary.failed && undoable)
@@ -298,8 +297,8 @@ std::optional<t_HeadingMatch> t_Conversion::MatchRow(const std::vector<std::stri
         Show(StatusKind::Warning, "Warning: " + decoder.LastError());
     DebugPrint("code page of messages that are not UTF-8: " + decoder.LegacyCharset() + " (" +
                (!request.inputCharset.empty() ? "named by the user"
-                : ownCodePage              ? "that of the headings' language, " + match->rule
-                                           : "the default") +
+                : ownCodePage                 ? "that of the headings' language, " + match->rule
+                                              : "the default") +
                ")");
     if (match->map[HEADING_DATE] == NO_COLUMN)
         Show(StatusKind::Info, "no date column: messages are dated with the time of writing");
@@ -365,6 +364,7 @@ void t_Conversion::ConvertRecords(const ColumnMap &columnMap) {
         if (!ascii && decoder.DecodeMessage(message).replaced)
             Show(StatusKind::Warning, RecordText(record) + "bytes that are not valid in " +
                                           decoder.LegacyCharset() + " were replaced by U+FFFD");
+        const std::optional<std::string> dateRejected = ReadMessageDate(message);
         const t_WriteResult written = mailbox.WriteMessage(message);
         if (!written.Ok()) {
             WriteError(written.detail);
@@ -375,8 +375,8 @@ void t_Conversion::ConvertRecords(const ColumnMap &columnMap) {
                  RecordText(record) +
                      "an address that could be read as more than one was left out of the address "
                      "headers and kept in an X-Quillmor-Original header");
-        if (written.status == WriteStatus::DateRejected)
-            Show(StatusKind::Warning, RecordText(record) + written.detail +
+        if (dateRejected)
+            Show(StatusKind::Warning, RecordText(record) + *dateRejected +
                                           " - the message is dated with the time of writing");
         ++messagesSent;
         if (request.onMessage)
