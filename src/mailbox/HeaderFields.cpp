@@ -2,6 +2,7 @@
 
 #include "mailbox/DateText.h"
 #include "mailbox/MessageHash.h"
+#include "message/AddressKind.h"
 #include "platform/Blanks.h"
 
 #include <algorithm>
@@ -12,66 +13,13 @@
 
 namespace {
 
-// An address that every reader takes for one address: one "@" between a local part and a domain,
-// in printable ASCII without blanks or the characters that separate or enclose addresses.
-bool IsPlainAddress(std::string_view address) {
-    // No address is longer (RFC 5321), and a longer word could not be folded into a line.
-    if (address.size() > 254)
-        return false;
-    // Printable ASCII but for the characters that enclose or separate addresses.
-    static constexpr auto allowed = [] {
-        std::array<bool, 256> table{};
-        for (int c = 0x21; c < 0x7F; ++c)
-            table[static_cast<size_t>(c)] = true;
-        for (char c : std::string_view("()<>[]:;,\\\""))
-            table[static_cast<unsigned char>(c)] = false;
-        return table;
-    }();
-    // One pass: every recipient of every message comes here.
-    size_t at = std::string_view::npos;
-    for (size_t i = 0; i < address.size(); ++i) {
-        const char c = address[i];
-        if (c == '@') {
-            if (at != std::string_view::npos)
-                return false;
-            at = i;
-        } else if (!allowed[static_cast<unsigned char>(c)]) {
-            return false;
-        }
-    }
-    return at != std::string_view::npos && at != 0 && at + 1 != address.size();
-}
-
-// A text that would end or split an address, or smuggle in another: not merely a name or a
-// directory name typed where the address belongs.
-bool CouldSplit(std::string_view address) {
-    return address.find_first_of("<>,;\"") != std::string_view::npos ||
-           std::count(address.begin(), address.end(), '@') > 1 ||
-           std::any_of(address.begin(), address.end(), [](char c) {
-               const auto b = static_cast<unsigned char>(c);
-               return b < 0x20 || b == 0x7F;
-           });
-}
-
 bool HasName(const t_MailRecipient &recipient) {
     return recipient.Name() && !recipient.Name()->empty();
 }
 
-// An Exchange directory entry ("EX" in the Type column) holds a name where the address belongs,
-// however it looks.
-bool IsExchangeEntry(const t_MailRecipient &recipient) {
-    const auto &type = recipient.GetType();
-    return type && type->size() == 2 && (type->front() | 0x20) == 'e' &&
-           (type->back() | 0x20) == 'x';
-}
-
-bool HasPlainAddress(const t_MailRecipient &recipient) {
-    return !recipient.IsEmpty() && recipient.Address() && IsPlainAddress(*recipient.Address()) &&
-           !IsExchangeEntry(recipient);
-}
-
-// Whether the recipient shows in an address header at all; `plain` is HasPlainAddress's answer,
-// which the writer takes once per recipient since every header line asks it again.
+// Whether the recipient shows in an address header at all; `plain` is whether its address is
+// plain (ClassifyAddress), which the writer asks once per recipient since every header line
+// asks it again.
 bool Shows(const t_MailRecipient &recipient, bool plain) {
     return plain || (!recipient.IsEmpty() && HasName(recipient));
 }
@@ -342,7 +290,7 @@ int GatherHeaderTexts(const t_Message &message, std::optional<TDateTime> date,
     // An address that is no address is kept aside, and written out in a header of ours after the
     // others, so that nothing of the record is lost.
     int setAside = 0;
-    const bool plainSender = HasPlainAddress(message.From());
+    const AddressKind senderKind = ClassifyAddress(message.From());
     for (size_t field = 0; field < 4; ++field) {
         const std::span<const t_MailRecipient> list =
             field == 0 ? std::span<const t_MailRecipient>(&message.From(), 1)
@@ -353,14 +301,15 @@ int GatherHeaderTexts(const t_Message &message, std::optional<TDateTime> date,
         std::vector<t_Party> &shown = texts.parties[field];
         shown.clear();
         for (const t_MailRecipient &recipient : list) {
-            const bool plain = field == 0 ? plainSender : HasPlainAddress(recipient);
+            const AddressKind kind = field == 0 ? senderKind : ClassifyAddress(recipient);
+            const bool plain = kind == AddressKind::Plain;
             const std::optional<std::string_view> name = NameShown(recipient);
-            if (recipient.Address() && !recipient.Address()->empty() && !plain) {
+            if (kind == AddressKind::NotAnAddress || kind == AddressKind::CouldSplit) {
                 kept.append(kept.empty() ? "" : ", ");
                 if (name)
                     kept.append(*name).push_back(' ');
                 kept.append("<").append(*recipient.Address()).append(">");
-                setAside += CouldSplit(*recipient.Address());
+                setAside += kind == AddressKind::CouldSplit;
             }
             if (Shows(recipient, plain))
                 shown.push_back({name, plain ? std::string_view(*recipient.Address()) : ""});
@@ -379,7 +328,7 @@ int GatherHeaderTexts(const t_Message &message, std::optional<TDateTime> date,
     store.idTexts.clear();
     GatherIdTexts(store.idTexts, message);
     texts.idTexts = store.idTexts;
-    texts.idDomain = IdDomain(message, plainSender);
+    texts.idDomain = IdDomain(message, senderKind == AddressKind::Plain);
     texts.importance = message.importance;
     texts.sensitivity = message.sensitivity;
     texts.categories = message.categories;
@@ -420,8 +369,8 @@ BodyEncoding AppendHeaderFields(std::string &h, const t_HeaderTexts &texts, std:
     h.append(EncodingName(encoding));
     h.push_back('\n');
     AppendMessageId(h, texts.idTexts, body, texts.idDomain);
-    AppendProperties(h, {texts.importance, texts.sensitivity, texts.categories, texts.billing,
-                         texts.mileage});
+    AppendProperties(
+        h, {texts.importance, texts.sensitivity, texts.categories, texts.billing, texts.mileage});
     for (size_t field = 0; field < 4; ++field) {
         if (texts.keptAside[field].empty())
             continue;
@@ -455,7 +404,7 @@ void AppendEnvelopeSender(std::string &out, const t_HeaderTexts &texts) {
 }
 
 std::optional<std::string> FormatParty(const t_MailRecipient &recipient) {
-    const bool plain = HasPlainAddress(recipient);
+    const bool plain = ClassifyAddress(recipient) == AddressKind::Plain;
     if (!Shows(recipient, plain))
         return std::nullopt;
     std::string text;
