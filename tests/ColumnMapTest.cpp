@@ -22,44 +22,31 @@ std::string Quoted(const std::vector<std::string> &fields) {
     return line + "\r\n";
 }
 
-struct MapCase {
+struct RowCase {
     const char *name;
     std::string headingRecord;
-    std::optional<ColumnMap> expected;
+    std::vector<std::string> expected;
 };
 
-void PrintTo(const MapCase &c, std::ostream *os) {
+void PrintTo(const RowCase &c, std::ostream *os) {
     *os << c.name;
 }
 
-ColumnMap Map(std::initializer_list<std::pair<int, int32_t>> entries) {
-    ColumnMap map(HEADING_COUNT, NO_COLUMN);
-    for (auto [kind, column] : entries)
-        map[static_cast<size_t>(kind)] = column;
-    return map;
+std::optional<std::vector<std::string>> HeadingRow(t_CSVFile &csv) {
+    std::vector<std::string> row;
+    if (!ReadHeadingRow(csv, row))
+        return std::nullopt;
+    return row;
 }
 
-std::vector<std::string> Reversed() {
-    auto headings = KnownHeadings();
-    std::reverse(headings.begin(), headings.end());
-    return headings;
-}
+class HeadingRowCases : public testing::TestWithParam<RowCase> {};
 
-ColumnMap ReversedMap() {
-    ColumnMap map(HEADING_COUNT);
-    for (int k = 0; k < HEADING_COUNT; ++k)
-        map[static_cast<size_t>(k)] = HEADING_COUNT - 1 - k;
-    return map;
-}
-
-class FindColumnsCases : public testing::TestWithParam<MapCase> {};
-
-TEST_P(FindColumnsCases, FindsTheColumnOfEveryHeading) {
+TEST_P(HeadingRowCases, ReadsEveryHeadingAndStopsAtTheNextRecord) {
     TempDir dir;
     WriteFile(dir.File("in.csv"), GetParam().headingRecord + "\"next\",\"record\"\r\n");
     t_CSVFile csv;
     ASSERT_TRUE(csv.Open(dir.File("in.csv")));
-    EXPECT_EQ(FindColumns(csv, KnownHeadings()), GetParam().expected);
+    EXPECT_EQ(HeadingRow(csv), GetParam().expected);
     // The reader stands at the first field of the second record.
     std::string field;
     ASSERT_EQ(csv.ReadField(field), FieldStatus::Field);
@@ -67,49 +54,48 @@ TEST_P(FindColumnsCases, FindsTheColumnOfEveryHeading) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    ColumnMap, FindColumnsCases,
-    testing::Values(MapCase{"subject_and_body", Quoted({"Subject", "Body"}),
-                            Map({{HEADING_SUBJECT, 0}, {HEADING_BODY, 1}})},
-                    MapCase{"all_eleven_reversed", Quoted(Reversed()), ReversedMap()},
-                    MapCase{"unknown_headings_are_counted",
-                            Quoted({"Priority", "x", "", "Subject"}), Map({{HEADING_SUBJECT, 3}})},
-                    MapCase{
-                        "outlooks_other_columns", Quoted({"Importance", "Subject", "To: (Type)"}),
-                        Map({{HEADING_SUBJECT, 1}, {HEADING_IMPORTANCE, 0}, {HEADING_TO_TYPE, 2}})},
-                    MapCase{"unquoted_headings", "Priority,Subject,Date (YYYY/MM/DD HH:MM)\r\n",
-                            Map({{HEADING_SUBJECT, 1}, {HEADING_DATE, 2}})},
-                    MapCase{"last_duplicate_wins", Quoted({"x", "Subject", "y", "z", "Subject"}),
-                            Map({{HEADING_SUBJECT, 4}})},
-                    MapCase{"case_blank_and_spacing_must_match",
-                            Quoted({"subject", "Body ", "From:(Name)", "To: (Name)"}),
-                            Map({{HEADING_TO_NAME, 3}})},
-                    MapCase{"other_columns_alone_make_no_message",
-                            Quoted({"Importance", "Sensitivity"}), std::nullopt},
-                    MapCase{"byte_order_mark", "\xEF\xBB\xBF" + Quoted({"Subject"}),
-                            Map({{HEADING_SUBJECT, 0}})}),
-    [](const testing::TestParamInfo<MapCase> &row) { return std::string(row.param.name); });
+    ColumnMap, HeadingRowCases,
+    testing::Values(RowCase{"quoted", Quoted({"Subject", "Body"}), {"Subject", "Body"}},
+                    RowCase{"empty_and_unknown_headings_keep_their_place",
+                            Quoted({"Priority", "x", "", "Subject"}),
+                            {"Priority", "x", "", "Subject"}},
+                    RowCase{"unquoted",
+                            "Priority,Subject,Date (YYYY/MM/DD HH:MM)\r\n",
+                            {"Priority", "Subject", "Date (YYYY/MM/DD HH:MM)"}},
+                    RowCase{"byte_order_mark", "\xEF\xBB\xBF" + Quoted({"Subject"}), {"Subject"}}),
+    [](const testing::TestParamInfo<RowCase> &row) { return std::string(row.param.name); });
 
-TEST(ColumnMap, EmptyFileHasNoMap) {
+TEST(ColumnMap, EmptyFileHasAnEmptyHeadingRow) {
     TempDir dir;
     WriteFile(dir.File("in.csv"), "");
     t_CSVFile csv;
     ASSERT_TRUE(csv.Open(dir.File("in.csv")));
-    EXPECT_EQ(FindColumns(csv, KnownHeadings()), std::nullopt);
+    EXPECT_EQ(HeadingRow(csv), std::vector<std::string>{});
     EXPECT_TRUE(csv.IsEndOfFile());
 }
 
-TEST(ColumnMap, SecondCallRewindsAndGivesTheSameMap) {
+TEST(ColumnMap, SecondReadingRewindsAndGivesTheSameRow) {
     TempDir dir;
     WriteFile(dir.File("in.csv"), Quoted({"Body", "Subject"}) + "\"b\",\"s\"\r\n");
     t_CSVFile csv;
     ASSERT_TRUE(csv.Open(dir.File("in.csv")));
-    const auto first = FindColumns(csv, KnownHeadings());
+    const auto first = HeadingRow(csv);
     std::string field;
     while (csv.ReadField(field) == FieldStatus::Field) {
     }
-    EXPECT_EQ(FindColumns(csv, KnownHeadings()), first);
+    EXPECT_EQ(HeadingRow(csv), first);
     ASSERT_EQ(csv.ReadField(field), FieldStatus::Field);
     EXPECT_EQ(field, "b");
+}
+
+// Only a column that a message is made of makes a map worth converting with.
+TEST(ColumnMap, OtherColumnsAloneMakeNoMessage) {
+    ColumnMap map(HEADING_COUNT, NO_COLUMN);
+    map[HEADING_IMPORTANCE] = 0;
+    map[HEADING_SENSITIVITY] = 1;
+    EXPECT_FALSE(HasMessageColumn(map));
+    map[HEADING_TO_ADDRESS] = 2;
+    EXPECT_TRUE(HasMessageColumn(map));
 }
 
 #if !defined(_WIN32) // Windows has no named pipes in the file system
@@ -120,16 +106,16 @@ TEST(ColumnMap, ReadsTheHeadingsFromAPipe) {
     std::thread writer([&] { WriteFile(fifo, Quoted({"x", "Subject"}) + "\"a\",\"b\"\r\n"); });
     t_CSVFile csv;
     const bool opened = csv.Open(fifo);
-    std::optional<ColumnMap> map;
+    std::optional<std::vector<std::string>> row;
     std::string field;
     if (opened) {
-        map = FindColumns(csv, KnownHeadings());
+        row = HeadingRow(csv);
         (void)csv.ReadField(field);
         (void)csv.ReadField(field);
     }
     writer.join();
     ASSERT_TRUE(opened);
-    EXPECT_EQ(map, Map({{HEADING_SUBJECT, 1}}));
+    EXPECT_EQ(row, (std::vector<std::string>{"x", "Subject"}));
     EXPECT_EQ(field, "b");
     EXPECT_FALSE(csv.Rewind()); // read from, a pipe cannot go back
 }
@@ -140,7 +126,7 @@ TEST(ColumnMap, HeadingRecordOnlyLeavesReaderAtEnd) {
     WriteFile(dir.File("in.csv"), Quoted({"Subject"}));
     t_CSVFile csv;
     ASSERT_TRUE(csv.Open(dir.File("in.csv")));
-    EXPECT_EQ(FindColumns(csv, KnownHeadings()), Map({{HEADING_SUBJECT, 0}}));
+    EXPECT_EQ(HeadingRow(csv), std::vector<std::string>{"Subject"});
     std::string field;
     EXPECT_EQ(csv.ReadField(field), FieldStatus::EndOfFile);
 }

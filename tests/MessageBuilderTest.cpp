@@ -1,5 +1,7 @@
 #include "message/MessageBuilder.h"
 
+#include "csv/HeadingTables.h"
+
 #include "RecordingBar.h"
 #include "TestSupport.h"
 
@@ -25,8 +27,10 @@ struct OpenExport {
     explicit OpenExport(const std::string &text) {
         WriteFile(dir.File("in.csv"), text);
         opened = csv.Open(dir.File("in.csv"));
-        if (opened)
-            map = FindColumns(csv, KnownHeadings());
+        std::vector<std::string> row;
+        if (opened && ReadHeadingRow(csv, row))
+            if (const std::optional<t_HeadingMatch> match = MatchHeadings(row))
+                map = match->map;
     }
     // With `bar`, moves it as the run does: once for each item of a message.
     [[nodiscard]] RecordStatus Read(t_Message &message, t_ProgressIndicator *bar = nullptr) {
@@ -203,7 +207,7 @@ TEST_P(RecipientLists, PairsElementByElement) {
     t_Message message;
     AddRecipientList(message, GetParam().addresses, GetParam().names, RECIPIENT_CC);
     EXPECT_EQ(PartiesOf(message, RECIPIENT_CC), GetParam().expected);
-    EXPECT_EQ(message.GetRecipientCount(RECIPIENT_TO), 0);
+    EXPECT_TRUE(message.Recipients(RECIPIENT_TO).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -264,7 +268,7 @@ TEST(MessageBuilder, ReusedMessageKeepsNothingOfTheRecordBefore) {
     EXPECT_EQ(message.subject, "only subject");
     EXPECT_EQ(message.body, "");
     EXPECT_TRUE(message.From().IsEmpty());
-    EXPECT_EQ(message.GetRecipientCount(RECIPIENT_TO), 0);
+    EXPECT_TRUE(message.Recipients(RECIPIENT_TO).empty());
     EXPECT_EQ(message.dateText, std::nullopt);
 }
 

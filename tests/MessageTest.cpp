@@ -10,16 +10,16 @@ namespace {
 TEST(Message, NewMessageHasStartValues) {
     const t_Message message;
     for (RecipientKind kind : {0, 1, 2, 3, -1})
-        EXPECT_EQ(message.GetRecipientCount(kind), 0) << "kind " << kind;
-    EXPECT_EQ(message.GetRecipient(0, RECIPIENT_TO), std::nullopt);
+        EXPECT_TRUE(message.Recipients(kind).empty()) << "kind " << kind;
     EXPECT_EQ(message.subject, "");
     EXPECT_EQ(message.body, "");
     EXPECT_EQ(message.dateText, std::nullopt);
-    const t_MailRecipient from = message.GetFrom();
-    EXPECT_FALSE(from.IsEmpty()); // a copy is made by Assign, which always fills
-    EXPECT_EQ(from.GetAddress(), std::nullopt);
-    EXPECT_EQ(from.GetName(), std::nullopt);
-    EXPECT_EQ(from.GetType(), std::nullopt);
+    EXPECT_EQ(message.date, std::nullopt);
+    const t_MailRecipient &from = message.From();
+    EXPECT_TRUE(from.IsEmpty());
+    EXPECT_EQ(from.Address(), std::nullopt);
+    EXPECT_EQ(from.Name(), std::nullopt);
+    EXPECT_EQ(from.Type(), std::nullopt);
 }
 
 TEST(Message, RecipientsAreIndependentCopiesInOrder) {
@@ -31,20 +31,21 @@ TEST(Message, RecipientsAreIndependentCopiesInOrder) {
         message.AddRecipient(c, RECIPIENT_TO);
         a.Assign(t_MailRecipient("changed", "changed"));
     } // the originals are gone; the message's copies stay
-    ASSERT_EQ(message.GetRecipientCount(RECIPIENT_TO), 3);
-    EXPECT_EQ(message.GetRecipientCount(RECIPIENT_CC), 0);
-    EXPECT_EQ(message.GetRecipientCount(RECIPIENT_BCC), 0);
+    ASSERT_EQ(message.Recipients(RECIPIENT_TO).size(), 3u);
+    EXPECT_TRUE(message.Recipients(RECIPIENT_CC).empty());
+    EXPECT_TRUE(message.Recipients(RECIPIENT_BCC).empty());
     const char *expected[][2] = {{"a1", "A"}, {"b1", "B"}, {"c1", "C"}};
-    for (int i = 0; i < 3; ++i) {
-        auto copy = message.GetRecipient(i, RECIPIENT_TO);
-        ASSERT_TRUE(copy);
-        EXPECT_FALSE(copy->IsEmpty());
-        EXPECT_EQ(copy->GetAddress(), expected[i][0]);
-        EXPECT_EQ(copy->GetName(), expected[i][1]);
-        copy->Assign(t_MailRecipient("x", "y")); // changing a copy leaves the message alone
+    for (size_t i = 0; i < 3; ++i) {
+        const t_MailRecipient &kept = message.Recipients(RECIPIENT_TO)[i];
+        EXPECT_FALSE(kept.IsEmpty());
+        EXPECT_EQ(kept.Address(), expected[i][0]);
+        EXPECT_EQ(kept.Name(), expected[i][1]);
     }
-    EXPECT_EQ(message.GetRecipient(0, RECIPIENT_TO)->GetAddress(), "a1");
-    EXPECT_EQ(message.GetRecipient(3, RECIPIENT_TO), std::nullopt);
+    t_Message copy = message;
+    t_MailRecipient changed = copy.Recipients(RECIPIENT_TO)[0];
+    changed.Assign(t_MailRecipient("x", "y")); // changing a copy leaves the message alone
+    copy.ClearRecipients(RECIPIENT_TO);
+    EXPECT_EQ(message.Recipients(RECIPIENT_TO)[0].Address(), "a1");
 }
 
 TEST(Message, NumbersThatAreNoKindChangeNothing) {
@@ -53,8 +54,7 @@ TEST(Message, NumbersThatAreNoKindChangeNothing) {
     message.AddRecipient(t_MailRecipient("a", "b"), -1);
     message.ClearRecipients(7);
     for (RecipientKind kind : {0, 1, 2, 3, -1})
-        EXPECT_EQ(message.GetRecipientCount(kind), 0);
-    EXPECT_EQ(message.GetRecipient(0, 3), std::nullopt);
+        EXPECT_TRUE(message.Recipients(kind).empty()) << "kind " << kind;
 }
 
 TEST(Message, ClearRecipientsTouchesOneKind) {
@@ -64,13 +64,12 @@ TEST(Message, ClearRecipientsTouchesOneKind) {
     message.AddRecipient(t_MailRecipient("c2", "C2"), RECIPIENT_CC);
     message.AddRecipient(t_MailRecipient("b", "B"), RECIPIENT_BCC);
     message.ClearRecipients(RECIPIENT_CC);
-    EXPECT_EQ(message.GetRecipientCount(RECIPIENT_CC), 0);
-    EXPECT_EQ(message.GetRecipient(0, RECIPIENT_CC), std::nullopt);
-    EXPECT_EQ(message.GetRecipientCount(RECIPIENT_TO), 1);
-    EXPECT_EQ(message.GetRecipientCount(RECIPIENT_BCC), 1);
+    EXPECT_TRUE(message.Recipients(RECIPIENT_CC).empty());
+    EXPECT_EQ(message.Recipients(RECIPIENT_TO).size(), 1u);
+    EXPECT_EQ(message.Recipients(RECIPIENT_BCC).size(), 1u);
     message.AddRecipient(t_MailRecipient("c3", "C3"), RECIPIENT_CC);
-    ASSERT_EQ(message.GetRecipientCount(RECIPIENT_CC), 1);
-    EXPECT_EQ(message.GetRecipient(0, RECIPIENT_CC)->GetAddress(), "c3");
+    ASSERT_EQ(message.Recipients(RECIPIENT_CC).size(), 1u);
+    EXPECT_EQ(message.Recipients(RECIPIENT_CC)[0].Address(), "c3");
 }
 
 TEST(Message, SenderIsACopyAndCopiesOfMessagesAreIndependent) {
@@ -87,8 +86,8 @@ TEST(Message, SenderIsACopyAndCopiesOfMessagesAreIndependent) {
     copy.Reset();
     EXPECT_EQ(message.subject, "s");
     EXPECT_EQ(message.dateText, "1998/09/04 14:05");
-    EXPECT_EQ(message.GetFrom().GetName(), "Ann");
-    EXPECT_EQ(copy.GetRecipientCount(RECIPIENT_TO), 0);
+    EXPECT_EQ(message.From().Name(), "Ann");
+    EXPECT_TRUE(copy.Recipients(RECIPIENT_TO).empty());
     EXPECT_EQ(copy.dateText, std::nullopt);
     EXPECT_EQ(copy.From().Address(), std::nullopt);
 }
@@ -102,12 +101,11 @@ TEST(Message, PartiesReusedAfterResetShowNothingOfTheRecordBefore) {
     message.SetFrom("bob@example.com", "Bob", std::nullopt);
     message.AddRecipient("u1", "", std::nullopt, RECIPIENT_TO);
     ASSERT_EQ(message.Recipients(RECIPIENT_TO).size(), 1u);
-    EXPECT_EQ(message.GetRecipient(1, RECIPIENT_TO), std::nullopt);
-    const t_MailRecipient kept = *message.GetRecipient(0, RECIPIENT_TO);
-    EXPECT_EQ(kept.GetAddress(), "u1");
-    EXPECT_EQ(kept.GetName(), "");
-    EXPECT_EQ(kept.GetType(), std::nullopt);
-    EXPECT_EQ(message.GetFrom().GetType(), std::nullopt);
+    const t_MailRecipient &kept = message.Recipients(RECIPIENT_TO)[0];
+    EXPECT_EQ(kept.Address(), "u1");
+    EXPECT_EQ(kept.Name(), "");
+    EXPECT_EQ(kept.Type(), std::nullopt);
+    EXPECT_EQ(message.From().Type(), std::nullopt);
     // Only this record's texts are visited (the transcoder changes what it visits).
     std::vector<std::string> visited;
     message.ForEachText([&](std::string &text) {

@@ -69,18 +69,3 @@ bool HasMessageColumn(const ColumnMap &map) {
     return std::any_of(map.begin(), map.begin() + static_cast<std::ptrdiff_t>(core),
                        [](int32_t column) { return column != NO_COLUMN; });
 }
-
-std::optional<ColumnMap> FindColumns(t_CSVFile &reader, const std::vector<std::string> &headings,
-                                     std::string *problem) {
-    std::vector<std::string> row;
-    if (!ReadHeadingRow(reader, row, problem))
-        return std::nullopt;
-    ColumnMap map(headings.size(), NO_COLUMN);
-    for (size_t column = 0; column < row.size(); ++column)
-        for (size_t k = 0; k < headings.size(); ++k)
-            if (row[column] == headings[k])
-                map[k] = static_cast<int32_t>(column);
-    if (!HasMessageColumn(map))
-        return std::nullopt;
-    return map;
-}

@@ -43,24 +43,16 @@ using ColumnMap = std::vector<int32_t>;
 [[nodiscard]] const std::vector<std::string> &KnownHeadings();
 
 // Rewinds `reader` and reads the heading record into `row`, leaving the reader at the start of
-// the next record. False when it cannot be read, or is no heading row at all (see FindColumns);
-// `problem` then says why for the latter.
+// the next record. False when it cannot be rewound or read (the reader's HadReadError() tells),
+// or when the first record is no heading row at all: a field longer than MAX_HEADING_BYTES, more
+// than MAX_HEADINGS columns, or a NUL byte in a heading; `problem` (may be null) then gets a
+// sentence that says which.
 [[nodiscard]] bool ReadHeadingRow(t_CSVFile &reader, std::vector<std::string> &row,
                                   std::string *problem = nullptr);
 
 // Whether the map finds a column that a message is made of (subject, body, a party, the date);
 // the other columns alone make no message.
 [[nodiscard]] bool HasMessageColumn(const ColumnMap &map);
-
-// Rewinds `reader`, reads the heading record and leaves the reader at the start of the next one.
-// Gives the column of every heading in `headings` (the last one where a heading stands twice), or
-// none when not one of them is found, or when the file could not be rewound or read (the
-// reader's HadReadError() tells the two apart), or when the first record is no heading row at
-// all: a field longer than MAX_HEADING_BYTES, more than MAX_HEADINGS columns, or a NUL byte in a
-// heading. `problem` (may be null) then gets a sentence that says which.
-[[nodiscard]] std::optional<ColumnMap> FindColumns(t_CSVFile &reader,
-                                                   const std::vector<std::string> &headings,
-                                                   std::string *problem = nullptr);
 
 inline constexpr uint64_t MAX_HEADING_BYTES = 64 * 1024;
 inline constexpr int32_t MAX_HEADINGS = 10000;

@@ -50,7 +50,7 @@ bool CouldSplit(std::string_view address) {
 // An Exchange directory entry ("EX" in the Type column) holds a name where the address belongs,
 // however it looks.
 bool IsExchangeEntry(const t_MailRecipient &recipient) {
-    const auto &type = recipient.GetType();
+    const auto &type = recipient.Type();
     return type && type->size() == 2 && (type->front() | 0x20) == 'e' &&
            (type->back() | 0x20) == 'x';
 }

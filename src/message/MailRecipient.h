@@ -17,13 +17,9 @@ public:
 
     // True until the recipient is first given values; says nothing about its texts.
     [[nodiscard]] bool IsEmpty() const { return empty; }
-    [[nodiscard]] std::optional<std::string> GetAddress() const { return address; }
-    [[nodiscard]] std::optional<std::string> GetName() const { return name; }
-    [[nodiscard]] std::optional<std::string> GetType() const { return type; }
-
-    // Read-only views, for callers that need no copy.
     [[nodiscard]] const std::optional<std::string> &Address() const { return address; }
     [[nodiscard]] const std::optional<std::string> &Name() const { return name; }
+    [[nodiscard]] const std::optional<std::string> &Type() const { return type; }
 
     // Takes copies of the source's three texts (none stays none); this recipient is no longer
     // empty afterwards, whatever the source was.

@@ -42,25 +42,6 @@ void t_Message::SetFrom(t_MailRecipient &&recipient) {
     from.Assign(from); // no longer empty, whatever the source was
 }
 
-t_MailRecipient t_Message::GetFrom() const {
-    t_MailRecipient copy;
-    copy.Assign(from);
-    return copy;
-}
-
-int32_t t_Message::GetRecipientCount(RecipientKind kind) const {
-    return static_cast<int32_t>(Recipients(kind).size());
-}
-
-std::optional<t_MailRecipient> t_Message::GetRecipient(int32_t index, RecipientKind kind) const {
-    const std::span<const t_MailRecipient> list = Recipients(kind);
-    if (index < 0 || static_cast<size_t>(index) >= list.size())
-        return std::nullopt;
-    t_MailRecipient copy;
-    copy.Assign(list[static_cast<size_t>(index)]);
-    return copy;
-}
-
 void t_Message::AddRecipient(const t_MailRecipient &recipient, RecipientKind kind) {
     if (auto *list = List(kind))
         Next(*list).Assign(recipient);

@@ -40,13 +40,6 @@ public:
     // The sender becomes a copy of `recipient` (no longer empty, whatever `recipient` was).
     void SetFrom(const t_MailRecipient &recipient);
     void SetFrom(t_MailRecipient &&recipient);
-    // A copy of the sender. Never empty, even when no sender was set (its texts are then none).
-    [[nodiscard]] t_MailRecipient GetFrom() const;
-    [[nodiscard]] int32_t GetRecipientCount(RecipientKind kind) const;
-    // A copy of recipient `index` (0-based) of `kind`; none for a kind without recipients or an
-    // index outside the list.
-    [[nodiscard]] std::optional<t_MailRecipient> GetRecipient(int32_t index,
-                                                              RecipientKind kind) const;
     // Appends a copy of `recipient` to the list of `kind`.
     void AddRecipient(const t_MailRecipient &recipient, RecipientKind kind);
     void AddRecipient(t_MailRecipient &&recipient, RecipientKind kind);
@@ -60,7 +53,7 @@ public:
     // dateText becomes `text`, in the room the date text of the record before had.
     void SetDateText(std::string_view text);
 
-    // Read-only views, for callers that need no copy. Recipients() is empty for a non-kind.
+    // The sender (empty until one is set) and the recipients of a kind, empty for a non-kind.
     [[nodiscard]] const t_MailRecipient &From() const { return from; }
     [[nodiscard]] std::span<const t_MailRecipient> Recipients(RecipientKind kind) const;
 

@@ -8,8 +8,8 @@
 #include <array>
 #include <optional>
 #include <string>
-#include <vector>
 #include <string_view>
+#include <vector>
 
 enum class RecordStatus {
     Message,       // `message` holds the record's message

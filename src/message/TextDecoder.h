@@ -11,7 +11,6 @@
 #include <string>
 #include <string_view>
 
-
 struct t_DecodeResult {
     bool legacy = false;   // the message was not UTF-8 and was transcoded from the code page
     bool replaced = false; // bytes the code page does not define became U+FFFD
