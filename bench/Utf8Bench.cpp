@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <string>
 
+using namespace quillmor;
+
 namespace {
 
 std::string Repeat(const std::string &piece, size_t size) {

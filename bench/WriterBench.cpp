@@ -11,6 +11,8 @@
 #include <string>
 #include <sys/stat.h>
 
+using namespace quillmor;
+
 int main(int argc, char **argv) {
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s OUTPUT.mbox [SIZE_MB]\n", argv[0]);

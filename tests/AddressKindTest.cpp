@@ -4,6 +4,8 @@
 
 #include <string>
 
+using namespace quillmor;
+
 namespace {
 
 TEST(AddressKind, EachPartyIsClassifiedByWhatItsAddressColumnHolds) {
@@ -19,7 +21,8 @@ TEST(AddressKind, EachPartyIsClassifiedByWhatItsAddressColumnHolds) {
          AddressKind::NotAnAddress},
         {"a directory name", t_MailRecipient("/O=FIRST ORGANIZATION/CN=ann", "Ann"),
          AddressKind::NotAnAddress},
-        {"a name typed as the address", t_MailRecipient("Ann Smith", ""), AddressKind::NotAnAddress},
+        {"a name typed as the address", t_MailRecipient("Ann Smith", ""),
+         AddressKind::NotAnAddress},
         {"no domain", t_MailRecipient("ann@", ""), AddressKind::NotAnAddress},
         {"longer than any address", t_MailRecipient(std::string(250, 'a') + "@b.cd", ""),
          AddressKind::NotAnAddress},

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+using namespace quillmor;
+
 using testsupport::ReadFile;
 using testsupport::TempDir;
 
@@ -130,9 +132,8 @@ TEST(BufferWriter, AnExceptionOnItsThreadFailsTheWrite) {
     t_MailboxFile file;
     ASSERT_TRUE(file.Open(dir.File("out.mbox"), t_MailboxFile::Mode::Replace));
     t_BufferWriter writer(64);
-    writer.SetFormatter([](std::string_view, std::string_view, std::string &) -> bool {
-        throw std::bad_alloc();
-    });
+    writer.SetFormatter(
+        [](std::string_view, std::string_view, std::string &) -> bool { throw std::bad_alloc(); });
     std::memcpy(writer.Buffer(), "H\nbody\n", 7);
     writer.FormatLater(0, 2, 2, 5);
     EXPECT_TRUE(writer.Hand(file, 7, 1));

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+using namespace quillmor;
+
 using Records = std::vector<std::vector<std::string>>;
 using testsupport::LevelGuard;
 using testsupport::TempDir;

@@ -10,6 +10,8 @@
 #endif
 #include <thread>
 
+using namespace quillmor;
+
 using testsupport::TempDir;
 using testsupport::WriteFile;
 

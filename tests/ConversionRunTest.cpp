@@ -16,6 +16,8 @@
 #include <random>
 #include <regex>
 
+using namespace quillmor;
+
 using testsupport::DataFile;
 using testsupport::LevelGuard;
 using testsupport::ReadFile;

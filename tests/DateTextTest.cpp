@@ -1,6 +1,6 @@
 #include "mailbox/DateText.h"
-#include "message/DateReading.h"
 #include "mailbox/HeaderFields.h"
+#include "message/DateReading.h"
 
 #include "TimeZoneGuard.h"
 
@@ -10,6 +10,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+using namespace quillmor;
 
 namespace {
 
@@ -82,8 +84,7 @@ class ZoneCases : public testing::TestWithParam<ZoneCase> {};
 TEST_P(ZoneCases, HeaderFormCarriesTheOffsetInForceAtThatDate) {
     const ZoneCase &c = GetParam();
     TimeZoneGuard zone(c.zone);
-    EXPECT_EQ(MailDate(EncodeDate(c.y, c.mo, c.d) + EncodeTime(c.h, c.mi, 9), false),
-              c.expected);
+    EXPECT_EQ(MailDate(EncodeDate(c.y, c.mo, c.d) + EncodeTime(c.h, c.mi, 9), false), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -6,6 +6,8 @@
 
 #include <memory>
 
+using namespace quillmor;
+
 namespace {
 
 TEST(DebugOutput, SilentUntilActivatedAndAfterClose) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace quillmor;
+
 namespace {
 
 t_Message Full() {
@@ -71,16 +73,15 @@ TEST(HeaderFields, TextsCutShortAreRefused) {
 #if defined(NDEBUG)
     for (size_t size = 0; size < packed.size(); ++size) {
         t_HeaderTexts unpacked;
-        EXPECT_FALSE(UnpackHeaderTexts(std::string_view(packed).substr(0, size), unpacked))
-            << size;
+        EXPECT_FALSE(UnpackHeaderTexts(std::string_view(packed).substr(0, size), unpacked)) << size;
     }
     t_HeaderTexts unpacked;
     EXPECT_FALSE(UnpackHeaderTexts(packed + "x", unpacked));
 #else
     t_HeaderTexts unpacked;
-    EXPECT_DEATH((void)UnpackHeaderTexts(std::string_view(packed).substr(0, packed.size() / 2),
-                                         unpacked),
-                 "were not what was packed");
+    EXPECT_DEATH(
+        (void)UnpackHeaderTexts(std::string_view(packed).substr(0, packed.size() / 2), unpacked),
+        "were not what was packed");
 #endif
 }
 

@@ -6,6 +6,8 @@
 
 #include <map>
 
+using namespace quillmor;
+
 using testsupport::TempDir;
 using testsupport::WriteFile;
 

@@ -9,6 +9,12 @@
 
 namespace testsupport {
 
+using quillmor::AvailableLevels;
+using quillmor::LevelName;
+using quillmor::StartingLevel;
+using quillmor::UseLevel;
+using quillmor::VectorLevel;
+
 // The levels this processor has, the narrowest first. A processor without the wider ones is said
 // to be so, so that the log tells what was not compared there.
 inline std::vector<VectorLevel> TestedLevels() {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace quillmor;
+
 namespace {
 
 TEST(MailRecipient, NoneAndEmptyTextsDiffer) {

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 
+using namespace quillmor;
+
 using testsupport::TempDir;
 
 namespace {
@@ -75,20 +77,20 @@ TEST_P(MailboxFileCases, LeavesTheMailboxWholeOrAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(
     MailboxFile, MailboxFileCases,
-    testing::Values(
-        std::make_pair("replace_committed",
-                       Written{t_MailboxFile::Mode::Replace, true, true, "new\n"}),
-        std::make_pair("replace_rolled_back",
-                       Written{t_MailboxFile::Mode::Replace, true, false, "old\n"}),
-        std::make_pair("create_committed",
-                       Written{t_MailboxFile::Mode::Replace, false, true, "new\n"}),
-        std::make_pair("create_rolled_back", Written{t_MailboxFile::Mode::Replace, false, false, ""}),
-        std::make_pair("append_committed",
-                       Written{t_MailboxFile::Mode::Append, true, true, "old\nnew\n"}),
-        std::make_pair("append_rolled_back",
-                       Written{t_MailboxFile::Mode::Append, true, false, "old\n"}),
-        std::make_pair("append_to_nothing_rolled_back",
-                       Written{t_MailboxFile::Mode::Append, false, false, ""})),
+    testing::Values(std::make_pair("replace_committed",
+                                   Written{t_MailboxFile::Mode::Replace, true, true, "new\n"}),
+                    std::make_pair("replace_rolled_back",
+                                   Written{t_MailboxFile::Mode::Replace, true, false, "old\n"}),
+                    std::make_pair("create_committed",
+                                   Written{t_MailboxFile::Mode::Replace, false, true, "new\n"}),
+                    std::make_pair("create_rolled_back",
+                                   Written{t_MailboxFile::Mode::Replace, false, false, ""}),
+                    std::make_pair("append_committed",
+                                   Written{t_MailboxFile::Mode::Append, true, true, "old\nnew\n"}),
+                    std::make_pair("append_rolled_back",
+                                   Written{t_MailboxFile::Mode::Append, true, false, "old\n"}),
+                    std::make_pair("append_to_nothing_rolled_back",
+                                   Written{t_MailboxFile::Mode::Append, false, false, ""})),
     [](const auto &row) { return std::string(row.param.first); });
 
 TEST(MailboxFile, AppendingReadsTheLastBytesOfTheMailbox) {
@@ -113,7 +115,8 @@ TEST(MailboxFile, ASecondWriterWaitsForTheFirstThenGivesUp) {
     ASSERT_TRUE(first.Open(path, t_MailboxFile::Mode::Append)) << first.LastError();
     {
         t_MailboxFile second;
-        EXPECT_FALSE(second.Open(path, t_MailboxFile::Mode::Append, std::chrono::milliseconds(200)));
+        EXPECT_FALSE(
+            second.Open(path, t_MailboxFile::Mode::Append, std::chrono::milliseconds(200)));
         EXPECT_EQ(second.LastError().rfind("the mailbox is locked by another program", 0), 0u)
             << second.LastError();
     }

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace quillmor;
+
 using testsupport::TempDir;
 using testsupport::WriteFile;
 

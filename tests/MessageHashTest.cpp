@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+using namespace quillmor;
+
 namespace {
 
 using testsupport::LevelGuard;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+using namespace quillmor;
+
 namespace {
 
 TEST(Message, NewMessageHasStartValues) {

@@ -3,7 +3,7 @@
 
 #include "platform/ProgressIndicator.h"
 
-class RecordingBar : public t_ProgressIndicator {
+class RecordingBar : public quillmor::t_ProgressIndicator {
 public:
     void SetPosition(int p) override { position = p; }
     void StepIt() override { position += 10; }

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-class RecordingSink : public t_DebugSink {
+class RecordingSink : public quillmor::t_DebugSink {
 public:
     RecordingSink(std::vector<std::string> &lines_, int &closes_)
         : lines(lines_), closes(closes_) {}

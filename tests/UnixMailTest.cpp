@@ -17,6 +17,8 @@
 #include <unistd.h>
 #endif
 
+using namespace quillmor;
+
 using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::WriteFile;

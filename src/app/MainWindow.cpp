@@ -18,6 +18,8 @@
 
 #include <optional>
 
+using namespace quillmor;
+
 MainWindow *mainWindow = nullptr;
 
 namespace {
@@ -214,7 +216,7 @@ void MainWindow::OpenAnalyzeClick() {
 }
 
 void MainWindow::Browse(const QString &filter, const QString &title, const QString &directoryValue,
-                    QLineEdit *target) {
+                        QLineEdit *target) {
     OpenDlg.Filter = filter;
     OpenDlg.FilterIndex = 1;
     TSettingsStore registry;

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+using namespace quillmor;
+
 namespace {
 
 constexpr const char *USAGE =
@@ -144,8 +146,7 @@ int main(int argc, char **systemArguments) {
             if (arg == "--charset" && i + 1 >= argc)
                 return UsageError("--charset needs a code page name");
             request.inputCharset = arg == "--charset" ? argv[++i] : arg.substr(10);
-            if (const std::string problem = CodePageProblem(request.inputCharset);
-                !problem.empty())
+            if (const std::string problem = CodePageProblem(request.inputCharset); !problem.empty())
                 return UsageError(problem);
         } else if (IsOption(arg, "--max-field-size") || IsOption(arg, "--lock-wait")) {
             const bool fieldSize = IsOption(arg, "--max-field-size");

@@ -13,6 +13,8 @@
 #include "vector/Levels.h"
 #include "vector/SSE2.h"
 
+namespace quillmor {
+
 using namespace fieldscan;
 
 // The block read ahead, and who may read the file. Off: nothing is read ahead (before the second
@@ -405,3 +407,5 @@ FieldStatus t_CSVFile::ScanUnquoted(std::string *text) {
             text->push_back('\r');
     }
 }
+
+} // namespace quillmor

@@ -2,12 +2,13 @@
 // Reads a CSV export one field at a time (RFC 4180, as Python's csv module reads it), in large
 // blocks: memory holds one block and the field being read, whatever the size of the file.
 
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+
+namespace quillmor {
 
 enum class FieldStatus {
     Field,     // a field was read; IsEndOfRecord tells whether it was the last of its record
@@ -109,8 +110,9 @@ private:
     // The most room a field's text is given: what one at the limit can reach before the limit is
     // looked at again, at the end of the block (so one over it costs no more than the limit).
     [[nodiscard]] size_t MostRoom() const {
-        return fieldLimit > SIZE_MAX - 2 * BLOCK_SIZE ? SIZE_MAX
-                                                      : static_cast<size_t>(fieldLimit) + 2 * BLOCK_SIZE;
+        return fieldLimit > SIZE_MAX - 2 * BLOCK_SIZE
+                   ? SIZE_MAX
+                   : static_cast<size_t>(fieldLimit) + 2 * BLOCK_SIZE;
     }
     bool Fill();
     // Reads the next block after the first into `buffer`, or takes the one read ahead; the
@@ -143,3 +145,5 @@ private:
     bool atRecordStart = true;
     bool readError = false;
 };
+
+} // namespace quillmor

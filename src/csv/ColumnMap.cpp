@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace quillmor {
+
 const std::vector<std::string> &KnownHeadings() {
     static const std::vector<std::string> headings = {"Subject",
                                                       "Body",
@@ -69,3 +71,5 @@ bool HasMessageColumn(const ColumnMap &map) {
     return std::any_of(map.begin(), map.begin() + static_cast<std::ptrdiff_t>(core),
                        [](int32_t column) { return column != NO_COLUMN; });
 }
+
+} // namespace quillmor

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace quillmor {
+
 // Index of a known heading in KnownHeadings().
 enum HeadingKind : int {
     HEADING_SUBJECT = 0,
@@ -56,3 +58,5 @@ using ColumnMap = std::vector<int32_t>;
 
 inline constexpr uint64_t MAX_HEADING_BYTES = 64 * 1024;
 inline constexpr int32_t MAX_HEADINGS = 10000;
+
+} // namespace quillmor

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <string>
 
+namespace quillmor {
+
 namespace fieldscan {
 
 // The first quote or carriage return in [p, end), or end. Bodies are long and hold a CR on every
@@ -79,3 +81,5 @@ inline void AppendText(std::string &text, const char *data, size_t size, size_t 
 }
 
 } // namespace fieldscan
+
+} // namespace quillmor

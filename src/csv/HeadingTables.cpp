@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <sstream>
 
+namespace quillmor {
+
 namespace {
 
 struct t_Heading {
@@ -386,3 +388,5 @@ std::optional<t_HeadingMatch> MatchTables(const std::vector<std::string> &folded
 }
 
 } // namespace
+
+} // namespace quillmor

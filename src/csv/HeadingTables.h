@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace quillmor {
+
 struct t_HeadingMatch {
     ColumnMap map;
     std::string rule;     // the language whose table matched, or "place" for the structure
@@ -32,3 +34,5 @@ using t_UserMap = std::vector<std::pair<std::string, HeadingKind>>;
 
 // The English name of a role, as map files and --show-columns write it.
 [[nodiscard]] std::string RoleName(HeadingKind kind);
+
+} // namespace quillmor

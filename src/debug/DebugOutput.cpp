@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace quillmor {
+
 bool debugWindowActive = false;
 
 namespace {
@@ -31,3 +33,5 @@ void CloseDebugWindow() {
     debugWindowActive = false;
     Sink().reset();
 }
+
+} // namespace quillmor

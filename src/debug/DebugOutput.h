@@ -5,6 +5,8 @@
 #include <memory>
 #include <string_view>
 
+namespace quillmor {
+
 class t_DebugSink {
 public:
     virtual ~t_DebugSink() = default;
@@ -21,3 +23,5 @@ void ActivateDebugOutput(std::unique_ptr<t_DebugSink> sink);
 void DebugPrint(std::string_view text);
 // Closes the sink and turns the switch off; does nothing while it is off.
 void CloseDebugWindow();
+
+} // namespace quillmor

@@ -3,6 +3,8 @@
 #include "debug/DebugOutput.h"
 #include "ui_DebugWindow.h"
 
+using namespace quillmor;
+
 TDebugWindow *DebugWindow = nullptr;
 
 namespace {

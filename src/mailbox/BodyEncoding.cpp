@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace quillmor {
+
 using namespace mimebytes;
 
 // The body is about to go through the encoder, whose level this is too.
@@ -52,3 +54,5 @@ std::string_view EncodingName(BodyEncoding encoding) {
     }
     return "quoted-printable";
 }
+
+} // namespace quillmor

@@ -8,6 +8,8 @@
 #include <new>
 #include <utility>
 
+namespace quillmor {
+
 namespace {
 // Small enough that what the thread puts together is still in its cache when the system copies it
 // into the file.
@@ -135,8 +137,8 @@ void t_BufferWriter::Run() {
             bool ok = false;
             std::string why;
             try {
-                ok = slot.marks.empty() ? slot.file->Write(slot.data, slot.size)
-                                        : WriteMarked(slot);
+                ok =
+                    slot.marks.empty() ? slot.file->Write(slot.data, slot.size) : WriteMarked(slot);
             } catch (const std::bad_alloc &) {
                 why = "not enough memory to write the mailbox";
             } catch (const std::exception &problem) {
@@ -147,7 +149,7 @@ void t_BufferWriter::Run() {
                 written += slot.messages;
             } else {
                 failed = true;
-                error = failedMark ? "a message's place in the buffer was lost"
+                error = failedMark    ? "a message's place in the buffer was lost"
                         : why.empty() ? slot.file->LastError()
                                       : why;
             }
@@ -226,3 +228,5 @@ bool t_BufferWriter::WriteMarked(t_Slot &slot) {
     flush();
     return ok;
 }
+
+} // namespace quillmor

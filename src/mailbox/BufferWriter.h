@@ -26,8 +26,8 @@
 #include "platform/MailboxFile.h"
 
 #include <array>
-#include <cassert>
 #include <atomic>
+#include <cassert>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -38,6 +38,8 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+namespace quillmor {
 
 class t_BufferWriter {
 public:
@@ -153,3 +155,5 @@ private:
     std::string error;
     std::thread thread; // started with the first Hand
 };
+
+} // namespace quillmor

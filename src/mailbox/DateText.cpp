@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+namespace quillmor {
+
 void AppendZone(std::string &out, int secondsEastOfUTC) {
     const int minutes = std::abs(secondsEastOfUTC) / 60;
     const int hours = minutes / 60;
@@ -12,3 +14,5 @@ void AppendZone(std::string &out, int secondsEastOfUTC) {
     out.push_back(' ');
     out.append(text, 5);
 }
+
+} // namespace quillmor

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <span>
 
+namespace quillmor {
+
 namespace {
 
 bool HasName(const t_MailRecipient &recipient) {
@@ -412,3 +414,5 @@ std::optional<std::string> FormatParty(const t_MailRecipient &recipient) {
     AppendAddress(line, NameShown(recipient), plain ? *recipient.Address() : "", plain);
     return text.substr(2); // the field name's colon and the blank after it
 }
+
+} // namespace quillmor

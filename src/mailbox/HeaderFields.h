@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+namespace quillmor {
+
 // One sender or recipient shown in an address header.
 struct t_Party {
     std::optional<std::string_view> name; // none: the address alone
@@ -85,3 +87,5 @@ void AppendEnvelopeSender(std::string &out, const t_HeaderTexts &texts);
 // needs to be; a recipient without an address shows as its name alone (an empty group); none for
 // a recipient that does not show at all.
 [[nodiscard]] std::optional<std::string> FormatParty(const t_MailRecipient &recipient);
+
+} // namespace quillmor

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace quillmor {
+
 using namespace mimebytes;
 
 namespace {
@@ -346,3 +348,5 @@ void AppendPhrase(t_HeaderLine &line, std::string_view name) {
         AppendWords(line, name);
     }
 }
+
+} // namespace quillmor

@@ -5,9 +5,13 @@
 #include <cstdint>
 #include <string_view>
 
+namespace quillmor {
+
 struct t_Hash128 {
     uint64_t low;
     uint64_t high;
 };
 
 [[nodiscard]] t_Hash128 HashTexts(std::string_view first, std::string_view second);
+
+} // namespace quillmor

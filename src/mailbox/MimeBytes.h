@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace quillmor {
+
 namespace mimebytes {
 
 using Byte = unsigned char;
@@ -21,3 +23,5 @@ inline bool ReadsAsSeparator(const char *p, const char *end) {
 }
 
 } // namespace mimebytes
+
+} // namespace quillmor

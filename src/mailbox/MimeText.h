@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+namespace quillmor {
+
 inline constexpr size_t FOLD_WIDTH = 78;       // where header lines are folded when they can be
 inline constexpr size_t MAX_LINE_LENGTH = 998; // RFC 5322's limit, line end not counted
 
@@ -81,3 +83,5 @@ void EncodeQuotedPrintable(std::string_view body, const NextRoom &next);
 // The same text one byte at a time: the reference the fast path is tested against.
 void EncodeQuotedPrintableReference(std::string_view body,
                                     const std::function<void(std::string_view)> &put);
+
+} // namespace quillmor

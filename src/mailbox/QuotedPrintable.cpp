@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace quillmor {
+
 using namespace mimebytes;
 
 using namespace qpsteps;
@@ -70,3 +72,5 @@ void EncodeQuotedPrintableReference(std::string_view body,
     if (!out.empty())
         put(out);
 }
+
+} // namespace quillmor

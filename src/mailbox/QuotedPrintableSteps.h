@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace quillmor {
+
 namespace qpsteps {
 
 using namespace mimebytes;
@@ -64,3 +66,5 @@ inline char *SoftBreak(char *w) {
 enum class t_Block { Whole, Long, Plain, Mixed };
 
 } // namespace qpsteps
+
+} // namespace quillmor

@@ -13,6 +13,8 @@
 #include <span>
 #include <vector>
 
+namespace quillmor {
+
 t_UnixMail::t_UnixMail() {
     // Called on the writer's thread, which alone touches writerTexts and writerZone.
     writer.SetFormatter([this](std::string_view bytes, std::string_view body, std::string &text) {
@@ -248,3 +250,5 @@ t_WriteResult t_UnixMail::WriteMessage(const t_Message &message) {
     ++messagesInBuffer; // counted as on disk once the buffer has been written out
     return result;
 }
+
+} // namespace quillmor

@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+namespace quillmor {
+
 enum class WriteStatus {
     Written,
     NotOpen,
@@ -140,3 +142,5 @@ private:
     alignas(64) t_HeaderTexts writerTexts;
     t_LocalZone writerZone;
 };
+
+} // namespace quillmor

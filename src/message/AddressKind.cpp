@@ -4,6 +4,8 @@
 #include <array>
 #include <string_view>
 
+namespace quillmor {
+
 namespace {
 
 // An address that every reader takes for one address: one "@" between a local part and a domain,
@@ -65,3 +67,5 @@ AddressKind ClassifyAddress(const t_MailRecipient &party) {
         return AddressKind::Plain;
     return CouldSplit(address) ? AddressKind::CouldSplit : AddressKind::NotAnAddress;
 }
+
+} // namespace quillmor

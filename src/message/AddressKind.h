@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+namespace quillmor {
+
 enum class AddressKind : uint8_t {
     None,         // no address text (or an empty one)
     Plain,        // one "@" between a local part and a domain, in printable ASCII, nothing that
@@ -18,3 +20,5 @@ enum class AddressKind : uint8_t {
 };
 
 [[nodiscard]] AddressKind ClassifyAddress(const t_MailRecipient &party);
+
+} // namespace quillmor

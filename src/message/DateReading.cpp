@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+namespace quillmor {
+
 namespace {
 
 int Digits(std::string_view text, size_t at, size_t count) {
@@ -111,3 +113,5 @@ std::optional<std::string> ReadMessageDate(t_Message &message) {
     }
     return std::move(parsed.error);
 }
+
+} // namespace quillmor

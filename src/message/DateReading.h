@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+namespace quillmor {
+
 // The order of year, month and day in the export's date column.
 inline constexpr std::string_view CSV_DATE_FORMAT = "yyyy/mm/dd";
 
@@ -32,3 +34,5 @@ struct t_IsoDate {
 // text was rejected, as "'1998/13/04' is not a valid date"; the message then has no date, and is
 // dated with the time of writing. A message without a date text has no date either.
 [[nodiscard]] std::optional<std::string> ReadMessageDate(t_Message &message);
+
+} // namespace quillmor

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace quillmor {
+
 t_MailRecipient::t_MailRecipient(std::string address_, std::string name_)
     : empty(false), address(std::move(address_)), name(std::move(name_)) {}
 
@@ -39,3 +41,5 @@ void t_MailRecipient::Set(std::string_view address_, std::string_view name_,
     else
         type.reset();
 }
+
+} // namespace quillmor

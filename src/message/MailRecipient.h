@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace quillmor {
+
 class t_MailRecipient {
 public:
     // A recipient that has not been given values yet: IsEmpty() is true, every text none.
@@ -46,3 +48,5 @@ private:
     // The export's Type column, where it has one.
     std::optional<std::string> type;
 };
+
+} // namespace quillmor

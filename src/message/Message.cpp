@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace quillmor {
+
 t_Message::t_List *t_Message::List(RecipientKind kind) {
     switch (kind) {
     case RECIPIENT_TO:
@@ -93,3 +95,5 @@ void t_Message::Reset() {
         spareFrom = std::move(from);
     from = t_MailRecipient();
 }
+
+} // namespace quillmor

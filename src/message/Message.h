@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+namespace quillmor {
+
 // Selects a recipient list; any other number selects none, and operations then do nothing.
 using RecipientKind = int32_t;
 constexpr RecipientKind RECIPIENT_TO = 0;
@@ -104,3 +106,5 @@ private:
     t_MailRecipient spareFrom;
     std::string spareDateText;
 };
+
+} // namespace quillmor

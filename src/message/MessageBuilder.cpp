@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace quillmor {
+
 namespace {
 
 int KindOfColumn(const ColumnMap &map, size_t kinds, int64_t column) {
@@ -178,3 +180,5 @@ RecordStatus t_RecordReader::Read(t_CSVFile &csv, const std::optional<ColumnMap>
     itemsFilled = steps;
     return RecordStatus::Message;
 }
+
+} // namespace quillmor

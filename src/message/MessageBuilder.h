@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+namespace quillmor {
+
 enum class RecordStatus {
     Message,       // `message` holds the record's message
     NoMessage,     // a record was read, but every known column of it was empty
@@ -51,3 +53,5 @@ void AddRecipientList(t_Message &message, std::string_view addresses, std::strin
 // `head` gets the text before the first ";" and `tail` the text after it; without a ";" head is
 // the whole text, tail is empty and the result is false.
 bool SplitAtSemicolon(std::string_view text, std::string_view &head, std::string_view &tail);
+
+} // namespace quillmor

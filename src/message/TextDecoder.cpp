@@ -11,6 +11,8 @@
 #include <cstring>
 #include <utility>
 
+namespace quillmor {
+
 namespace {
 
 using Byte = unsigned char;
@@ -111,3 +113,5 @@ t_DecodeResult t_TextDecoder::DecodeMessage(t_Message &message) {
     message.ForEachText([&](std::string &text) { result.replaced |= DecodeLegacy(text); });
     return result;
 }
+
+} // namespace quillmor

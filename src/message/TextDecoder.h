@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+namespace quillmor {
+
 struct t_DecodeResult {
     bool legacy = false;   // the message was not UTF-8 and was transcoded from the code page
     bool replaced = false; // bytes the code page does not define became U+FFFD
@@ -45,3 +47,5 @@ private:
     std::string lastError;
     std::string scratch;
 };
+
+} // namespace quillmor

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace quillmor {
+
 using Byte = unsigned char;
 
 // The first byte at or after p that is not ASCII, or end. Mail text is mostly ASCII, so this
@@ -114,3 +116,5 @@ bool IsValidUTF8Reference(std::string_view text) {
     }
     return true;
 }
+
+} // namespace quillmor

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string_view>
 
+namespace quillmor {
+
 // Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 // Runs of ASCII are passed over many bytes at a time.
 [[nodiscard]] bool IsValidUTF8(std::string_view text);
@@ -32,3 +34,5 @@
         high |= static_cast<unsigned char>(text[i]);
     return (high & 0x8080808080808080ULL) == 0;
 }
+
+} // namespace quillmor

@@ -3,6 +3,8 @@
 
 #include <string_view>
 
+namespace quillmor {
+
 // A blank, a tab, or a line end that a field kept.
 [[nodiscard]] constexpr bool IsBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
@@ -20,3 +22,5 @@
         text.remove_suffix(1);
     return text;
 }
+
+} // namespace quillmor

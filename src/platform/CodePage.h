@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace quillmor {
+
 class t_CodePage {
 public:
     // The code page of that name (as iconv names them: cp1251, iso-8859-2, shift_jis...; case
@@ -17,3 +19,5 @@ public:
     // not define become U+FFFD; true when any did.
     virtual bool ToUTF8(std::string_view text, std::string &utf8) = 0;
 };
+
+} // namespace quillmor

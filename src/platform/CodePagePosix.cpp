@@ -6,6 +6,8 @@
 #include <cstring>
 #include <iconv.h>
 
+namespace quillmor {
+
 namespace {
 
 class t_IconvCodePage final : public t_CodePage {
@@ -80,3 +82,5 @@ std::unique_ptr<t_CodePage> t_CodePage::Open(const std::string &name) {
         return nullptr;
     return std::make_unique<t_IconvCodePage>(cd);
 }
+
+} // namespace quillmor

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <windows.h>
 
+namespace quillmor {
+
 namespace {
 
 // Windows numbers its code pages; the names users know are iconv's.
@@ -19,12 +21,12 @@ unsigned CodePageNumber(std::string name) {
         unsigned number;
     };
     static constexpr t_Named NAMED[] = {
-        {"shift_jis", 932}, {"shift-jis", 932}, {"sjis", 932},    {"ms_kanji", 932},
-        {"euc-jp", 20932},  {"gbk", 936},       {"gb2312", 936},  {"gb18030", 54936},
-        {"big5", 950},      {"euc-kr", 949},    {"uhc", 949},     {"koi8-r", 20866},
-        {"koi8-u", 21866},  {"macintosh", 10000}, {"mac", 10000}, {"us-ascii", 20127},
-        {"ascii", 20127},   {"tis-620", 874},   {"utf-8", 65001}, {"utf8", 65001},
-        {"latin1", 28591},  {"latin2", 28592}, {"utf-16", 1200}, {"utf-16le", 1200},
+        {"shift_jis", 932}, {"shift-jis", 932},   {"sjis", 932},    {"ms_kanji", 932},
+        {"euc-jp", 20932},  {"gbk", 936},         {"gb2312", 936},  {"gb18030", 54936},
+        {"big5", 950},      {"euc-kr", 949},      {"uhc", 949},     {"koi8-r", 20866},
+        {"koi8-u", 21866},  {"macintosh", 10000}, {"mac", 10000},   {"us-ascii", 20127},
+        {"ascii", 20127},   {"tis-620", 874},     {"utf-8", 65001}, {"utf8", 65001},
+        {"latin1", 28591},  {"latin2", 28592},    {"utf-16", 1200}, {"utf-16le", 1200},
         {"ucs-2", 1200},
     };
     for (const t_Named &named : NAMED)
@@ -91,7 +93,8 @@ bool t_WindowsCodePage::ToUTF8(std::string_view text, std::string &utf8) {
         return false;
     // Some sequence is not defined. Bytes below 0x40 are whole characters in every code page a
     // CSV export can be in (none is the second byte of a pair), so the text is taken in pieces
-    // that end there, and a piece that fails character by character, each the shortest sequence that converts.
+    // that end there, and a piece that fails character by character, each the shortest sequence
+    // that converts.
     size_t start = 0;
     while (start < text.size()) {
         size_t end = start;
@@ -126,3 +129,5 @@ std::unique_ptr<t_CodePage> t_CodePage::Open(const std::string &name) {
         return nullptr;
     return std::make_unique<t_WindowsCodePage>(number);
 }
+
+} // namespace quillmor

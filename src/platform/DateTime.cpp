@@ -8,6 +8,8 @@
 #include <cstring>
 #include <ctime>
 
+namespace quillmor {
+
 namespace {
 
 constexpr int64_t MS_PER_DAY = SECONDS_PER_DAY * 1000;
@@ -313,3 +315,5 @@ t_DateConversion StrToTime(std::string_view text) {
         return Rejected(text, "time");
     return {EncodeTime(parts[0], parts[1], parts[2]), {}};
 }
+
+} // namespace quillmor

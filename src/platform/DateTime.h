@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace quillmor {
+
 // Days since 30 December 1899 (day 0); the fraction is the time of day. Always local time.
 using TDateTime = double;
 
@@ -50,3 +52,5 @@ struct t_DateConversion {
 // Hours, optional minutes and seconds separated by ":"; the fraction of a day; "'%s' is not a
 // valid time" on failure.
 [[nodiscard]] t_DateConversion StrToTime(std::string_view text);
+
+} // namespace quillmor

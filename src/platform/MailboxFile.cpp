@@ -6,6 +6,8 @@
 #include <cstring>
 #include <thread>
 
+namespace quillmor {
+
 t_MailboxFile::~t_MailboxFile() {
     Rollback();
 }
@@ -26,3 +28,5 @@ bool t_MailboxFile::WaitForLock(std::chrono::steady_clock::time_point deadline) 
         return true;
     return false;
 }
+
+} // namespace quillmor

@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <string>
 
+namespace quillmor {
+
 class t_MailboxFile {
 public:
     enum class Mode { Replace, Append };
@@ -86,15 +88,17 @@ private:
 
     Kind kind = Kind::None;
     int fd = -1;
-    bool mayStall = false;  // an output (a FIFO, a terminal) that can take nothing for a while
-    std::string target;     // the file that becomes (or is) the mailbox
-    std::string temporary;  // the new mailbox before Commit (replacing)
+    bool mayStall = false;    // an output (a FIFO, a terminal) that can take nothing for a while
+    std::string target;       // the file that becomes (or is) the mailbox
+    std::string temporary;    // the new mailbox before Commit (replacing)
     unsigned permissions = 0; // what the new mailbox gets at Commit (replacing)
-    std::string dotLock;    // NAME.lock while we hold it
-    int dotLockFd = -1;     // our lock file, to touch it and to know it is still ours
+    std::string dotLock;      // NAME.lock while we hold it
+    int dotLockFd = -1;       // our lock file, to touch it and to know it is still ours
     std::chrono::steady_clock::time_point lockTouched{};
     uint64_t startSize = 0;
     bool createdByUs = false; // appending to a mailbox that did not exist
     std::string lastError;
     std::string unfinished;
 };
+
+} // namespace quillmor

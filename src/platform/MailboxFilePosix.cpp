@@ -15,6 +15,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace quillmor {
+
 namespace {
 
 std::string FolderOf(const std::string &path) {
@@ -225,7 +227,8 @@ bool t_MailboxFile::OpenForAppend(std::chrono::milliseconds lockWait) {
         }
         // A mail program that held the locks may have put a new mailbox in place of the one
         // opened here, as an expunge does: the messages must go to the one the name stands for.
-        struct stat opened {}, named {};
+        struct stat opened {
+        }, named{};
         if (fstat(fd, &opened) != 0) {
             const int error = errno;
             Unlock();
@@ -337,7 +340,8 @@ void t_MailboxFile::Unlock() {
     if (dotLockFd >= 0) {
         // Removed only while it is still ours: a program that took it for stale may have put its
         // own in its place.
-        struct stat mine {}, named {};
+        struct stat mine {
+        }, named{};
         if (fstat(dotLockFd, &mine) == 0 && lstat(dotLock.c_str(), &named) == 0 &&
             SameFile(mine, named))
             (void)unlink(dotLock.c_str());
@@ -482,7 +486,8 @@ bool t_MailboxFile::Rollback() {
         // Cut back to the size it had, or gone again if this run made it (and it is still the
         // file we made); the locks are still ours while we do.
         if (fd >= 0) {
-            struct stat opened {}, named {};
+            struct stat opened {
+            }, named{};
             const bool ours = fstat(fd, &opened) == 0 && lstat(target.c_str(), &named) == 0 &&
                               SameFile(opened, named);
             if (createdByUs && startSize == 0 && ours) {
@@ -496,8 +501,8 @@ bool t_MailboxFile::Rollback() {
                     ok = false;
                     lastError = target + " now ends with " + std::to_string(size - startSize) +
                                 " bytes of an unfinished message from offset " +
-                                std::to_string(startSize) + " (it could not be cut back: " +
-                                std::strerror(error) + ")";
+                                std::to_string(startSize) +
+                                " (it could not be cut back: " + std::strerror(error) + ")";
                     unfinished = lastError;
                 }
             }
@@ -517,3 +522,5 @@ bool t_MailboxFile::Rollback() {
     fd = -1;
     return ok;
 }
+
+} // namespace quillmor

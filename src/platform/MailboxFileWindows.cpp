@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <windows.h>
 
+namespace quillmor {
+
 namespace {
 
 size_t LastSeparator(const std::string &path) {
@@ -86,9 +88,8 @@ bool t_MailboxFile::Open(const std::string &path, Mode mode, std::chrono::millis
         return Fail("", errno);
     kind = Kind::Appended;
     createdByUs = !exists;
-    const auto deadline =
-        std::chrono::steady_clock::now() +
-        std::clamp(lockWait, std::chrono::milliseconds(0), LONGEST_LOCK_WAIT);
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::clamp(lockWait, std::chrono::milliseconds(0), LONGEST_LOCK_WAIT);
     if (!LockForAppend(deadline)) {
         // A mailbox this run made stays (empty): the program that holds the lock may be
         // writing to it by now.
@@ -312,3 +313,5 @@ bool t_MailboxFile::Rollback() {
     fd = -1;
     return ok;
 }
+
+} // namespace quillmor

@@ -1,4 +1,6 @@
 #pragma once
+
+namespace quillmor {
 // What the record builder and the conversion run move while they work: the window's progress bar,
 // or nothing. Positions run from 0 to 100.
 
@@ -11,3 +13,5 @@ public:
     // Puts the indicator at its maximum.
     virtual void Finish() = 0;
 };
+
+} // namespace quillmor

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace quillmor {
+
 // A file opened for reading, as a descriptor; -1 on failure, with the system's reason in
 // `error` (a folder is refused too). `regularSize` is the size of a regular file, else 0.
 [[nodiscard]] int OpenForReading(const std::string &path, uint64_t &regularSize,
@@ -65,3 +67,5 @@ void CatchStopSignals();
 // Waits until `descriptor` can be read (or written) without waiting for someone else, such as
 // the other end of a pipe, looking at StopRequested meanwhile; false once a stop is requested.
 [[nodiscard]] bool WaitUntilReady(int descriptor, bool writing);
+
+} // namespace quillmor

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace quillmor {
+
 int OpenForReading(const std::string &path, uint64_t &regularSize, std::string &error) {
     regularSize = 0;
     // Opening a FIFO waits for a writer: without waiting, the reads wait instead, where a stop is
@@ -152,3 +154,5 @@ void CatchStopSignals() {
     for (int signal : {SIGINT, SIGTERM, SIGHUP})
         sigaction(signal, &stop, nullptr);
 }
+
+} // namespace quillmor

@@ -13,6 +13,8 @@
 
 #include <shellapi.h>
 
+namespace quillmor {
+
 std::wstring WideFromUTF8(const std::string &text) {
     if (text.empty())
         return {};
@@ -202,3 +204,5 @@ void CatchStopSignals() {
 bool WaitUntilReady(int, bool) {
     return !StopRequested();
 }
+
+} // namespace quillmor

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <ctime>
 
+namespace quillmor {
+
 namespace {
 
 // The system answers for instants; a local time is found in two steps from a first guess.
@@ -60,3 +62,5 @@ int t_LocalZone::OffsetAt(TDateTime local) {
     }
     return place != MIXED_DAY ? offsets[place] : QuarterHourOffset(quarterHour);
 }
+
+} // namespace quillmor

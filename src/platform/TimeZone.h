@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
+namespace quillmor {
+
 class t_LocalZone {
 public:
     // Seconds east of UTC in force at the local time `local`. For a time that a change of clocks
@@ -35,3 +37,5 @@ private:
     std::vector<int32_t> offsets;
     std::unordered_map<int64_t, int> quarterHours;
 };
+
+} // namespace quillmor

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace quillmor {
+
 namespace {
 
 // The length of the UTF-8 sequence at text[i], or 0 where none starts there (a stray
@@ -63,3 +65,5 @@ std::string ShowableText(std::string_view text) {
     }
     return out;
 }
+
+} // namespace quillmor

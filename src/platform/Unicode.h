@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+namespace quillmor {
+
 // What stands for bytes a code page does not define: U+FFFD.
 inline constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";
 
@@ -30,3 +32,5 @@ inline void AppendUTF8(std::string &out, char32_t c) {
 // characters (C0, DEL and C1) become escapes such as \x1B and \u009B, and bytes that are not
 // UTF-8 become \xNN; everything else stays as it is.
 [[nodiscard]] std::string ShowableText(std::string_view text);
+
+} // namespace quillmor

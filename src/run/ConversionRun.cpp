@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <new>
 
+namespace quillmor {
+
 namespace {
 
 std::string RecordText(int64_t record) {
@@ -404,3 +406,5 @@ t_RunSummary RunConversion(const t_RunRequest &request, const StatusSink &status
                            t_ProgressIndicator *progressBar, const RunProgressSink &onRecord) {
     return t_Conversion(request, status, progressBar, onRecord).Run();
 }
+
+} // namespace quillmor

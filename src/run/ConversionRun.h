@@ -11,6 +11,8 @@
 #include <string>
 #include <utility>
 
+namespace quillmor {
+
 enum class StatusKind { Info, Warning, Error };
 using StatusSink = std::function<void(StatusKind kind, const std::string &line)>;
 
@@ -73,3 +75,5 @@ struct t_RunSummary {
 [[nodiscard]] t_RunSummary RunConversion(const t_RunRequest &request, const StatusSink &status,
                                          t_ProgressIndicator *progressBar,
                                          const RunProgressSink &onRecord = {});
+
+} // namespace quillmor

@@ -10,6 +10,8 @@
 #include <immintrin.h>
 #include <type_traits>
 
+namespace quillmor {
+
 namespace avx2 {
 
 // The body of an operation of N bytes: `expression` for each register i, into a TYPE returned.
@@ -163,3 +165,5 @@ inline size_t Compress(const char *p, uint64_t keep, char *out) {
 #undef QUILLMOR_EACH_REGISTER
 
 } // namespace avx2
+
+} // namespace quillmor

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <immintrin.h>
 
+namespace quillmor {
+
 namespace avx512 {
 
 // A flag for each of 64 bytes.
@@ -84,3 +86,5 @@ inline size_t Compress(const char *p, uint64_t keep, char *out) {
 }
 
 } // namespace avx512
+
+} // namespace quillmor

@@ -11,7 +11,7 @@ QUILLMOR_TARGET_REGION(QUILLMOR_AVX2_FEATURES)
 
 #include "vector/AVX2.h"
 
-namespace level_avx2 {
+namespace quillmor::level_avx2 {
 namespace {
 
 using namespace qpsteps;
@@ -144,9 +144,11 @@ bool EncodeChunk(const char *&p, const char *end, char *&w, const char *roomEnd,
 #include "vector/HashKernel.h"
 
 } // namespace
-} // namespace level_avx2
+} // namespace quillmor::level_avx2
 
 QUILLMOR_END_TARGET_REGION
+
+namespace quillmor {
 
 extern const t_Kernels avx2Kernels = {
     VectorLevel::AVX2,
@@ -156,3 +158,5 @@ extern const t_Kernels avx2Kernels = {
     level_avx2::IsValidUTF8,
     level_avx2::HashTexts,
 };
+
+} // namespace quillmor

@@ -16,7 +16,7 @@ QUILLMOR_TARGET_REGION(QUILLMOR_AVX512_FEATURES)
 
 #include "vector/AVX512.h"
 
-namespace level_avx512 {
+namespace quillmor::level_avx512 {
 namespace {
 
 using namespace qpsteps;
@@ -149,9 +149,11 @@ bool EncodeChunk(const char *&p, const char *end, char *&w, const char *roomEnd,
 }
 
 } // namespace
-} // namespace level_avx512
+} // namespace quillmor::level_avx512
 
 QUILLMOR_END_TARGET_REGION
+
+namespace quillmor {
 
 extern const t_Kernels avx512Kernels = {
     VectorLevel::AVX512,
@@ -161,3 +163,5 @@ extern const t_Kernels avx512Kernels = {
     level_avx512::IsValidUTF8,
     level_avx512::HashTexts,
 };
+
+} // namespace quillmor

@@ -9,7 +9,7 @@
 
 #include "vector/SSE2.h"
 
-namespace level_sse2 {
+namespace quillmor::level_sse2 {
 namespace {
 
 using namespace qpsteps;
@@ -26,7 +26,9 @@ bool EncodeChunk(const char *&, const char *, char *&, const char *, size_t &, b
 #include "vector/HashKernel.h"
 
 } // namespace
-} // namespace level_sse2
+} // namespace quillmor::level_sse2
+
+namespace quillmor {
 
 extern const t_Kernels sse2Kernels = {
     VectorLevel::SSE2,
@@ -36,3 +38,5 @@ extern const t_Kernels sse2Kernels = {
     IsValidUTF8Stretches,
     level_sse2::HashTexts,
 };
+
+} // namespace quillmor

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <string_view>
 
+namespace quillmor {
+
 // Each level file's table.
 extern const t_Kernels sse2Kernels;
 extern const t_Kernels avx2Kernels;
@@ -93,3 +95,5 @@ const char *LevelName(VectorLevel level) {
     }
     return "SSE2";
 }
+
+} // namespace quillmor

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+namespace quillmor {
+
 #if !defined(__x86_64__) || !defined(__GNUC__)
 #error "Quillmor's hot loops are written for x86-64 with GCC or Clang (MinGW-w64 on Windows)"
 #endif
@@ -88,3 +90,5 @@ extern const t_Kernels *activeKernels;
 // For tests and benchmarks, between runs: a run reads the table from both of its threads.
 bool UseLevel(VectorLevel level);
 [[nodiscard]] const char *LevelName(VectorLevel level); // "SSE2", "AVX2", "AVX-512"
+
+} // namespace quillmor

@@ -10,6 +10,8 @@
 #include <emmintrin.h>
 #include <type_traits>
 
+namespace quillmor {
+
 namespace sse2 {
 
 // A bit a byte: as many bits as bytes.
@@ -108,3 +110,5 @@ private:
 };
 
 } // namespace sse2
+
+} // namespace quillmor

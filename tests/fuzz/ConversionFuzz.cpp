@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+using namespace quillmor;
+
 namespace {
 
 [[noreturn]] void Broken(const std::string &what, const std::string &mailbox) {
@@ -147,13 +149,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         bodies.push_back(message.body);
     };
     std::string lines;
-    const t_RunSummary summary =
-        RunConversion(request, [&lines](StatusKind, const std::string &line) {
+    const t_RunSummary summary = RunConversion(
+        request,
+        [&lines](StatusKind, const std::string &line) {
             for (char c : line)
                 if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
                     Broken("a control character in a status line: " + line, lines);
             lines += line + "\n";
-        }, nullptr);
+        },
+        nullptr);
     if (!summary.finished && !summary.failed)
         Broken("a run that neither finished nor failed", lines);
     if (summary.failed) {

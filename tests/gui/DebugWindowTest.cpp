@@ -6,6 +6,8 @@
 #include <QPlainTextEdit>
 #include <QtTest>
 
+using namespace quillmor;
+
 class DebugWindowTest : public QObject {
     Q_OBJECT
 private slots:

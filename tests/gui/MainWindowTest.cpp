@@ -22,6 +22,8 @@
 
 #include <memory>
 
+using namespace quillmor;
+
 class MainWindowTest : public QObject {
     Q_OBJECT
 
@@ -49,7 +51,9 @@ class MainWindowTest : public QObject {
     }
 
     QStringList StatusLines(QWidget *window) {
-        return Find<QPlainTextEdit>(window, "statusArea")->toPlainText().split('\n', Qt::SkipEmptyParts);
+        return Find<QPlainTextEdit>(window, "statusArea")
+            ->toPlainText()
+            .split('\n', Qt::SkipEmptyParts);
     }
 
     QSettings Stored() { return QSettings(SettingsFile(), QSettings::IniFormat); }
@@ -81,7 +85,8 @@ private slots:
         QCOMPARE(window->size(), QSize(527, 202));
         QCOMPARE(window->minimumSize(), window->maximumSize()); // a fixed border
         QCOMPARE(window->focusWidget(), Find<QPushButton>(window.get(), "OpenAnalyze"));
-        QCOMPARE(Find<QPlainTextEdit>(window.get(), "statusArea")->toolTip(), QString("Status area"));
+        QCOMPARE(Find<QPlainTextEdit>(window.get(), "statusArea")->toolTip(),
+                 QString("Status area"));
         QCOMPARE(Find<QProgressBar>(window.get(), "progressBar")->value(), 0);
         QVERIFY(!QFile::exists(SettingsFile())); // nothing written before a close
         QVERIFY(errors.isEmpty());
