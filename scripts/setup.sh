@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(build-essential cmake ninja-build libgtest-dev libgmock-dev python3
-          qt6-base-dev qt6-base-dev-tools libgl-dev dovecot-core libxxhash-dev time
+          qt6-base-dev qt6-base-dev-tools libgl-dev dovecot-core libxxhash-dev libuchardet-dev time
           mblaze acl)
 case "${1:-}" in
     --with-x) packages+=(xvfb xauth x11-apps imagemagick) ;;

@@ -32,6 +32,7 @@ cli="$build/quillmor-cli-wine"
 printf '#!/bin/sh\nexec %s %s "$@"\n' "$wine" "$build/src/quillmor-cli.exe" >"$cli"
 chmod +x "$cli"
 python3 "$root/tests/python/cli_test.py" "$cli" "$root/examples" "$root/tests/data" windows
+python3 "$root/tests/python/codepage_test.py" "$cli" windows
 
 if [ -n "$linux_cli" ]; then
     # Windows' C library reads a TZ of this form alike (US rules), so the dates agree too.

@@ -264,7 +264,8 @@ TEST(ConversionRun, DebugLinesSayWhatTheRunChose) {
     EXPECT_EQ(lines[1], "read blocks of " + std::to_string(t_CSVFile::BLOCK_SIZE) +
                             " bytes; 4 write buffers of " +
                             std::to_string(t_UnixMail::BUFFER_SIZE) + " bytes");
-    EXPECT_EQ(lines[2], "code page of messages that are not UTF-8: windows-1252 (the default)");
+    EXPECT_EQ(lines[2], "code page of messages that are not UTF-8: windows-1252 (the default, "
+                        "unless their text shows another)");
     EXPECT_EQ(lines[3].rfind("records the reader saw to be ASCII: ", 0), 0u) << lines[3];
     EXPECT_EQ(lines[4].rfind("messages made on the writer's thread: ", 0), 0u) << lines[4];
 }

@@ -110,7 +110,7 @@ struct DecodeCase {
     std::string charset;
     std::string bytes;
     std::string utf8;
-    bool replaced;
+    size_t undefined; // sequences the code page does not define
 };
 
 void PrintTo(const DecodeCase &c, std::ostream *os) {
@@ -124,7 +124,7 @@ TEST_P(DecodeCases, GiveUTF8) {
     t_TextDecoder decoder;
     ASSERT_TRUE(decoder.SetLegacyCharset(c.charset)) << decoder.LastError();
     std::string text = c.bytes;
-    EXPECT_EQ(decoder.DecodeLegacy(text), c.replaced);
+    EXPECT_EQ(decoder.DecodeLegacy(text), c.undefined);
     EXPECT_EQ(text, c.utf8);
     EXPECT_TRUE(IsValidUTF8(text));
 }
@@ -133,29 +133,32 @@ INSTANTIATE_TEST_SUITE_P(
     TextDecoder, DecodeCases,
     testing::Values(
         DecodeCase{"windows_1252_by_default", "", "\xE4\xFC\xDF\x80\x96\x93\x94",
-                   "\xC3\xA4\xC3\xBC\xC3\x9F\xE2\x82\xAC\xE2\x80\x93\xE2\x80\x9C\xE2\x80\x9D",
-                   false},
-        DecodeCase{"unassigned_bytes_are_c1_controls", "", "\x81\x8D\x8F\x90\x9D",
-                   "\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D", false},
+                   "\xC3\xA4\xC3\xBC\xC3\x9F\xE2\x82\xAC\xE2\x80\x93\xE2\x80\x9C\xE2\x80\x9D", 0},
+        DecodeCase{"unassigned_bytes_are_no_control_characters", "",
+                   "a\x81\x8D\x8F\x90\x9D"
+                   "b",
+                   "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
+                   "b",
+                   5},
         DecodeCase{"latin1_label_reads_as_windows_1252", "ISO-8859-1", "\x80\xFF",
-                   "\xE2\x82\xAC\xC3\xBF", false},
+                   "\xE2\x82\xAC\xC3\xBF", 0},
         DecodeCase{"cp1251", "cp1251", "\xCF\xF0\xE8\xE2\xE5\xF2",
-                   "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82", false},
+                   "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82", 0},
         DecodeCase{"cp1251_undefined_byte", "cp1251",
                    "a\x98"
                    "b",
                    "a\xEF\xBF\xBD"
                    "b",
-                   true},
-        DecodeCase{"iso_8859_2", "iso-8859-2", "\xB1\xE6", "\xC4\x85\xC4\x87", false},
-        DecodeCase{"shift_jis", "shift_jis", "\x93\xFA\x96\x7B", "\xE6\x97\xA5\xE6\x9C\xAC", false},
-        DecodeCase{"shift_jis_cut_short", "shift_jis", "a\x93", "a\xEF\xBF\xBD", true},
+                   1},
+        DecodeCase{"iso_8859_2", "iso-8859-2", "\xB1\xE6", "\xC4\x85\xC4\x87", 0},
+        DecodeCase{"shift_jis", "shift_jis", "\x93\xFA\x96\x7B", "\xE6\x97\xA5\xE6\x9C\xAC", 0},
+        DecodeCase{"shift_jis_cut_short", "shift_jis", "a\x93", "a\xEF\xBF\xBD", 1},
         DecodeCase{"utf8_chosen_replaces_bad_bytes", "utf-8",
                    "a\xFF"
                    "b",
                    "a\xEF\xBF\xBD"
                    "b",
-                   true}),
+                   1}),
     [](const testing::TestParamInfo<DecodeCase> &row) { return std::string(row.param.name); });
 
 TEST(TextDecoder, RefusesUnknownAndUnfitCodePages) {
@@ -200,7 +203,7 @@ TEST(TextDecoder, DecidesOncePerMessage) {
     mixed.dateText = "2024/01/02 03:04";
     const t_DecodeResult result = decoder.DecodeMessage(mixed);
     EXPECT_TRUE(result.legacy);
-    EXPECT_FALSE(result.replaced);
+    EXPECT_EQ(result.undefined, 0u);
     EXPECT_EQ(mixed.subject, "\xC3\x83\xC2\xA9");
     EXPECT_EQ(mixed.body, "\xE2\x82\xAC");
     EXPECT_EQ(mixed.Recipients(RECIPIENT_CC)[0].Name(), "M\xC3\xBCller");

@@ -196,6 +196,7 @@ void MainWindow::OpenAnalyzeClick() {
             request.columnMapPath =
                 registry.ReadString(QStringLiteral("Column Map")).trimmed().toStdString();
         }
+        request.charsetSetting = "the setting \"Input Charset\"";
         request.stopRequested = [this] { return closeAfterRun ? 1 : 0; };
         request.reportSummary = true;
         TBarProgress progress(ui->progressBar);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quillmor {
 
@@ -80,6 +81,9 @@ public:
     // system's copy off the reading thread then. The two never read the file at once, so its
     // position stays in order and a pipe can be read ahead as well.
     bool ReadAhead();
+
+    // What has been read from the file past the field just read, as it stands there.
+    [[nodiscard]] std::string_view Unread() const { return {buffer.get() + pos, len - pos}; }
 
     // Bytes taken from the file so far, and its size when opened (0 for a pipe).
     [[nodiscard]] uint64_t BytesRead() const { return bytesRead; }

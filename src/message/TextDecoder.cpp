@@ -18,13 +18,16 @@ namespace {
 using Byte = unsigned char;
 
 // Windows-1252 as the WHATWG Encoding Standard decodes it: 0xA0 to 0xFF are Latin-1, and the
-// five bytes Microsoft left unassigned become the C1 controls of the same value.
+// five bytes Microsoft left unassigned are the C1 controls of the same value, which the decoder
+// does not pass on.
 constexpr char16_t CP1252_HIGH[32] = {
     0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
     0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
-void DecodeWindows1252(std::string_view text, std::string &out) {
+// Gives how many bytes were of those five, each made U+FFFD.
+size_t DecodeWindows1252(std::string_view text, std::string &out) {
+    size_t undefined = 0;
     out.clear();
     out.reserve(text.size() + text.size() / 2);
     const auto *p = reinterpret_cast<const Byte *>(text.data());
@@ -36,8 +39,15 @@ void DecodeWindows1252(std::string_view text, std::string &out) {
         if (p == end)
             break;
         const Byte b = *p++;
-        AppendUTF8(out, b < 0xA0 ? CP1252_HIGH[b - 0x80] : char32_t(b));
+        const char32_t c = b < 0xA0 ? CP1252_HIGH[b - 0x80] : char32_t(b);
+        if (c < 0xA0) {
+            out.append(REPLACEMENT_CHARACTER);
+            ++undefined;
+        } else {
+            AppendUTF8(out, c);
+        }
     }
+    return undefined;
 }
 
 // The names that web browsers decode as Windows-1252, since that is what such text really is.
@@ -78,7 +88,7 @@ bool t_TextDecoder::SetLegacyCharset(const std::string &name) {
     // taken for UTF-8, and their shifted bytes can hold a comma or a quote.
     std::string probe = "\",\r\n abcxyzABCXYZ0189@.\x1B$B\x1B(B\x0E\x0F+AGE-";
     const std::string original = probe;
-    if (DecodeLegacy(probe) || probe != original) {
+    if (DecodeLegacy(probe) > 0 || probe != original) {
         std::swap(converter, opened);
         charsetName = previousName;
         lastError = "'" + name + "' cannot be the code page of a CSV export";
@@ -87,19 +97,22 @@ bool t_TextDecoder::SetLegacyCharset(const std::string &name) {
     return true;
 }
 
-bool t_TextDecoder::DecodeLegacy(std::string &text) {
+size_t t_TextDecoder::DecodeLegacy(std::string &text) {
     if (!converter) {
-        DecodeWindows1252(text, scratch);
+        const size_t undefined = DecodeWindows1252(text, scratch);
         text.swap(scratch);
-        return false;
+        return undefined;
     }
-    const bool replaced = converter->ToUTF8(text, scratch);
+    const size_t replaced = converter->ToUTF8(text, scratch);
     text.swap(scratch);
     return replaced;
 }
 
 t_DecodeResult t_TextDecoder::DecodeMessage(t_Message &message) {
-    t_DecodeResult result;
+    return IsUTF8(message) ? t_DecodeResult{} : TranscodeMessage(message);
+}
+
+bool t_TextDecoder::IsUTF8(t_Message &message) {
     bool utf8 = true;
     message.ForEachText([&](std::string &text) {
         // Most texts of a record are short and ASCII: told so here, without a call.
@@ -107,10 +120,13 @@ t_DecodeResult t_TextDecoder::DecodeMessage(t_Message &message) {
             return;
         utf8 = IsValidUTF8(text);
     });
-    if (utf8)
-        return result;
+    return utf8;
+}
+
+t_DecodeResult t_TextDecoder::TranscodeMessage(t_Message &message) {
+    t_DecodeResult result;
     result.legacy = true;
-    message.ForEachText([&](std::string &text) { result.replaced |= DecodeLegacy(text); });
+    message.ForEachText([&](std::string &text) { result.undefined += DecodeLegacy(text); });
     return result;
 }
 

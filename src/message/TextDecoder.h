@@ -14,8 +14,8 @@
 namespace quillmor {
 
 struct t_DecodeResult {
-    bool legacy = false;   // the message was not UTF-8 and was transcoded from the code page
-    bool replaced = false; // bytes the code page does not define became U+FFFD
+    bool legacy = false;  // the message was not UTF-8 and was transcoded from the code page
+    size_t undefined = 0; // sequences the code page does not define, each become U+FFFD
 };
 
 class t_TextDecoder {
@@ -26,20 +26,24 @@ public:
     t_TextDecoder &operator=(const t_TextDecoder &) = delete;
 
     // Selects the legacy code page by any name the system's converter knows (iconv's names) (case
-    // does not matter); empty selects Windows-1252, decoded as web browsers do, which maps every
-    // byte to a character. False for a name that is unknown or for a code page in which the bytes
-    // of CSV's own syntax do not stand for themselves (UTF-16, EBCDIC); LastError() then says why.
+    // does not matter); empty selects Windows-1252, decoded as web browsers do but for the five
+    // bytes it leaves undefined, which become U+FFFD rather than control characters. False for a
+    // name that is unknown or for a code page in which the bytes of CSV's own syntax do not stand
+    // for themselves (UTF-16, EBCDIC); LastError() then says why.
     [[nodiscard]] bool SetLegacyCharset(const std::string &name);
     // The code page's name as the user gave it, or "windows-1252".
     [[nodiscard]] const std::string &LegacyCharset() const { return charsetName; }
     [[nodiscard]] const std::string &LastError() const { return lastError; }
 
     // Makes every text of `message` UTF-8: nothing changes when all of them are valid UTF-8,
-    // otherwise all of them are transcoded from the legacy code page.
+    // otherwise all of them are transcoded from the legacy code page (IsUTF8, then
+    // TranscodeMessage, for a caller that wants to look between the two).
     t_DecodeResult DecodeMessage(t_Message &message);
-    // Transcodes `text` from the legacy code page in place; true when a byte sequence was not
+    [[nodiscard]] static bool IsUTF8(t_Message &message);
+    t_DecodeResult TranscodeMessage(t_Message &message);
+    // Transcodes `text` from the legacy code page in place; gives how many sequences were not
     // defined there and became U+FFFD.
-    bool DecodeLegacy(std::string &text);
+    size_t DecodeLegacy(std::string &text);
 
 private:
     std::unique_ptr<t_CodePage> converter; // none for the built-in Windows-1252 table

@@ -17,20 +17,20 @@ public:
     t_IconvCodePage(const t_IconvCodePage &) = delete;
     t_IconvCodePage &operator=(const t_IconvCodePage &) = delete;
 
-    bool ToUTF8(std::string_view text, std::string &utf8) override;
+    size_t ToUTF8(std::string_view text, std::string &utf8) override;
 
 private:
     iconv_t cd;
 };
 
-bool t_IconvCodePage::ToUTF8(std::string_view text, std::string &utf8) {
+size_t t_IconvCodePage::ToUTF8(std::string_view text, std::string &utf8) {
     iconv(cd, nullptr, nullptr, nullptr, nullptr); // back to the initial shift state
     utf8.resize(text.size() + text.size() / 2 + 16);
     // iconv's prototype takes char **, though it never writes through the input.
     char *in = const_cast<char *>(text.data());
     size_t inLeft = text.size();
     size_t used = 0;
-    bool replaced = false;
+    size_t replaced = 0;
     const auto reserve = [&](size_t more) {
         if (utf8.size() - used < more)
             utf8.resize(std::max(utf8.size() * 2, used + more));
@@ -59,7 +59,7 @@ bool t_IconvCodePage::ToUTF8(std::string_view text, std::string &utf8) {
         reserve(REPLACEMENT_CHARACTER.size());
         std::memcpy(utf8.data() + used, REPLACEMENT_CHARACTER.data(), REPLACEMENT_CHARACTER.size());
         used += REPLACEMENT_CHARACTER.size();
-        replaced = true;
+        ++replaced;
         if (flushing)
             break;
         if (error == EILSEQ && inLeft > 1) {

@@ -54,7 +54,7 @@ constexpr unsigned UTF16 = 1200;
 class t_WindowsCodePage final : public t_CodePage {
 public:
     explicit t_WindowsCodePage(unsigned number_) : number(number_) {}
-    bool ToUTF8(std::string_view text, std::string &utf8) override;
+    size_t ToUTF8(std::string_view text, std::string &utf8) override;
 
 private:
     // Appends the UTF-8 of `text`; false, appending nothing, when a byte is not defined.
@@ -77,7 +77,7 @@ bool t_WindowsCodePage::Convert(std::string_view text, std::string &utf8) {
     return true;
 }
 
-bool t_WindowsCodePage::ToUTF8(std::string_view text, std::string &utf8) {
+size_t t_WindowsCodePage::ToUTF8(std::string_view text, std::string &utf8) {
     utf8.clear();
     if (number == UTF16) {
         // Wide text already: only MultiByteToWideChar's own code pages need it.
@@ -85,12 +85,13 @@ bool t_WindowsCodePage::ToUTF8(std::string_view text, std::string &utf8) {
         std::memcpy(wide.data(), text.data(), wide.size() * 2);
         utf8 = UTF8FromWide(wide.data(), wide.size());
         if (text.size() % 2 == 0)
-            return false;
+            return 0;
         utf8 += REPLACEMENT_CHARACTER;
-        return true;
+        return 1;
     }
     if (Convert(text, utf8))
-        return false;
+        return 0;
+    size_t replaced = 0;
     // Some sequence is not defined. Bytes below 0x40 are whole characters in every code page a
     // CSV export can be in (none is the second byte of a pair), so the text is taken in pieces
     // that end there, and a piece that fails character by character, each the shortest sequence
@@ -111,6 +112,7 @@ bool t_WindowsCodePage::ToUTF8(std::string_view text, std::string &utf8) {
                         taken = n;
                 if (!taken) {
                     utf8 += REPLACEMENT_CHARACTER;
+                    ++replaced;
                     taken = 1;
                 }
                 at += taken;
@@ -118,7 +120,7 @@ bool t_WindowsCodePage::ToUTF8(std::string_view text, std::string &utf8) {
         }
         start = end;
     }
-    return true;
+    return replaced;
 }
 
 } // namespace

@@ -4,11 +4,13 @@
 #include "csv/ColumnMap.h"
 #include "csv/HeadingTables.h"
 #include "debug/DebugOutput.h"
+#include "message/CodePageGuess.h"
 #include "message/DateReading.h"
 #include "message/MessageBuilder.h"
 #include "message/TextDecoder.h"
 #include "platform/System.h"
 #include "platform/Unicode.h"
+#include "run/CodePageScan.h"
 #include "vector/Levels.h"
 
 #include <algorithm>
@@ -67,6 +69,8 @@ private:
                  std::to_string(where) + ": " + csv.LastError());
     }
     void ConvertRecords(const ColumnMap &columnMap);
+    void FindCodePage(t_Message &message);
+    void ReportUndefinedBytes();
     std::optional<t_HeadingMatch> MatchRow(const std::vector<std::string> &row);
     bool Prepare();
     std::optional<t_UserMap> userMap;
@@ -84,6 +88,12 @@ private:
     int64_t record = 1;           // the record being read, counted from the heading record
     int64_t messagesSent = 0;     // handed to the writer; on disk only once it closes
     int64_t recordsSeenASCII = 0; // that needed no UTF-8 check
+    // Whether the code page of messages that are not UTF-8 is still to be found from their text,
+    // at the first of them: neither the user nor the headings' language named it.
+    bool codePageFromText = false;
+    int64_t undefinedBytes = 0;       // that the code page does not define, made U+FFFD
+    int64_t recordsWithUndefined = 0; // and the records that held them
+    int64_t firstWithUndefined = 0;
 };
 
 // What both a conversion and a description need before the export is opened.
@@ -209,6 +219,7 @@ t_RunSummary t_Conversion::Run() {
             Fail("Error: not enough memory for record " + std::to_string(record) + " of " +
                  request.csvPath);
         }
+        ReportUndefinedBytes();
         // A stop after the last record still keeps the mailbox as it was (the rollback and the
         // writes before it see one that comes later).
         if (!summary.failed && !summary.interrupted)
@@ -297,10 +308,14 @@ std::optional<t_HeadingMatch> t_Conversion::MatchRow(const std::vector<std::stri
                              match->codePage != decoder.LegacyCharset();
     if (ownCodePage && !decoder.SetLegacyCharset(match->codePage))
         Show(StatusKind::Warning, "Warning: " + decoder.LastError());
+    // English headings say nothing of the code page: an English Outlook runs on every Windows,
+    // and writes the text in that system's code page.
+    codePageFromText =
+        request.inputCharset.empty() && (match->codePage.empty() || match->rule == "English");
     DebugPrint("code page of messages that are not UTF-8: " + decoder.LegacyCharset() + " (" +
                (!request.inputCharset.empty() ? "named by the user"
                 : ownCodePage                 ? "that of the headings' language, " + match->rule
-                                              : "the default") +
+                                              : "the default, unless their text shows another") +
                ")");
     if (match->map[HEADING_DATE] == NO_COLUMN)
         Show(StatusKind::Info, "no date column: messages are dated with the time of writing");
@@ -314,6 +329,56 @@ std::optional<t_HeadingMatch> t_Conversion::MatchRow(const std::vector<std::stri
                  match->rule + "; messages that are not UTF-8 are read as " +
                  decoder.LegacyCharset());
     return match;
+}
+
+// The first message that is not UTF-8 decides, for all of them, what the export's code page is:
+// the detector reads the lines of the whole file that are not UTF-8 (a pipe, which is read once,
+// only what its reader holds after this record).
+void t_Conversion::FindCodePage(t_Message &message) {
+    codePageFromText = false;
+    t_CodePageDetector detector;
+    message.ForEachText([&](std::string &text) { detector.Feed(text); });
+    std::string whence = "found from their text";
+    std::string error;
+    if (csv.FileSize() > 0) {
+        if (!ScanForTextNotUTF8(request.csvPath, detector, error) && !Stopped())
+            Show(StatusKind::Warning, "Warning: " + request.csvPath +
+                                          " could not be read again for its code page: " + error);
+    } else {
+        const std::string_view ahead = csv.Unread();
+        FeedLinesNotUTF8(detector, ahead.substr(0, ahead.rfind('\n') + 1));
+        whence += " in record " + std::to_string(record) + " and the " +
+                  std::to_string((ahead.size() + 1023) / 1024) +
+                  " KiB after it (the input is read once)";
+    }
+    const t_CodePageGuess guess = detector.Guess();
+    DebugPrint("code page detector: \"" + guess.detected + "\" from " +
+               std::to_string(guess.highBytes) + " bytes beyond ASCII");
+    if (!decoder.SetLegacyCharset(guess.codePage)) {
+        Show(StatusKind::Warning, "Warning: " + decoder.LastError());
+        return;
+    }
+    Show(StatusKind::Info,
+         "messages that are not UTF-8 are read as " + guess.codePage + ", " + whence);
+    if (!guess.sure)
+        Show(StatusKind::Warning,
+             "Warning: their text is too little, or too unlike any code page, to be sure of " +
+                 guess.codePage + "; if they look wrong, name their code page with " +
+                 request.charsetSetting);
+}
+
+void t_Conversion::ReportUndefinedBytes() {
+    if (undefinedBytes == 0)
+        return;
+    Show(StatusKind::Warning,
+         "Warning: " + std::to_string(undefinedBytes) +
+             (undefinedBytes == 1 ? " byte that " : " bytes that ") + decoder.LegacyCharset() +
+             " does not define " + (undefinedBytes == 1 ? "was" : "were") +
+             " replaced by U+FFFD, " +
+             (recordsWithUndefined == 1
+                  ? "in record " + std::to_string(firstWithUndefined)
+                  : "in " + std::to_string(recordsWithUndefined) + " records, the first record " +
+                        std::to_string(firstWithUndefined)));
 }
 
 void t_Conversion::ConvertRecords(const ColumnMap &columnMap) {
@@ -363,9 +428,15 @@ void t_Conversion::ConvertRecords(const ColumnMap &columnMap) {
         // A record the reader saw to be ASCII throughout is UTF-8 as it stands.
         const bool ascii = csv.RecordIsASCII();
         recordsSeenASCII += ascii;
-        if (!ascii && decoder.DecodeMessage(message).replaced)
-            Show(StatusKind::Warning, RecordText(record) + "bytes that are not valid in " +
-                                          decoder.LegacyCharset() + " were replaced by U+FFFD");
+        if (!ascii && !t_TextDecoder::IsUTF8(message)) {
+            if (codePageFromText)
+                FindCodePage(message);
+            if (const size_t undefined = decoder.TranscodeMessage(message).undefined) {
+                undefinedBytes += static_cast<int64_t>(undefined);
+                if (recordsWithUndefined++ == 0)
+                    firstWithUndefined = record;
+            }
+        }
         const std::optional<std::string> dateRejected = ReadMessageDate(message);
         const t_WriteResult written = mailbox.WriteMessage(message);
         if (!written.Ok()) {

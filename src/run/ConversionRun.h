@@ -26,8 +26,11 @@ struct t_RunRequest {
     std::string outputPath;
     t_MailboxFile::Mode openMode = t_MailboxFile::Mode::Replace;
     bool toStandardOutput = false; // write to descriptor 1 instead of outputPath
-    // The code page of messages that are not UTF-8 (any name iconv knows); empty: Windows-1252.
+    // The code page of messages that are not UTF-8 (any name iconv knows); empty: the one their
+    // headings' language names, else the one their text shows, else Windows-1252.
     std::string inputCharset;
+    // How the user names inputCharset, for the warning that asks for it.
+    std::string charsetSetting = "--charset";
     // A map file of the user's ("HEADING = ROLE" lines), read before the built-in tables.
     std::string columnMapPath;
     // The longest field kept; a longer one ends the run with an error naming its record.

@@ -331,12 +331,13 @@ class CodePages(InScratchFolder):
                     self.assertLessEqual(len(header), 78, header)
 
     @unittest.skipIf(WINDOWS, "Windows' own cp1251 table gives 0x98 a character")
-    def test_undefined_bytes_are_replaced_and_reported_by_record(self):
+    def test_undefined_bytes_are_replaced_and_reported_once(self):
         result = run("--charset", "cp1251", os.path.join(DATA, "cp1251_undefined_byte.csv"),
                      self.out)
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertIn(b"Record 3: bytes that are not valid in cp1251 were replaced by U+FFFD",
-                      result.stderr)
+        self.assertIn(b"Warning: 1 byte that cp1251 does not define was replaced by U+FFFD, "
+                      b"in record 3", result.stderr)
+        self.assertEqual(result.stderr.count(b"U+FFFD"), 1)
         self.assertIn(b"2 messages written", result.stderr)
         self.assertEqual([g["subject"] for g in read_mailbox(self.out)], ["ok", "Пр\ufffd"])
 
