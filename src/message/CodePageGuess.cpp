@@ -13,7 +13,7 @@ namespace {
 
 // Past this many bytes beyond ASCII the detector has seen enough (it is right on a sentence of
 // most languages); the sample kept for comparing Western decodings is as long.
-constexpr size_t ENOUGH = 64 * 1024;
+constexpr size_t ENOUGH = 16 * 1024;
 // Fewer bytes beyond ASCII than this say too little: a name or two.
 constexpr size_t FEW = 8;
 // A Latin code page other than Windows-1252 is taken only from at least this many, since a few

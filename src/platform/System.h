@@ -19,8 +19,11 @@ namespace quillmor {
                                  std::string &error);
 // Reads up to `size` bytes (retrying interruptions); 0 at the end, -1 on failure.
 [[nodiscard]] int64_t ReadSome(int descriptor, char *data, size_t size, std::string &error);
-// Back to the first byte; false (with the reason) for a pipe.
-[[nodiscard]] bool SeekToStart(int descriptor, std::string &error);
+// To the byte at `offset`; false (with the reason) for a pipe.
+[[nodiscard]] bool SeekTo(int descriptor, uint64_t offset, std::string &error);
+[[nodiscard]] inline bool SeekToStart(int descriptor, std::string &error) {
+    return SeekTo(descriptor, 0, error);
+}
 // Closes a descriptor opened for reading: nothing is lost if the close fails.
 void CloseForReading(int descriptor);
 

@@ -68,8 +68,8 @@ int64_t ReadSome(int descriptor, char *data, size_t size, std::string &error) {
     }
 }
 
-bool SeekToStart(int descriptor, std::string &error) {
-    if (lseek(descriptor, 0, SEEK_SET) == 0)
+bool SeekTo(int descriptor, uint64_t offset, std::string &error) {
+    if (lseek(descriptor, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset))
         return true;
     error = std::strerror(errno);
     return false;

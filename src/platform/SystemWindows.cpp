@@ -78,8 +78,9 @@ int64_t ReadSome(int descriptor, char *data, size_t size, std::string &error) {
     return n;
 }
 
-bool SeekToStart(int descriptor, std::string &error) {
-    if (_lseeki64(descriptor, 0, SEEK_SET) == 0)
+bool SeekTo(int descriptor, uint64_t offset, std::string &error) {
+    const auto at = static_cast<__int64>(offset);
+    if (_lseeki64(descriptor, at, SEEK_SET) == at)
         return true;
     error = std::strerror(errno);
     return false;

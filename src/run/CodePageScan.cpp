@@ -22,11 +22,16 @@ void FeedLinesNotUTF8(t_CodePageDetector &detector, std::string_view bytes) {
     }
 }
 
-bool ScanForTextNotUTF8(const std::string &path, t_CodePageDetector &detector, std::string &error) {
+bool ScanForTextNotUTF8(const std::string &path, uint64_t from, t_CodePageDetector &detector,
+                        std::string &error) {
     uint64_t size = 0;
     const int file = OpenForReading(path, size, error);
     if (file < 0)
         return false;
+    if (!SeekTo(file, from, error)) {
+        CloseForReading(file);
+        return false;
+    }
     constexpr size_t BLOCK = size_t(1) << 20;
     std::vector<char> block(BLOCK);
     std::string pending;

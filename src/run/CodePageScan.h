@@ -12,10 +12,10 @@ namespace quillmor {
 // code page); `bytes` should end at a line's end.
 void FeedLinesNotUTF8(t_CodePageDetector &detector, std::string_view bytes);
 
-// Reads the regular file at `path` from its start, a block at a time, feeding the detector its
-// lines that are not UTF-8 until it has enough or the file ends; false (with the system's
-// reason) where the file cannot be read, or a stop was asked for meanwhile.
-[[nodiscard]] bool ScanForTextNotUTF8(const std::string &path, t_CodePageDetector &detector,
-                                      std::string &error);
+// Reads the regular file at `path` from the byte at `from` (a line's start), a block at a time,
+// feeding the detector its lines that are not UTF-8 until it has enough or the file ends; false
+// (with the system's reason) where the file cannot be read, or a stop was asked for meanwhile.
+[[nodiscard]] bool ScanForTextNotUTF8(const std::string &path, uint64_t from,
+                                      t_CodePageDetector &detector, std::string &error);
 
 } // namespace quillmor

@@ -332,8 +332,8 @@ std::optional<t_HeadingMatch> t_Conversion::MatchRow(const std::vector<std::stri
 }
 
 // The first message that is not UTF-8 decides, for all of them, what the export's code page is:
-// the detector reads the lines of the whole file that are not UTF-8 (a pipe, which is read once,
-// only what its reader holds after this record).
+// the detector reads it and the lines after it that are not UTF-8, to the file's end (a pipe,
+// which is read once, only what its reader holds).
 void t_Conversion::FindCodePage(t_Message &message) {
     codePageFromText = false;
     t_CodePageDetector detector;
@@ -341,7 +341,8 @@ void t_Conversion::FindCodePage(t_Message &message) {
     std::string whence = "found from their text";
     std::string error;
     if (csv.FileSize() > 0) {
-        if (!ScanForTextNotUTF8(request.csvPath, detector, error) && !Stopped())
+        const uint64_t next = csv.BytesRead() - csv.Unread().size();
+        if (!ScanForTextNotUTF8(request.csvPath, next, detector, error) && !Stopped())
             Show(StatusKind::Warning, "Warning: " + request.csvPath +
                                           " could not be read again for its code page: " + error);
     } else {
