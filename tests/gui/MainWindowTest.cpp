@@ -249,6 +249,39 @@ private slots:
         QVERIFY(mailbox.readAll().contains("Subject: =?utf-8?b?0J/RgNC40LLQtdGC?="));
     }
 
+    void codePageFoundFromTheTextUnlessTheSettingNamesOne() {
+        // English headings over Russian text in Windows-1251: "Совещание в среду".
+        const QString csv = scratch.filePath("russian.csv");
+        {
+            QFile file(csv);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("Subject,Body\r\n\"\xd1\xee\xe2\xe5\xf9\xe0\xed\xe8\xe5 \xe2 "
+                       "\xf1\xf0\xe5\xe4\xf3\",\"x\"\r\n");
+        }
+        const QString out = scratch.filePath("russian.mbox");
+        for (const bool named : {false, true}) {
+            if (named)
+                Stored().setValue("Input Charset", "cp1253");
+            auto window = MakeWindow();
+            Find<QLineEdit>(window.get(), "CSVFilename")->setText(csv);
+            Find<QLineEdit>(window.get(), "UnixOut")->setText(out);
+            QTest::mouseClick(Find<QPushButton>(window.get(), "OpenAnalyze"), Qt::LeftButton);
+            const QStringList lines = StatusLines(window.get());
+            QVERIFY2(lines.contains("Done!"), qPrintable(lines.join('|')));
+            QCOMPARE(lines.contains("messages that are not UTF-8 are read as windows-1251, found "
+                                    "from their text"),
+                     !named);
+            QFile mailbox(out);
+            QVERIFY(mailbox.open(QIODevice::ReadOnly));
+            const QString subject = QString::fromUtf8(mailbox.readAll());
+            // "Совещание в среду" in UTF-8, as an encoded word, or the Greek that the same bytes
+            // are in Windows-1253.
+            QCOMPARE(subject.contains(
+                         "Subject: =?utf-8?b?0KHQvtCy0LXRidCw0L3QuNC1INCyINGB0YDQtdC00YM=?="),
+                     !named);
+        }
+    }
+
     void summaryCountsSkippedRecordsAndWarnings() {
         auto window = MakeWindow();
         Find<QLineEdit>(window.get(), "CSVFilename")
