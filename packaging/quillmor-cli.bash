@@ -7,11 +7,12 @@ _quillmor_cli() {
                 iso-8859-1 iso-8859-2 iso-8859-15 koi8-r shift_jis euc-jp big5 gb18030 utf-8" \
                 -- "$current"))
             return ;;
+        --separator) COMPREPLY=($(compgen -W "';' tab '|' ','" -- "$current")); return ;;
         --lock-wait|--max-field-size) return ;;
         --columns) COMPREPLY=($(compgen -f -- "$current")); return ;;
     esac
     if [[ $current == -* ]]; then
-        COMPREPLY=($(compgen -W "--append --columns --show-columns --charset --lock-wait
+        COMPREPLY=($(compgen -W "--append --columns --show-columns --charset --separator --lock-wait
             --max-field-size --quiet --debug --help --version" -- "$current"))
     else
         COMPREPLY=($(compgen -f -- "$current"))

@@ -178,9 +178,10 @@ TEST(CSVFile, OpeningAnotherFileReplacesTheFirst) {
 }
 
 // Our reader against Python's csv module on generated, well-formed files.
-std::string DumpOfOurs(const std::string &path) {
+std::string DumpOfOurs(const std::string &path, char separator) {
     t_CSVFile csv;
     EXPECT_TRUE(csv.Open(path));
+    csv.SetSeparator(separator);
     std::string dump;
     for (const auto &record : ReadAll(csv)) {
         dump += "R" + std::to_string(record.size()) + "\n";
@@ -190,10 +191,10 @@ std::string DumpOfOurs(const std::string &path) {
     return dump;
 }
 
-std::string GenerateCSV(std::mt19937 &random, bool crlf) {
+std::string GenerateCSV(std::mt19937 &random, bool crlf, char separator) {
     const std::string lineEnd = crlf ? "\r\n" : "\n";
-    const std::vector<std::string> pieces = {"a",  "Hello", " ",    "x\xE9", "From ", ",",
-                                             "\"", "\n",    "\r\n", ";",     "42"};
+    const std::vector<std::string> pieces = {"a",  "Hello", " ",    "x\xE9", "From ", ",", "\t",
+                                             "\"", "\n",    "\r\n", ";",     "42",    "|"};
     auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random); };
     std::string out;
     const size_t records = 1 + pick(60);
@@ -201,12 +202,13 @@ std::string GenerateCSV(std::mt19937 &random, bool crlf) {
         const size_t fields = 2 + pick(6);
         for (size_t f = 0; f < fields; ++f) {
             if (f)
-                out += ",";
+                out += separator;
             std::string text;
             const size_t length = pick(8);
             for (size_t i = 0; i < length; ++i)
                 text += pieces[pick(pieces.size())];
-            const bool needsQuotes = text.find_first_of(",\"\r\n") != std::string::npos;
+            const bool needsQuotes =
+                text.find_first_of(std::string("\"\r\n") + separator) != std::string::npos;
             if (needsQuotes || pick(2)) {
                 out += "\"";
                 for (char ch : text)
@@ -222,15 +224,20 @@ std::string GenerateCSV(std::mt19937 &random, bool crlf) {
     return out;
 }
 
+// Outlook's "," and the separators of other programs: ";", tab and "|".
 TEST(CSVFile, ReadsGeneratedFilesAsPythonsCsvModuleDoes) {
     TempDir dir;
     std::mt19937 random(20261215);
     std::string arguments, ours;
-    for (int i = 0; i < 60; ++i) {
+    const char separators[] = {',', ';', '\t', '|'};
+    for (int i = 0; i < 80; ++i) {
+        const char separator = separators[i % 4];
         const std::string path = dir.File("gen" + std::to_string(i) + ".csv");
-        WriteFile(path, GenerateCSV(random, i % 2 == 0));
-        arguments += " " + testsupport::ShellQuote(path);
-        ours += "FILE\n" + DumpOfOurs(path);
+        WriteFile(path, GenerateCSV(random, i % 2 == 0, separator));
+        // Each file's separator before it: "sep=X".
+        arguments += " " + testsupport::ShellQuote(std::string("sep=") + separator) + " " +
+                     testsupport::ShellQuote(path);
+        ours += "FILE\n" + DumpOfOurs(path, separator);
     }
     const auto python = testsupport::RunPython("csv_dump.py", arguments);
     ASSERT_EQ(python.exitCode, 0) << "python3 and its csv module are needed for this test";

@@ -195,6 +195,18 @@ void MainWindow::OpenAnalyzeClick() {
                 registry.ReadString(QStringLiteral("Input Charset")).trimmed().toStdString();
             request.columnMapPath =
                 registry.ReadString(QStringLiteral("Column Map")).trimmed().toStdString();
+            // Empty: found from the headings. Not trimmed, since it may be a tab.
+            const QString separator = registry.ReadString(QStringLiteral("Separator"));
+            if (!separator.isEmpty()) {
+                const std::optional<char> named = SeparatorFromName(separator.toStdString());
+                if (!named) {
+                    ShowStatus(QStringLiteral("Error: the setting \"Separator\" is '%1', not one "
+                                              "character such as ; or tab - nothing was converted")
+                                   .arg(separator));
+                    return;
+                }
+                request.separator = *named;
+            }
         }
         request.charsetSetting = "the setting \"Input Charset\"";
         request.stopRequested = [this] { return closeAfterRun ? 1 : 0; };

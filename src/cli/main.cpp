@@ -23,7 +23,8 @@ namespace {
 
 constexpr const char *USAGE =
     "Usage: quillmor-cli [OPTIONS] INPUT.csv OUTPUT.mbox\n"
-    "       quillmor-cli [--columns FILE] [--charset NAME] --show-columns INPUT.csv\n"
+    "       quillmor-cli [--columns FILE] [--charset NAME] [--separator CHAR] --show-columns\n"
+    "                    INPUT.csv\n"
     "Converts mail exported as CSV into a Unix mailbox (mboxrd).\n"
     "\n"
     "  OUTPUT.mbox   the mailbox to write; it is created anew unless --append is given;\n"
@@ -35,7 +36,9 @@ constexpr const char *USAGE =
     "  --show-columns  say which role each heading of INPUT.csv gets, and convert nothing\n"
     "  --charset NAME  the code page of messages that are not UTF-8 (cp1250, cp1251,\n"
     "                iso-8859-2, shift_jis... any name iconv knows); default: that of the\n"
-    "                language of the export's headings, else windows-1252\n"
+    "                language of the export's headings, else the one their text shows\n"
+    "  --separator CHAR  the character between fields (; tab |...); default: the one of\n"
+    "                , ; tab and | under which the headings are known\n"
     "  --lock-wait SECONDS  how long --append waits for other programs' locks (default 30)\n"
     "  --max-field-size BYTES  the longest field to read (default 2147483648)\n"
     "  --quiet       show errors only\n"
@@ -165,6 +168,16 @@ int main(int argc, char **systemArguments) {
                     std::min<uint64_t>(*number, std::chrono::duration_cast<std::chrono::seconds>(
                                                     t_MailboxFile::LONGEST_LOCK_WAIT)
                                                     .count()));
+        } else if (IsOption(arg, "--separator")) {
+            if (arg == "--separator" && i + 1 >= argc)
+                return UsageError("--separator needs a character");
+            const std::string value =
+                arg == "--separator" ? argv[++i] : std::string(arg.substr(12));
+            const std::optional<char> separator = SeparatorFromName(value);
+            if (!separator)
+                return UsageError("--separator needs one character such as ';' or 'tab', not '" +
+                                  value + "'");
+            request.separator = *separator;
         } else if (IsOption(arg, "--columns")) {
             if (arg == "--columns" && i + 1 >= argc)
                 return UsageError("--columns needs a file name");

@@ -57,6 +57,7 @@ void t_CSVFile::ResetToStart() {
     endOfRecord = endOfFile = readError = false;
     fieldASCII = recordASCII = false;
     atRecordStart = true;
+    firstBytesOnly = false;
 }
 
 void t_CSVFile::StopReadingAhead() {
@@ -118,9 +119,18 @@ void t_CSVFile::Close() {
 }
 
 bool t_CSVFile::Rewind() {
-    // Nothing read yet: no seek is needed, so a pipe can be read too.
+    // Nothing read yet, or only looked at (FirstBytes): no seek is needed, so a pipe can be read
+    // too.
     if (isOpen && bytesRead == 0 && !endOfFile) {
         ResetToStart();
+        return true;
+    }
+    if (isOpen && firstBytesOnly) {
+        pos = firstStart;
+        notes = recordNotes = NOTE_NONE;
+        endOfRecord = false;
+        fieldASCII = recordASCII = false;
+        atRecordStart = true;
         return true;
     }
     if (!isOpen)
@@ -201,7 +211,18 @@ FieldStatus t_CSVFile::EndField(bool recordEnds) {
     return FieldStatus::Field;
 }
 
+std::string_view t_CSVFile::FirstBytes() {
+    if (!isOpen || (bytesRead == 0 && !Fill()))
+        return {};
+    if (bytesRead != len && !firstBytesOnly)
+        return {};
+    firstBytesOnly = true;
+    firstStart = pos;
+    return {buffer.get() + pos, len - pos};
+}
+
 FieldStatus t_CSVFile::Scan(std::string *text) {
+    firstBytesOnly = false;
     endOfRecord = false;
     notes = NOTE_NONE;
     fieldASCII = false;
@@ -246,8 +267,8 @@ FieldStatus t_CSVFile::Scan(std::string *text) {
 
 __attribute__((flatten)) bool t_CSVFile::ScanShort(std::string *text) {
     // Outlook quotes every field, and most are a few words: a quoted field that closes within
-    // SHORT_QUOTED bytes, before any CR or doubled quote, and is followed by a comma or a line
-    // end is taken in one step. Everything else goes the general way.
+    // SHORT_QUOTED bytes, before any CR or doubled quote, and is followed by the separator or a
+    // line end is taken in one step. Everything else goes the general way.
     constexpr size_t SHORT_QUOTED = 32;
     if (len - pos < SHORT_QUOTED + 3 || buffer[pos] != '"')
         return false;
@@ -262,17 +283,17 @@ __attribute__((flatten)) bool t_CSVFile::ScanShort(std::string *text) {
     if (start[size] != '"')
         return false;
     const char *after = start + size + 1;
-    size_t separator = 1; // its length
+    size_t ending = 1; // the separator's length, or the line end's
     bool recordEnds = true;
-    if (*after == ',')
+    if (*after == separator)
         recordEnds = false;
     else if (*after == '\r' && after[1] == '\n')
-        separator = 2;
+        ending = 2;
     else if (*after != '\n')
         return false;
     if (text)
         text->assign(start, size);
-    pos += 2 + size + separator; // the quotes, the text and the separator
+    pos += 2 + size + ending; // the quotes, the text and what ends it
     if (atRecordStart)
         StartRecord();
     fieldASCII = high == 0;
@@ -355,7 +376,7 @@ FieldStatus t_CSVFile::CloseQuoted(std::string *text) {
     const int next = Peek();
     if (next < 0)
         return EndField(true);
-    if (next == ',') {
+    if (next == separator) {
         ++pos;
         return EndField(false);
     }
@@ -386,7 +407,7 @@ FieldStatus t_CSVFile::ScanUnquoted(std::string *text) {
         const char *start = buffer.get() + pos;
         const char *end = buffer.get() + len;
         const char *p = start;
-        while (p < end && *p != ',' && *p != '\n' && *p != '\r')
+        while (p < end && *p != separator && *p != '\n' && *p != '\r')
             ++p;
         if (text)
             AppendText(*text, start, static_cast<size_t>(p - start), MostRoom());
@@ -395,7 +416,7 @@ FieldStatus t_CSVFile::ScanUnquoted(std::string *text) {
             continue;
         }
         pos = static_cast<size_t>(p - buffer.get()) + 1;
-        if (*p == ',')
+        if (*p == separator)
             return EndField(false);
         if (*p == '\n')
             return EndField(true);

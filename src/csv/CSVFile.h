@@ -82,6 +82,15 @@ public:
     // position stays in order and a pipe can be read ahead as well.
     bool ReadAhead();
 
+    // The byte that separates fields: "," unless the export is of another kind (a spreadsheet's
+    // ";", a tab, "|"). Quotes, CR and LF cannot be.
+    void SetSeparator(char c) { separator = c; }
+    [[nodiscard]] char Separator() const { return separator; }
+    // The start of the file (its first block, a byte-order mark passed over), for looking at
+    // before any field is read; empty once fields have been read, or for an empty file. Rewind
+    // goes back to it without a seek, so that a pipe can be looked at as well.
+    [[nodiscard]] std::string_view FirstBytes();
+
     // What has been read from the file past the field just read, as it stands there.
     [[nodiscard]] std::string_view Unread() const { return {buffer.get() + pos, len - pos}; }
 
@@ -133,6 +142,9 @@ private:
     std::unique_ptr<char[]> buffer;
     size_t pos = 0;
     size_t len = 0;
+    char separator = ',';
+    bool firstBytesOnly = false; // the first block was looked at, and nothing of it read
+    size_t firstStart = 0;       // where its text starts, after a byte-order mark
     uint64_t bytesRead = 0;
     uint64_t fileSize = 0;
     uint64_t fieldLimit = UINT64_MAX;

@@ -3,6 +3,7 @@
 #include "csv/CSVFile.h"
 #include "csv/ColumnMap.h"
 #include "csv/HeadingTables.h"
+#include "csv/Separator.h"
 #include "debug/DebugOutput.h"
 #include "message/CodePageGuess.h"
 #include "message/DateReading.h"
@@ -72,6 +73,9 @@ private:
     void FindCodePage(t_Message &message);
     void ReportUndefinedBytes();
     std::optional<t_HeadingMatch> MatchRow(const std::vector<std::string> &row);
+    [[nodiscard]] std::optional<t_HeadingMatch>
+    FindMatch(const std::vector<std::string> &row) const;
+    void TakeSeparator();
     bool Prepare();
     std::optional<t_UserMap> userMap;
 
@@ -120,6 +124,7 @@ t_RunSummary t_Conversion::Describe() {
         Fail("Error opening CSV file! " + request.csvPath + ": " + csv.LastError());
         return summary;
     }
+    TakeSeparator();
     std::string problem;
     std::vector<std::string> row;
     if (!ReadHeadingRow(csv, row, &problem)) {
@@ -174,6 +179,7 @@ t_RunSummary t_Conversion::Run() {
     csv.SetFieldLimit(request.maxFieldSize);
     // The heading record is read before the output is opened: an export with nothing to convert
     // leaves an existing mailbox alone.
+    TakeSeparator();
     std::string problem;
     std::vector<std::string> row;
     const bool rowRead = ReadHeadingRow(csv, row, &problem);
@@ -269,7 +275,7 @@ t_RunSummary t_Conversion::Run() {
 // Finds the roles of the heading row. A row that is not UTF-8 is in the code page of the Windows
 // that wrote it: each candidate decodes it, and the one whose language's table matches names the
 // code page of the messages too (unless the user named one).
-std::optional<t_HeadingMatch> t_Conversion::MatchRow(const std::vector<std::string> &row) {
+std::optional<t_HeadingMatch> t_Conversion::FindMatch(const std::vector<std::string> &row) const {
     const bool utf8 = std::all_of(row.begin(), row.end(),
                                   [](const std::string &heading) { return IsValidUTF8(heading); });
     std::optional<t_HeadingMatch> match;
@@ -302,6 +308,30 @@ std::optional<t_HeadingMatch> t_Conversion::MatchRow(const std::vector<std::stri
             }
         }
     }
+    return match;
+}
+
+// The separator, as the user named it or as the headings show it, set on the reader; the first
+// record is only looked at, and read later as a whole.
+void t_Conversion::TakeSeparator() {
+    char separator = request.separator;
+    if (separator == 0) {
+        separator = FindSeparator(csv.FirstBytes(), [this](const std::vector<std::string> &row) {
+            const std::optional<t_HeadingMatch> match = FindMatch(row);
+            return match ? static_cast<size_t>(
+                               std::count_if(match->map.begin(), match->map.end(),
+                                             [](int32_t column) { return column != NO_COLUMN; }))
+                         : size_t(0);
+        });
+        if (separator != ',')
+            Show(StatusKind::Info,
+                 "Fields are separated by " + SeparatorName(separator) + ", as the headings show");
+    }
+    csv.SetSeparator(separator);
+}
+
+std::optional<t_HeadingMatch> t_Conversion::MatchRow(const std::vector<std::string> &row) {
+    std::optional<t_HeadingMatch> match = FindMatch(row);
     if (!match)
         return match;
     const bool ownCodePage = request.inputCharset.empty() && !match->codePage.empty() &&
@@ -464,6 +494,10 @@ void t_Conversion::ConvertRecords(const ColumnMap &columnMap) {
 }
 
 } // namespace
+
+std::optional<char> SeparatorFromName(std::string_view name) {
+    return ParseSeparator(name);
+}
 
 std::string CodePageProblem(const std::string &name) {
     t_TextDecoder decoder;

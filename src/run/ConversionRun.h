@@ -8,7 +8,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace quillmor {
@@ -31,6 +33,9 @@ struct t_RunRequest {
     std::string inputCharset;
     // How the user names inputCharset, for the warning that asks for it.
     std::string charsetSetting = "--charset";
+    // The byte between fields; 0: the one of ",", ";", tab and "|" under which most headings are
+    // known.
+    char separator = 0;
     // A map file of the user's ("HEADING = ROLE" lines), read before the built-in tables.
     std::string columnMapPath;
     // The longest field kept; a longer one ends the run with an error naming its record.
@@ -67,6 +72,10 @@ struct t_RunSummary {
 // Why a run cannot read messages in the code page `name` (unknown, or one in which CSV's commas
 // and quotes are not bytes of their own); empty when it can.
 [[nodiscard]] std::string CodePageProblem(const std::string &name);
+
+// The separator a user names for t_RunRequest::separator: one ASCII character other than a quote,
+// a letter, a digit or a line end, or "tab"; none for anything else.
+[[nodiscard]] std::optional<char> SeparatorFromName(std::string_view name);
 
 // Reads the headings of request.csvPath and says, one status line each, which role each got and
 // by which language or rule; converts nothing and touches no mailbox.

@@ -4,6 +4,7 @@ package (policy=default). The exports are written here with Python's own codecs.
 
 Usage: exports_test.py QUILLMOR_CLI
 """
+import csv
 import email.policy
 import mailbox
 import os
@@ -154,6 +155,46 @@ class Exports(unittest.TestCase):
                 self.assertEqual(message.defects, [])
                 for header in ("From", "To", "Subject"):
                     self.assertEqual(message[header].defects, ())
+
+    def test_separators_of_spreadsheets_and_other_programs(self):
+        # (name, separator, quoting, codec, headings, row, status line)
+        german = ["Betreff", "Text", "Von: (Name)", "Von: (Adresse)", "An: (Name)",
+                  "An: (Adresse)"]
+        english = ["Subject", "Body", "From: (Name)", "From: (Address)", "To: (Name)",
+                   "To: (Address)"]
+        row = ["Grüße; bis bald", "Zeile 1\nZeile \"2\"; Ende", "Jürgen Müller", "jm@example.de",
+               "Zoë", "z@example.de"]
+        cases = [
+            ("spreadsheet_semicolons", ";", csv.QUOTE_MINIMAL, "cp1252", german, row,
+             "Fields are separated by ';', as the headings show"),
+            ("tabs_unquoted_where_they_can_be", "\t", csv.QUOTE_MINIMAL, "utf-8", english, row,
+             "Fields are separated by tab, as the headings show"),
+            ("bars_all_quoted", "|", csv.QUOTE_ALL, "utf-8", english, row,
+             "Fields are separated by '|', as the headings show"),
+        ]
+        for name, separator, quoting, codec, headings, fields, status in cases:
+            with self.subTest(export=name):
+                path = os.path.join(self.dir.name, name + ".csv")
+                with open(path, "w", encoding=codec, newline="") as f:
+                    writer = csv.writer(f, delimiter=separator, quoting=quoting)
+                    writer.writerow(headings)
+                    writer.writerow(fields)
+                errors = self.convert(path)
+                self.assertIn(status, errors)
+                [(_, message)] = read(self.out)
+                self.assertEqual(str(message["Subject"]), fields[0])
+                self.assertEqual(message.get_content(), fields[1] + "\n")
+                self.assertEqual(addresses(message, "From"), [(fields[2], fields[3])])
+                self.assertEqual(addresses(message, "To"), [(fields[4], fields[5])])
+                # Named, it is taken as it is, and nothing is said of it.
+                errors = self.convert(path, "--separator", "tab" if separator == "\t" else separator)
+                self.assertNotIn("Fields are separated", errors)
+                self.assertEqual(str(read(self.out)[0][1]["Subject"]), fields[0])
+        result = subprocess.run([CLI, "--separator", "ab", path, self.out], capture_output=True,
+                                env=ENV)
+        self.assertEqual(result.returncode, 2)
+        self.assertIn(b"--separator needs one character such as ';' or 'tab', not 'ab'",
+                      result.stderr)
 
     def test_exchange_senders_and_recipients_keep_their_names(self):
         path = os.path.join(self.dir.name, "exchange.csv")
