@@ -282,6 +282,39 @@ private slots:
         }
     }
 
+    void separatorFromTheSettingOrTheHeadings() {
+        const QString csv = scratch.filePath("semicolons.csv");
+        {
+            QFile file(csv);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("Subject;Body\r\nHello;\"a; b\"\r\n");
+        }
+        const QString out = scratch.filePath("semicolons.mbox");
+        // Found, named, and named wrongly.
+        for (const QString &setting : {QString(), QString(";"), QString("ab")}) {
+            Stored().setValue("Separator", setting);
+            auto window = MakeWindow();
+            Find<QLineEdit>(window.get(), "CSVFilename")->setText(csv);
+            Find<QLineEdit>(window.get(), "UnixOut")->setText(out);
+            QTest::mouseClick(Find<QPushButton>(window.get(), "OpenAnalyze"), Qt::LeftButton);
+            const QStringList lines = StatusLines(window.get());
+            if (setting == "ab") {
+                QVERIFY2(lines.contains("Error: the setting \"Separator\" is 'ab', not one "
+                                        "character such as ; or tab - nothing was converted"),
+                         qPrintable(lines.join('|')));
+                continue;
+            }
+            QVERIFY2(lines.contains("Done!"), qPrintable(lines.join('|')));
+            QCOMPARE(lines.contains("Fields are separated by ';', as the headings show"),
+                     setting.isEmpty());
+            QFile mailbox(out);
+            QVERIFY(mailbox.open(QIODevice::ReadOnly));
+            const QByteArray text = mailbox.readAll();
+            QVERIFY(text.contains("Subject: Hello\n"));
+            QVERIFY(text.contains("\n\na; b\n"));
+        }
+    }
+
     void summaryCountsSkippedRecordsAndWarnings() {
         auto window = MakeWindow();
         Find<QLineEdit>(window.get(), "CSVFilename")
