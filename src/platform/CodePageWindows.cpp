@@ -50,6 +50,7 @@ unsigned CodePageNumber(std::string name) {
 }
 
 constexpr unsigned UTF16 = 1200;
+constexpr unsigned VIETNAMESE = 1258;
 
 class t_WindowsCodePage final : public t_CodePage {
 public:
@@ -62,6 +63,7 @@ private:
 
     unsigned number;
     std::wstring wide;
+    std::wstring composed;
 };
 
 bool t_WindowsCodePage::Convert(std::string_view text, std::string &utf8) {
@@ -73,6 +75,19 @@ bool t_WindowsCodePage::Convert(std::string_view text, std::string &utf8) {
                                            wide.data(), static_cast<int>(wide.size()));
     if (length <= 0)
         return false;
+    if (number == VIETNAMESE) {
+        // Windows gives a tone as a combining mark after its letter, where iconv gives the
+        // letter composed: composed here too, so that both systems write the same mailbox.
+        const int room = NormalizeString(NormalizationC, wide.data(), length, nullptr, 0);
+        composed.resize(static_cast<size_t>(std::max(room, length)));
+        const int composedLength =
+            NormalizeString(NormalizationC, wide.data(), length, composed.data(),
+                            static_cast<int>(composed.size()));
+        if (composedLength > 0) {
+            utf8 += UTF8FromWide(composed.data(), static_cast<size_t>(composedLength));
+            return true;
+        }
+    }
     utf8 += UTF8FromWide(wide.data(), static_cast<size_t>(length));
     return true;
 }

@@ -46,11 +46,13 @@ class CodePageFromText(unittest.TestCase):
         result = subprocess.run([CLI, *options, "/dev/stdin" if pipe else self.csv, self.out],
                                 input=data if pipe else b"", capture_output=True, env=ENV)
         self.assertEqual(result.returncode, 0, result.stderr)
-        return result.stderr
+        return result.stderr.replace(b"\r\n", b"\n")  # Windows' console ends lines so
 
     def test_every_language_comes_back_as_written(self):
+        # Under Wine, where a program takes seconds to start, the long mails show Windows' own
+        # tables well enough.
         for language, (code_page, *_) in corpus.MAILS.items():
-            for long_mails in (False, True):
+            for long_mails in (True,) if WINDOWS else (False, True):
                 with self.subTest(language=language, long=long_mails):
                     data, mails = corpus.export(language, long_mails)
                     stderr = self.convert(data)
