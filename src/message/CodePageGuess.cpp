@@ -6,6 +6,7 @@
 #include <optional>
 #include <uchardet/uchardet.h>
 #include <utility>
+#include <vector>
 
 namespace quillmor {
 
@@ -55,6 +56,110 @@ bool ReadsAsWesternText(std::string_view sample) {
     return true;
 }
 
+// The letters beyond ASCII of the languages each Latin code page is written in, lowercase (UTF-8).
+constexpr const char *WESTERN_ALPHABETS[] = {
+    "\u00E4\u00F6\u00FC\u00DF", // German
+    "\u00E0\u00E2\u00E6\u00E7\u00E9\u00E8\u00EA\u00EB\u00EE\u00EF\u00F4\u0153\u00F9\u00FB\u00FC"
+    "\u00FF",                                                                   // French
+    "\u00E1\u00E9\u00ED\u00F1\u00F3\u00FA\u00FC",                               // Spanish
+    "\u00E0\u00E1\u00E2\u00E3\u00E7\u00E9\u00EA\u00ED\u00F3\u00F4\u00F5\u00FA", // Portuguese
+    "\u00E0\u00E8\u00E9\u00EC\u00ED\u00EE\u00F2\u00F3\u00F9\u00FA",             // Italian
+    "\u00E1\u00E9\u00EB\u00EF\u00F3\u00F6\u00FC",                               // Dutch
+    "\u00E5\u00E6\u00F8\u00E9\u00F3",                                           // Danish, Norwegian
+    "\u00E5\u00E4\u00F6\u00E9",                                                 // Swedish
+    "\u00E4\u00F6\u00E5\u0161\u017E",                                           // Finnish
+    "\u00E1\u00F0\u00E9\u00ED\u00F3\u00FA\u00FD\u00FE\u00E6\u00F6",             // Icelandic
+    "\u00E0\u00E7\u00E9\u00E8\u00ED\u00EF\u00F3\u00F2\u00FA\u00FC",             // Catalan
+};
+constexpr const char *CENTRAL_ALPHABETS[] =
+    {
+        "\u0105\u0107\u0119\u0142\u0144\u00F3\u015B\u017A\u017C", // Polish
+        "\u00E1\u010D\u010F\u00E9\u011B\u00ED\u0148\u00F3\u0159\u0161\u0165\u00FA\u016F\u00FD"
+        "\u017E", // Czech
+        "\u00E1\u00E4\u010D\u010F\u00E9\u00ED\u013A\u013E\u0148\u00F3\u00F4\u0155\u0161\u0165\u00FA"
+        "\u00FD\u017E",                                           // Slovak
+        "\u00E1\u00E9\u00ED\u00F3\u00F6\u0151\u00FA\u00FC\u0171", // Hungarian
+        "\u010D\u0107\u0111\u0161\u017E",                         // Croatian, Slovenian
+        "\u0103\u00E2\u00EE\u015F\u0163",                         // Romanian
+        "\u00E4\u00F6\u00FC\u00DF",                               // German
+};
+constexpr const char *BALTIC_ALPHABETS[] = {
+    "\u0105\u010D\u0119\u0117\u012F\u0161\u0173\u016B\u017E",             // Lithuanian
+    "\u0101\u010D\u0113\u0123\u012B\u0137\u013C\u0146\u0161\u016B\u017E", // Latvian
+    "\u00E4\u00F5\u00F6\u00FC\u0161\u017E",                               // Estonian
+};
+constexpr const char *TURKISH_ALPHABETS[] = {
+    "\u00E7\u011F\u0131\u00F6\u015F\u00FC\u00E2\u00EE\u00FB"};
+
+// The code points of UTF-8 text (the decoder's, so well formed).
+std::vector<char32_t> CodePoints(std::string_view text) {
+    std::vector<char32_t> points;
+    for (size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+        for (size_t k = 1; k < length && i + k < text.size(); ++k)
+            c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        points.push_back(c);
+        i += length;
+    }
+    return points;
+}
+
+// A Latin letter in lowercase (Latin-1 and Latin Extended-A, and Romanian's comma letters).
+char32_t Lowercase(char32_t c) {
+    if (c >= 0xC0 && c <= 0xDE && c != 0xD7)
+        return c + 32;
+    if (c == 0x178)
+        return 0xFF;
+    if (c == 0x130)
+        return 'i';
+    if (c >= 0x100 && c <= 0x17F && c != 0x131 && c != 0x138 && c != 0x149) {
+        const bool oddUpper = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
+        if ((c % 2 == 1) == oddUpper)
+            return c + 1;
+    }
+    if (c >= 0x218 && c <= 0x21B && c % 2 == 0)
+        return c + 1;
+    return c;
+}
+
+// How well the text's letters beyond ASCII fit one of the alphabets: the share of its distinct
+// such letters that the best-fitting one holds (1 where it has none).
+template <size_t N> double Fit(std::string_view text, const char *const (&alphabets)[N]) {
+    std::vector<char32_t> letters;
+    for (const char32_t c : CodePoints(text)) {
+        const bool letter = (c >= 0xC0 && c <= 0x24F && c != 0xD7 && c != 0xF7);
+        const char32_t lower = Lowercase(c);
+        if (letter && lower >= 0x80 &&
+            std::find(letters.begin(), letters.end(), lower) == letters.end())
+            letters.push_back(lower);
+    }
+    if (letters.empty())
+        return 1;
+    double best = 0;
+    for (const char *alphabet : alphabets) {
+        const std::vector<char32_t> known = CodePoints(alphabet);
+        const auto held = std::count_if(letters.begin(), letters.end(), [&](char32_t c) {
+            return std::find(known.begin(), known.end(), c) != known.end();
+        });
+        best = std::max(best, static_cast<double>(held) / static_cast<double>(letters.size()));
+    }
+    return best;
+}
+
+// How well a Latin code page's reading fits the languages written in it; none for Vietnamese,
+// whose text is judged by its amount.
+std::optional<double> FitOfCodePage(const std::string &codePage, std::string_view reading) {
+    if (codePage == "windows-1250")
+        return Fit(reading, CENTRAL_ALPHABETS);
+    if (codePage == "windows-1257")
+        return Fit(reading, BALTIC_ALPHABETS);
+    if (codePage == "windows-1254")
+        return Fit(reading, TURKISH_ALPHABETS);
+    return std::nullopt;
+}
+
 // The sample as the code page reads it, or none where the code page cannot be had.
 std::optional<std::string> Decoded(const std::string &codePage, std::string_view sample) {
     t_TextDecoder decoder;
@@ -100,13 +205,27 @@ t_CodePageGuess t_CodePageDetector::Guess() {
     // Western text is what the export would be read as anyway: a name or two is enough for it.
     guess.sure = !codePage.empty() && (guess.highBytes >= FEW || codePage == "windows-1252");
     if (IsLatin(codePage)) {
-        // Where the two read the text alike, it is Western text; where they differ, much of it,
-        // or a Western reading that is no Western text, shows which.
+        // Where the two read the text alike, it is Western text. Where they differ, the reading
+        // whose letters fit one language's alphabet better wins (Icelandic read as Windows-1250
+        // mixes Croatian, Romanian and Polish letters; Czech read as Windows-1252 Danish and
+        // French ones); a Western reading that puts a symbol between letters fits none. Where
+        // both fit alike, only much text shows which.
         const std::optional<std::string> western = Decoded("windows-1252", state->sample);
         const std::optional<std::string> latin = Decoded(codePage, state->sample);
-        if (!latin || western == latin ||
-            (guess.highBytes < LATIN_EVIDENCE && ReadsAsWesternText(state->sample))) {
-            guess.sure = latin && western == latin;
+        if (!latin || western == latin) {
+            guess.sure = latin.has_value();
+            guess.codePage = "windows-1252";
+            return guess;
+        }
+        const double westernFit =
+            ReadsAsWesternText(state->sample) ? Fit(*western, WESTERN_ALPHABETS) : 0;
+        const std::optional<double> latinFit = FitOfCodePage(codePage, *latin);
+        const bool latinWins =
+            latinFit ? *latinFit > westernFit ||
+                           (*latinFit == westernFit && guess.highBytes >= LATIN_EVIDENCE)
+                     : guess.highBytes >= LATIN_EVIDENCE;
+        if (!latinWins) {
+            guess.sure = latinFit && *latinFit < westernFit && westernFit == 1;
             guess.codePage = "windows-1252";
         }
     }

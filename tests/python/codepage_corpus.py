@@ -22,6 +22,9 @@ MAILS = {
                 "Hej alla,\nhär är anteckningarna från mötet. Vi träffas nästa gång i Göteborg; "
                 "Åsa bokar lokalen och Björn tar med sig årsrapporten.\nVänliga hälsningar\n"
                 "Märta Ström"),
+    "Icelandic": ("cp1252", "Fundur á föstudag", "Þórður og Guðrún koma líka á fundinn.",
+                  "Góðan daginn,\nhér er fundargerðin. Næsti fundur verður á Akureyri; Sigurður "
+                  "kemur með niðurstöðurnar og Þóra pantar salinn.\nKveðja,\nBjörk Jónsdóttir"),
     "Polish": ("cp1250", "Spotkanie w środę", "Proszę przygotować sprawozdanie ze sprzedaży.",
                "Dzień dobry,\nprzesyłam notatkę ze spotkania. Następne odbędzie się w Łodzi; "
                "pan Żółkiewski przywiezie wyniki, a Małgorzata zamówi salę.\nZ poważaniem\n"
