@@ -154,7 +154,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "From s@example.com  <now>\nFrom: x y <s@example.com>\nSubject: a  From b\n" +
                        HEADER_END + "Hi\n\n"},
         LayoutCase{"no_sender", With([](t_Message &m) { m.SetFrom(t_MailRecipient()); }),
-                   "From MAILER-DAEMON  <now>\nFrom: \nSubject: Hello\n" + HEADER_END + "Hi\n\n"},
+                   "From MAILER-DAEMON  <now>\nFrom: Unknown sender :;\nSubject: Hello\n" +
+                       HEADER_END + "Hi\n\n"},
         LayoutCase{"sender_without_address",
                    With([](t_Message &m) { m.SetFrom(t_MailRecipient("", "Ann")); }),
                    "From MAILER-DAEMON  <now>\nFrom: Ann :;\nSubject: Hello\n" + HEADER_END +

@@ -74,22 +74,25 @@ void AppendProperties(std::string &h, const t_Properties &properties) {
     else if (SameWord(properties.sensitivity, "Confidential"))
         h.append("Sensitivity: Company-Confidential\n");
     if (!properties.categories.empty()) {
-        // Outlook separates categories with ";", a header with ",".
-        thread_local std::string keywords; // kept from message to message
-        keywords.clear();
+        // Outlook separates categories with ";", a header with ",". Each is a phrase of its own,
+        // encoded on its own where it must be: one encoded word over several would read as one
+        // keyword.
+        std::optional<t_HeaderLine> line;
         for (std::string_view rest = properties.categories; !rest.empty();) {
             const size_t semicolon = rest.find(';');
             const std::string_view category = TrimBlanks(rest.substr(0, semicolon));
-            if (!category.empty())
-                keywords.append(keywords.empty() ? "" : ", ").append(category);
+            if (!category.empty()) {
+                if (line)
+                    line->Glue(",");
+                else
+                    line.emplace(h, "Keywords");
+                AppendPhrase(*line, category);
+            }
             rest = semicolon == std::string_view::npos ? std::string_view()
                                                        : rest.substr(semicolon + 1);
         }
-        if (!keywords.empty()) {
-            t_HeaderLine line(h, "Keywords");
-            AppendUnstructured(line, keywords);
-            line.End();
-        }
+        if (line)
+            line->End();
     }
     const std::pair<const char *, std::string_view> ours[] = {
         {"X-Quillmor-Billing-Information", properties.billing},
@@ -346,6 +349,13 @@ BodyEncoding AppendHeaderFields(std::string &h, const t_HeaderTexts &texts, std:
         if (shown.empty() && field > 0)
             continue; // no To, Cc or Bcc line without an entry; From always stands
         t_HeaderLine line(h, RECIPIENT_FIELDS[field]);
+        if (shown.empty()) {
+            // A record without a sender: From needs a mailbox or a group, and an empty group is
+            // one that no reader takes for an address.
+            line.Word("Unknown");
+            line.Word("sender");
+            line.Word(":;");
+        }
         for (size_t i = 0; i < shown.size(); ++i) {
             if (i > 0)
                 line.Glue(",");

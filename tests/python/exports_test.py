@@ -5,9 +5,11 @@ package (policy=default). The exports are written here with Python's own codecs.
 Usage: exports_test.py QUILLMOR_CLI
 """
 import csv
+import email.header
 import email.policy
 import mailbox
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -214,6 +216,17 @@ class Exports(unittest.TestCase):
         self.assertEqual(message.defects, [])
         self.assertEqual(message["From"].defects, ())
 
+    def test_a_record_without_a_sender_has_a_from_that_is_no_address(self):
+        path = os.path.join(self.dir.name, "nobody.csv")
+        write(path, ["Subject", "Body", "To: (Address)"], [["s", "b", "to@example.com"]], "utf-8")
+        self.convert(path)
+        [(envelope, message)] = read(self.out)
+        self.assertTrue(envelope.startswith("MAILER-DAEMON  "))
+        self.assertEqual(addresses(message, "From"), [])
+        self.assertEqual([g.display_name for g in message["From"].groups], ["Unknown sender"])
+        self.assertEqual(message.defects, [])
+        self.assertEqual(message["From"].defects, ())
+
     def test_outlooks_other_columns_become_headers(self):
         path = os.path.join(self.dir.name, "properties.csv")
         base = ["s", "b", "Ann", "ann@example.com", "SMTP", "", "", "", "", "", "", "", "", ""]
@@ -227,6 +240,12 @@ class Exports(unittest.TestCase):
                          [("high", "1", "Private"), ("low", "5", "Company-Confidential"),
                           (None, None, None)])
         self.assertEqual(str(messages[0]["Keywords"]), "Red Category, Blue, Grün")
+        # Each keyword is a phrase of its own, encoded alone where it must be.
+        with open(self.out, "rb") as f:
+            raw = re.search(rb"\nKeywords: Red Category, Blue, (=\?utf-8\?[bq]\?\S+\?=)\n", f.read())
+        self.assertTrue(raw)
+        self.assertEqual(str(email.header.make_header(email.header.decode_header(
+            raw.group(1).decode()))), "Grün")
         self.assertEqual(str(messages[0]["X-Quillmor-Billing-Information"]), "Project 7")
         self.assertEqual(str(messages[0]["X-Quillmor-Mileage"]), "12 km")
         self.assertIsNone(messages[1]["Keywords"])
