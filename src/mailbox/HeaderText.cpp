@@ -301,11 +301,40 @@ void AppendEncodedWords(t_HeaderLine &line, std::string_view original) {
             encoded = next;
             end += n;
         }
-        word.assign(prefix);
-        if (base64)
-            AppendB(word, text.substr(i, end - i));
-        else
+        // GMime up to 3.2.13 (and so notmuch and mu) drops a base64 word that follows one ending
+        // in "=" padding: a word that another follows holds whole groups of three bytes, or, where
+        // no character ends on one within its room, goes as Q.
+        bool asQ = !base64;
+        if (base64 && end < text.size() && (end - i) % 3 != 0) {
+            size_t whole = i;
+            for (size_t at = i; at < end;) {
+                at += CharacterLength(text, at);
+                if ((at - i) % 3 == 0 && at <= end)
+                    whole = at;
+            }
+            if (whole > i) {
+                end = whole;
+            } else {
+                asQ = true;
+                size_t qEncoded = 0;
+                end = i;
+                while (end < text.size()) {
+                    const size_t n = CharacterLength(text, end);
+                    size_t next = qEncoded;
+                    for (size_t k = 0; k < n; ++k)
+                        next += QLength(static_cast<Byte>(text[end + k]));
+                    if (next > budget && end > i)
+                        break;
+                    qEncoded = next;
+                    end += n;
+                }
+            }
+        }
+        word.assign(asQ ? Q_WORD : prefix);
+        if (asQ)
             AppendQ(word, text.substr(i, end - i));
+        else
+            AppendB(word, text.substr(i, end - i));
         word.append("?=");
         line.Word(word);
         i = end;

@@ -216,6 +216,27 @@ class Exports(unittest.TestCase):
         self.assertEqual(message.defects, [])
         self.assertEqual(message["From"].defects, ())
 
+    def test_no_base64_word_that_another_follows_ends_in_padding(self):
+        # GMime up to 3.2.13 drops a base64 word after one padded with "=" ("…Привет 你" for
+        # "…Привет 你好 😀"): every text comes back whole, and only a last word may be padded.
+        pieces = ["Привет", "你好", "😀", "Grüße", "Ελληνικά", "x", " ", "–"]
+        subjects = ["Re: " + "".join(pieces[(i * 7 + k) % len(pieces)] for k in range(n))
+                    for i, n in enumerate(range(3, 60, 2))] + ["…Привет 你好 😀" * 4]
+        path = os.path.join(self.dir.name, "words.csv")
+        write(path, ["Subject", "Body", "From: (Name)", "From: (Address)"],
+              [[s, "b", name, "n@example.com"] for s, name in
+               zip(subjects, ["Привет 你好 😀 Müller" * (1 + i % 4) for i in range(len(subjects))])],
+              "utf-8")
+        self.convert(path)
+        messages = [m for _, m in read(self.out)]
+        self.assertEqual([str(m["Subject"]) for m in messages], subjects)
+        with open(self.out, "rb") as f:
+            raw = f.read().decode("ascii")
+        for header in re.findall(r"\n(?:Subject|From): (.*(?:\n .*)*)", raw):
+            words = re.findall(r"=\?utf-8\?([bq])\?([^?]*)\?=", header)
+            for kind, payload in words[:-1]:
+                self.assertFalse(kind == "b" and payload.endswith("="), header)
+
     def test_a_record_without_a_sender_has_a_from_that_is_no_address(self):
         path = os.path.join(self.dir.name, "nobody.csv")
         write(path, ["Subject", "Body", "To: (Address)"], [["s", "b", "to@example.com"]], "utf-8")
