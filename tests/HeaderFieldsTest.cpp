@@ -85,4 +85,20 @@ TEST(HeaderFields, TextsCutShortAreRefused) {
 #endif
 }
 
+// Copies are counted in the order they come, across the table's growth.
+TEST(HeaderFields, SeenHashesCountTheEarlierCopies) {
+    t_SeenHashes seen;
+    std::vector<uint32_t> counts;
+    for (const uint64_t hash : {5, 7, 5, 5, 0, 0, 7})
+        counts.push_back(seen.Count(hash));
+    EXPECT_EQ(counts, (std::vector<uint32_t>{0, 0, 1, 2, 0, 1, 1}));
+    for (int pass = 0; pass < 2; ++pass)
+        for (uint64_t hash = 100; hash < 20100; ++hash)
+            ASSERT_EQ(seen.Count(hash * 0x9E3779B97F4A7C15ULL), static_cast<uint32_t>(pass))
+                << hash;
+    EXPECT_LE(seen.Bytes(), 4 * 20004 * sizeof(uint32_t));
+    seen.Clear();
+    EXPECT_EQ(seen.Count(5), 0u);
+}
+
 } // namespace

@@ -143,8 +143,15 @@ std::string_view IdDomain(const t_Message &message, bool plainSender) {
 }
 
 void AppendMessageId(std::string &h, std::string_view gathered, std::string_view body,
-                     std::string_view domain) {
-    const t_Hash128 hash = HashTexts(gathered, body);
+                     uint32_t copiesBefore, std::string_view domain) {
+    t_Hash128 hash = HashTexts(gathered, body);
+    if (copiesBefore > 0) {
+        char mixed[20];
+        std::memcpy(mixed, &hash.low, 8);
+        std::memcpy(mixed + 8, &hash.high, 8);
+        std::memcpy(mixed + 16, &copiesBefore, 4);
+        hash = HashTexts(std::string_view(mixed, sizeof mixed), {});
+    }
     char hex[32];
     for (int i = 0; i < 16; ++i) {
         hex[15 - i] = "0123456789abcdef"[(hash.high >> (4 * i)) & 15];
@@ -262,6 +269,10 @@ template <typename Stream, typename Texts> void Transfer(Stream &stream, Texts &
                 texts.zone = static_cast<int32_t>(zone);
         }
     }
+    auto copiesBefore = texts.copiesBefore;
+    stream.Number(copiesBefore);
+    if constexpr (Stream::UNPACKING)
+        texts.copiesBefore = copiesBefore;
     for (auto *text : {&texts.idTexts, &texts.idDomain, &texts.importance, &texts.sensitivity,
                        &texts.categories, &texts.billing, &texts.mileage})
         stream.Text(*text);
@@ -280,6 +291,45 @@ size_t PackHeaderTexts(const t_HeaderTexts &texts, std::string &bytes) {
     t_Packer packer(bytes.data());
     Transfer(packer, texts);
     return sizer.size;
+}
+
+uint32_t t_SeenHashes::Count(uint64_t key) {
+    // The key is a hash: its bits serve as they are, for the slot as for the fingerprint.
+    auto print = static_cast<uint32_t>(key ^ (key >> 32));
+    print = print == 0 ? 1 : print; // 0 marks an empty slot
+    if (4 * (used + 1) > 3 * table.size())
+        Grow();
+    const size_t mask = table.size() - 1;
+    for (size_t at = print & mask;; at = (at + 1) & mask) {
+        if (table[at] == 0) {
+            table[at] = print;
+            ++used;
+            return 0;
+        }
+        if (table[at] == print)
+            return repeats[print]++ + 1;
+    }
+}
+
+void t_SeenHashes::Grow() {
+    std::vector<uint32_t> old(std::max<size_t>(1024, table.size() * 2), 0);
+    old.swap(table);
+    const size_t mask = table.size() - 1;
+    for (const uint32_t print : old) {
+        if (print == 0)
+            continue;
+        size_t at = print & mask;
+        while (table[at] != 0)
+            at = (at + 1) & mask;
+        table[at] = print;
+    }
+}
+
+void t_SeenHashes::Clear() {
+    table.clear();
+    table.shrink_to_fit();
+    used = 0;
+    repeats.clear();
 }
 
 bool UnpackHeaderTexts(std::string_view bytes, t_HeaderTexts &texts) {
@@ -333,6 +383,20 @@ int GatherHeaderTexts(const t_Message &message, std::optional<TDateTime> date,
     store.idTexts.clear();
     GatherIdTexts(store.idTexts, message);
     texts.idTexts = store.idTexts;
+    {
+        // The key of copies: the record's texts, and the body's length, start and end.
+        constexpr size_t EDGE = 128;
+        const std::string_view body = message.body;
+        char sample[2 * EDGE + sizeof(uint64_t)];
+        const uint64_t size = body.size();
+        const size_t head = std::min<size_t>(body.size(), EDGE);
+        const size_t tail = std::min<size_t>(body.size() - head, EDGE);
+        std::memcpy(sample, &size, sizeof size);
+        std::memcpy(sample + sizeof size, body.data(), head);
+        std::memcpy(sample + sizeof size + head, body.data() + body.size() - tail, tail);
+        texts.copiesBefore = store.seen.Count(
+            HashTexts(store.idTexts, std::string_view(sample, sizeof size + head + tail)).low);
+    }
     texts.idDomain = IdDomain(message, senderKind == AddressKind::Plain);
     texts.importance = message.importance;
     texts.sensitivity = message.sensitivity;
@@ -380,7 +444,7 @@ BodyEncoding AppendHeaderFields(std::string &h, const t_HeaderTexts &texts, std:
              "Content-Transfer-Encoding: ");
     h.append(EncodingName(encoding));
     h.push_back('\n');
-    AppendMessageId(h, texts.idTexts, body, texts.idDomain);
+    AppendMessageId(h, texts.idTexts, body, texts.copiesBefore, texts.idDomain);
     AppendProperties(
         h, {texts.importance, texts.sensitivity, texts.categories, texts.billing, texts.mileage});
     for (size_t field = 0; field < 4; ++field) {

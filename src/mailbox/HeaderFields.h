@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace quillmor {
@@ -42,22 +43,52 @@ struct t_HeaderTexts {
     std::string_view dateText;
     double date = 0;
     int32_t zone = 0; // seconds east of UTC
-    // What the Message-ID is made of but the body, and the domain it ends with.
-    std::string_view idTexts, idDomain;
+    // What the Message-ID is made of but the body, how many earlier messages of the mailbox were
+    // copies of this one (see GatherHeaderTexts), and the domain it ends with.
+    std::string_view idTexts;
+    uint32_t copiesBefore = 0;
+    std::string_view idDomain;
     std::string_view importance, sensitivity, categories, billing, mileage;
     // Per field (From, To, Cc, Bcc), the recipients whose address is no address, as one text.
     std::array<std::string_view, 4> keptAside;
 };
 
-// What GatherHeaderTexts keeps for the views of the texts, reused from message to message.
+// How many earlier messages of a mailbox had the same key: a table of 32-bit fingerprints of the
+// keys seen (4 bytes a slot, at most three quarters full: 5 to 11 bytes a message), and the
+// counts of those seen more than once. Two keys with one fingerprint count as copies, which
+// changes only which ID the later message gets.
+class t_SeenHashes {
+public:
+    // The number of earlier calls with this key; this one is counted too.
+    uint32_t Count(uint64_t key);
+    void Clear();
+    [[nodiscard]] size_t Bytes() const { return table.capacity() * sizeof(uint32_t); }
+
+private:
+    void Grow();
+    std::vector<uint32_t> table; // 0: empty
+    size_t used = 0;
+    std::unordered_map<uint32_t, uint32_t> repeats;
+};
+
+// What GatherHeaderTexts keeps, reused from message to message: the texts the views point into,
+// and the hashes of the mailbox's messages so far.
 struct t_GatheredTexts {
     std::string idTexts;
     std::array<std::string, 4> keptAside;
+    t_SeenHashes seen;
 };
 
 // The texts of `message`'s header lines, dated `date` (none: `timeOfWriting`, a header date
-// text). Returns how many addresses held what could end or split an address: they are left out
-// of the address headers and kept in X-Quillmor-Original-* headers.
+// text). The Message-ID is the hash of what the record says (sender, recipients, subject, date
+// text, body), so that a record gives the same ID on every run; where earlier messages in `store`
+// were copies of it, their number is mixed in, so that copies of one mail (a daily "Backup
+// succeeded") are told apart, the first keeping the ID it would have alone. Copies are known by a
+// key of the record's texts and its body's length, start and end, which keeps the hashing of the
+// body on the thread that makes the lines; two mails that differ only within a long body share
+// it, and the later one's ID is then as distinct and as stable, only not the one it has alone.
+// Returns how many addresses held what could end or split an address: they are left out of the
+// address headers and kept in X-Quillmor-Original-* headers.
 int GatherHeaderTexts(const t_Message &message, std::optional<TDateTime> date,
                       std::optional<int> dateZone, std::string_view timeOfWriting,
                       t_GatheredTexts &store, t_HeaderTexts &texts);

@@ -35,6 +35,7 @@ void t_UnixMail::Start() {
     messagesInBuffer = 0;
     messagesOnDisk = 0;
     madeByWriter = 0;
+    gathered.seen.Clear(); // copies are told apart within one mailbox's messages
     writer.Reset();
 }
 

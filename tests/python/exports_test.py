@@ -327,8 +327,12 @@ class Exports(unittest.TestCase):
         self.convert(path)
         second = [str(m["Message-ID"]) for _, m in read(self.out)]
         self.assertEqual(first, second)
-        self.assertNotEqual(first[0], first[1])
-        self.assertEqual(first[0], first[2])  # the same record, twice: one message
+        # The same record twice is two mails (a daily "Backup succeeded"): distinct IDs, the
+        # first the one the record has alone.
+        self.assertEqual(len(set(first)), 3)
+        write(path, OUTLOOK, [base], "utf-8")
+        self.convert(path)
+        self.assertEqual([str(m["Message-ID"]) for _, m in read(self.out)], first[:1])
         for message_id in first:
             self.assertRegex(message_id, r"^<[0-9a-f]{32}@example\.com>$")
 
