@@ -284,23 +284,29 @@ void AppendEncodedWords(t_HeaderLine &line, std::string_view original) {
         const size_t budget =
             (room >= WORD_FRAME + 12 ? std::min(room, MAX_ENCODED_WORD) : MAX_ENCODED_WORD) -
             WORD_FRAME;
-        size_t end = i;
-        size_t encoded = 0;
-        while (end < text.size()) {
-            const size_t n = CharacterLength(text, end);
-            size_t next;
-            if (base64) {
-                next = (end + n - i + 2) / 3 * 4;
-            } else {
-                next = encoded;
-                for (size_t k = 0; k < n; ++k)
-                    next += QLength(static_cast<Byte>(text[end + k]));
+        // Where a word from i ends in B or in Q: as many whole characters as its room takes, at
+        // least one.
+        const auto wordEnd = [&](bool inBase64) {
+            size_t end = i;
+            size_t encoded = 0;
+            while (end < text.size()) {
+                const size_t n = CharacterLength(text, end);
+                size_t next;
+                if (inBase64) {
+                    next = (end + n - i + 2) / 3 * 4;
+                } else {
+                    next = encoded;
+                    for (size_t k = 0; k < n; ++k)
+                        next += QLength(static_cast<Byte>(text[end + k]));
+                }
+                if (next > budget && end > i)
+                    break;
+                encoded = next;
+                end += n;
             }
-            if (next > budget && end > i)
-                break;
-            encoded = next;
-            end += n;
-        }
+            return end;
+        };
+        size_t end = wordEnd(base64);
         // GMime up to 3.2.13 (and so notmuch and mu) drops a base64 word that follows one ending
         // in "=" padding: a word that another follows holds whole groups of three bytes, or, where
         // no character ends on one within its room, goes as Q.
@@ -312,23 +318,8 @@ void AppendEncodedWords(t_HeaderLine &line, std::string_view original) {
                 if ((at - i) % 3 == 0 && at <= end)
                     whole = at;
             }
-            if (whole > i) {
-                end = whole;
-            } else {
-                asQ = true;
-                size_t qEncoded = 0;
-                end = i;
-                while (end < text.size()) {
-                    const size_t n = CharacterLength(text, end);
-                    size_t next = qEncoded;
-                    for (size_t k = 0; k < n; ++k)
-                        next += QLength(static_cast<Byte>(text[end + k]));
-                    if (next > budget && end > i)
-                        break;
-                    qEncoded = next;
-                    end += n;
-                }
-            }
+            asQ = whole == i;
+            end = asQ ? wordEnd(false) : whole;
         }
         word.assign(asQ ? Q_WORD : prefix);
         if (asQ)
