@@ -223,6 +223,78 @@ TEST(DateText, AMessagesDateIsReadFromItsText) {
     }
 }
 
+// The forms people's systems write, in either order where the text does not show its own.
+TEST(DateText, EveryFormPeoplesSystemsWriteIsRead) {
+    const TDateTime may10 = EncodeDate(2011, 5, 10) + EncodeTime(8, 34, 36);
+    const TDateTime oct5 = EncodeDate(2011, 10, 5) + EncodeTime(8, 34, 36);
+    struct {
+        const char *text;
+        DayOrder order;
+        std::optional<TDateTime> date;
+        std::optional<int> zone;
+    } const cases[] = {
+        {"5/10/2011 8:34:36 AM", DayOrder::MonthFirst, may10, std::nullopt},
+        {"5/10/2011 8:34:36 PM", DayOrder::MonthFirst, may10 + 0.5, std::nullopt},
+        {"5/10/2011 12:00 AM", DayOrder::MonthFirst, EncodeDate(2011, 5, 10), std::nullopt},
+        {"5/10/2011 12:00 pm", DayOrder::MonthFirst, EncodeDate(2011, 5, 10) + 0.5, std::nullopt},
+        {"10/05/2011 08:34:36", DayOrder::DayFirst, may10, std::nullopt},
+        {"05/10/2011 08:34:36", DayOrder::DayFirst, oct5, std::nullopt},
+        {"25/05/2011 08:34:36", DayOrder::MonthFirst, may10 + 15, std::nullopt}, // shows its own
+        {"05/25/2011 08:34:36", DayOrder::DayFirst, may10 + 15, std::nullopt},
+        {"10.05.2011 08:34:36", DayOrder::MonthFirst, may10, std::nullopt}, // dots: day first
+        {"10.05.2011 08:34", DayOrder::MonthFirst, may10 - EncodeTime(0, 0, 36), std::nullopt},
+        {"10-05-2011", DayOrder::DayFirst, EncodeDate(2011, 5, 10), std::nullopt},
+        {"2011/05/10 8:34:36", DayOrder::DayFirst, may10, std::nullopt},
+        {"2011-05-10T08:34:36+02:00", DayOrder::DayFirst, may10, 7200},
+        {"Tue, 05 Mar 2024 14:07:09 +0100", DayOrder::DayFirst,
+         EncodeDate(2024, 3, 5) + EncodeTime(14, 7, 9), 3600},
+        {"5 Mar 2024 14:07 -0500", DayOrder::DayFirst,
+         EncodeDate(2024, 3, 5) + EncodeTime(14, 7, 0), -18000},
+        {"Tue, 05 Mar 2024 14:07:09 GMT", DayOrder::DayFirst,
+         EncodeDate(2024, 3, 5) + EncodeTime(14, 7, 9), 0},
+    };
+    for (const auto &c : cases) {
+        t_Message message;
+        message.dateText = c.text;
+        EXPECT_EQ(ReadMessageDate(message, c.order), std::nullopt) << c.text;
+        ASSERT_TRUE(message.date) << c.text;
+        EXPECT_NEAR(*message.date, *c.date, 1e-9) << c.text;
+        EXPECT_EQ(message.dateZone, c.zone) << c.text;
+    }
+}
+
+TEST(DateText, AValueThatFitsNoFormIsQuotedWhole) {
+    struct {
+        const char *text;
+        const char *rejected;
+    } const cases[] = {
+        {"Tuesday", "'Tuesday' is not a date in any form that is read"},
+        {"Tue, 05 Mar 2024 25:07:09 +0100",
+         "'Tue, 05 Mar 2024 25:07:09 +0100' is not a date in any form that is read"},
+        {"13/13/2011", "'13/13/2011' is not a date in any form that is read"},
+        {"5/10/2011 13:00 PM", "'5/10/2011 13:00 PM' is not a date in any form that is read"},
+        {"1998/13/04 14:05", "'1998/13/04' is not a valid date"}, // the export's form: its part
+    };
+    for (const auto &c : cases) {
+        t_Message message;
+        message.dateText = c.text;
+        EXPECT_EQ(ReadMessageDate(message), c.rejected) << c.text;
+        EXPECT_EQ(message.date, std::nullopt) << c.text;
+    }
+}
+
+TEST(DateText, ADateShowsItsOrderOnlyWhereOneNumberIsOverTwelve) {
+    EXPECT_EQ(OrderShownBy("25/05/2011"), DayOrder::DayFirst);
+    EXPECT_EQ(OrderShownBy("05/25/2011 8:00 AM"), DayOrder::MonthFirst);
+    EXPECT_EQ(OrderShownBy("10.05.2011"), DayOrder::DayFirst);
+    EXPECT_EQ(OrderShownBy("05/10/2011"), std::nullopt);
+    EXPECT_EQ(OrderShownBy("2011/05/10"), std::nullopt);
+    EXPECT_TRUE(NeedsDayOrder("05/10/2011 08:00"));
+    EXPECT_FALSE(NeedsDayOrder("25/10/2011"));
+    EXPECT_FALSE(NeedsDayOrder("10.05.2011"));
+    EXPECT_FALSE(NeedsDayOrder("Tue, 05 Mar 2024 14:07:09 +0100"));
+}
+
 // A mail's Date is written in one step; it must read as the general formatter writes it.
 TEST(DateText, MailDateIsTheHeaderForm) {
     for (double day = -700000; day < 3000000; day += 997.37) {

@@ -1,6 +1,8 @@
 #pragma once
-// Reading a record's date text: the export's own form (1998/09/04 14:05) and ISO 8601, as scripts
-// write it.
+// Reading a record's date text in the forms people's systems write: the export's own
+// (1998/09/04 14:05, as Japan's too), ISO 8601, RFC 5322 (with its zone), and day, month and year
+// as numbers (5/10/2011 8:34:36 AM in the United States, 10/05/2011 in Britain, France or
+// Spain, 10.05.2011 in Germany, Poland or Russia), with or without seconds.
 
 #include "message/Message.h"
 #include "platform/DateTime.h"
@@ -30,9 +32,22 @@ struct t_IsoDate {
 // None when the text is not of that form or names no valid date or time.
 [[nodiscard]] std::optional<t_IsoDate> ParseIsoDateTime(std::string_view text);
 
-// Reads the message's date text into its date (and zone, where the text names one). Gives why the
-// text was rejected, as "'1998/13/04' is not a valid date"; the message then has no date, and is
-// dated with the time of writing. A message without a date text has no date either.
-[[nodiscard]] std::optional<std::string> ReadMessageDate(t_Message &message);
+// Whether day or month comes first in a date of two numbers and a year ("10/05/2011"). Dots always
+// put the day first; "/" and "-" are written both ways.
+enum class DayOrder { MonthFirst, DayFirst };
+
+// The order a date text shows of itself: one of its first two numbers over 12 (25/05/2011); none
+// for a text of another form, or one that could be either (05/10/2011).
+[[nodiscard]] std::optional<DayOrder> OrderShownBy(std::string_view text);
+// Whether the text is a date of two numbers and a year that could be read either way.
+[[nodiscard]] bool NeedsDayOrder(std::string_view text);
+
+// Reads the message's date text into its date (and zone, where the text names one), a date of two
+// numbers and a year in `order` unless it shows its own. Gives why the text was rejected, as
+// "'1998/13/04' is not a valid date" or "'Tuesday' is not a date in any form that is read"; the
+// message then has no date, and is dated with the time of writing. A message without a date text
+// has no date either.
+[[nodiscard]] std::optional<std::string> ReadMessageDate(t_Message &message,
+                                                         DayOrder order = DayOrder::MonthFirst);
 
 } // namespace quillmor

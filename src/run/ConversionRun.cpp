@@ -71,6 +71,7 @@ private:
     }
     void ConvertRecords(const ColumnMap &columnMap);
     void FindCodePage(t_Message &message);
+    void DecideDayOrder(int32_t dateColumn, std::string_view text);
     void ReportUndefinedBytes();
     std::optional<t_HeadingMatch> MatchRow(const std::vector<std::string> &row);
     [[nodiscard]] std::optional<t_HeadingMatch>
@@ -98,6 +99,12 @@ private:
     int64_t undefinedBytes = 0;       // that the code page does not define, made U+FFFD
     int64_t recordsWithUndefined = 0; // and the records that held them
     int64_t firstWithUndefined = 0;
+    // The language whose headings matched ("English", "place"...).
+    std::string headingRule;
+    // The order of day and month in the date column, once a date needed it; before that, the
+    // first date that showed it, and where.
+    std::optional<DayOrder> dayOrder;
+    std::optional<std::pair<DayOrder, std::string>> orderShown;
 };
 
 // What both a conversion and a description need before the export is opened.
@@ -338,6 +345,7 @@ std::optional<t_HeadingMatch> t_Conversion::MatchRow(const std::vector<std::stri
                              match->codePage != decoder.LegacyCharset();
     if (ownCodePage && !decoder.SetLegacyCharset(match->codePage))
         Show(StatusKind::Warning, "Warning: " + decoder.LastError());
+    headingRule = match->rule;
     // English headings say nothing of the code page: an English Outlook runs on every Windows,
     // and writes the text in that system's code page.
     codePageFromText =
@@ -396,6 +404,57 @@ void t_Conversion::FindCodePage(t_Message &message) {
              "Warning: their text is too little, or too unlike any code page, to be sure of " +
                  guess.codePage + "; if they look wrong, name their code page with " +
                  request.charsetSetting);
+}
+
+// The first date that could be read either way (05/10/2011) decides, for the column: a date
+// before it that showed the order, else the first that does after it (a regular file is read
+// again for them), else the headings' language: English Outlook writes the month first, as the
+// United States do, the others the day (a map or the row's shape: its code page).
+void t_Conversion::DecideDayOrder(int32_t dateColumn, std::string_view text) {
+    std::optional<std::pair<DayOrder, std::string>> decided = orderShown;
+    if (!decided && csv.FileSize() > 0 && dateColumn >= 0) {
+        t_CSVFile again;
+        std::vector<std::string> row;
+        if (again.Open(request.csvPath)) {
+            again.SetSeparator(csv.Separator());
+            if (ReadHeadingRow(again, row)) {
+                std::string field;
+                int32_t column = 0;
+                int64_t at = 2;
+                while (!decided && !Stopped()) {
+                    const FieldStatus read =
+                        column == dateColumn ? again.ReadField(field) : again.SkipField();
+                    if (read != FieldStatus::Field)
+                        break;
+                    if (column == dateColumn)
+                        if (const std::optional<DayOrder> shown = OrderShownBy(field))
+                            decided.emplace(*shown, "as " + field + " in record " +
+                                                        std::to_string(at) + " shows");
+                    ++column;
+                    if (again.IsEndOfRecord()) {
+                        column = 0;
+                        ++at;
+                    }
+                }
+            }
+        }
+    }
+    if (!decided) {
+        // A language's table names how its Outlook writes dates; a map of the user's or the
+        // shape of the row, only the code page: Windows-1252 is English Windows' too.
+        const bool table = headingRule != "place" && headingRule.rfind("the column map", 0) != 0;
+        const bool monthFirst =
+            table ? headingRule == "English" : decoder.LegacyCharset() == "windows-1252";
+        decided.emplace(
+            monthFirst ? DayOrder::MonthFirst : DayOrder::DayFirst,
+            (table ? "as Outlook in " + headingRule + " writes them"
+                   : "as is usual with the export's code page, " + decoder.LegacyCharset()) +
+                " (no date in the export shows the order)");
+    }
+    dayOrder = decided->first;
+    Show(StatusKind::Info, "Dates such as " + std::string(text) + " are read " +
+                               (*dayOrder == DayOrder::DayFirst ? "day first" : "month first") +
+                               ", " + decided->second);
 }
 
 void t_Conversion::ReportUndefinedBytes() {
@@ -468,7 +527,17 @@ void t_Conversion::ConvertRecords(const ColumnMap &columnMap) {
                     firstWithUndefined = record;
             }
         }
-        const std::optional<std::string> dateRejected = ReadMessageDate(message);
+        if (message.dateText && !dayOrder) {
+            if (const std::optional<DayOrder> shown = OrderShownBy(*message.dateText)) {
+                if (!orderShown)
+                    orderShown.emplace(*shown, "as " + *message.dateText + " in record " +
+                                                   std::to_string(record) + " shows");
+            } else if (NeedsDayOrder(*message.dateText)) {
+                DecideDayOrder(columnMap[HEADING_DATE], *message.dateText);
+            }
+        }
+        const std::optional<std::string> dateRejected =
+            ReadMessageDate(message, dayOrder.value_or(DayOrder::MonthFirst));
         const t_WriteResult written = mailbox.WriteMessage(message);
         if (!written.Ok()) {
             WriteError(written.detail);

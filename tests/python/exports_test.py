@@ -272,6 +272,60 @@ class Exports(unittest.TestCase):
         self.assertIsNone(messages[1]["Keywords"])
         self.assertEqual([m.defects for m in messages], [[], [], []])
 
+    def test_dates_in_the_forms_of_every_system_and_their_order(self):
+        english = ["Subject", "Body", "From: (Address)", "Date"]
+        german = ["Betreff", "Text", "Von: (Adresse)", "Date"]  # read by a map of one's own
+        # (name, headings, dates, the days they name, the status line on the order)
+        cases = [
+            ("us_with_am_pm", english, ["5/10/2011 8:34:36 AM", "5/11/2011 2:05 PM"],
+             [(2011, 5, 10, 8, 34), (2011, 5, 11, 14, 5)],
+             "Dates such as 5/10/2011 8:34:36 AM are read month first, as Outlook in English "
+             "writes them (no date in the export shows the order)"),
+            ("settled_by_a_later_day", english, ["05/10/2011 08:34:36", "25/10/2011 09:00"],
+             [(2011, 10, 5, 8, 34), (2011, 10, 25, 9, 0)],
+             "Dates such as 05/10/2011 08:34:36 are read day first, as 25/10/2011 09:00 in "
+             "record 3 shows"),
+            ("settled_by_an_earlier_day", english, ["10/25/2011 09:00", "05/10/2011 08:34"],
+             [(2011, 10, 25, 9, 0), (2011, 5, 10, 8, 34)],
+             "Dates such as 05/10/2011 08:34 are read month first, as 10/25/2011 09:00 in "
+             "record 2 shows"),
+            ("a_map_over_cp1251", german, ["05/10/2011 08:34:36"], [(2011, 10, 5, 8, 34)],
+             "Dates such as 05/10/2011 08:34:36 are read day first, as is usual with the "
+             "export's code page, cp1251 (no date in the export shows the order)"),
+            ("dots_and_japan", english, ["10.05.2011 08:34:36", "2011/05/10 8:34:36"],
+             [(2011, 5, 10, 8, 34), (2011, 5, 10, 8, 34)], None),
+        ]
+        for name, headings, dates, days, status in cases:
+            with self.subTest(export=name):
+                path = os.path.join(self.dir.name, name + ".csv")
+                write(path, headings, [["s%d" % i, "b", "a@example.com", d]
+                                       for i, d in enumerate(dates)], "utf-8")
+                options = []
+                if headings is german:  # a map of one's own, and the code page named
+                    column_map = os.path.join(self.dir.name, "german.map")
+                    with open(column_map, "w", encoding="utf-8") as f:
+                        f.write("Betreff = Subject\nText = Body\nVon: (Adresse) = From: (Address)\n"
+                                "Date = Date\n")
+                    options = ["--columns", column_map, "--charset", "cp1251"]
+                errors = self.convert(path, *options)
+                self.assertNotIn("Warning", errors)
+                if status:
+                    self.assertIn(status, errors)
+                else:
+                    self.assertNotIn("are read", errors)
+                got = [m["Date"].datetime for _, m in read(self.out)]
+                self.assertEqual([(d.year, d.month, d.day, d.hour, d.minute) for d in got], days)
+        # RFC 5322's form keeps its zone; a text that fits no form is quoted whole.
+        path = os.path.join(self.dir.name, "rfc.csv")
+        write(path, english, [["s", "b", "a@example.com", "Tue, 05 Mar 2024 14:07:09 +0100"],
+                              ["t", "b", "a@example.com", "next Tuesday"]], "utf-8")
+        errors = self.convert(path)
+        [(_, first), (_, second)] = read(self.out)
+        self.assertEqual(str(first["Date"]), "Tue, 05 Mar 2024 14:07:09 +0100")
+        self.assertIn("Record 3: 'next Tuesday' is not a date in any form that is read - the "
+                      "message is dated with the time of writing", errors)
+        self.assertEqual(second.defects, [])
+
     def test_dates_that_scripts_add(self):
         path = os.path.join(self.dir.name, "dates.csv")
         write(path, ["Subject", "Body", "Received"],
