@@ -53,11 +53,16 @@ bool t_CSVFile::Open(const std::string &path) {
 void t_CSVFile::ResetToStart() {
     pos = len = 0;
     bytesRead = 0;
+    endOfFile = readError = false;
+    firstBytesOnly = false;
+    StartOfFields();
+}
+
+void t_CSVFile::StartOfFields() {
     notes = recordNotes = NOTE_NONE;
-    endOfRecord = endOfFile = readError = false;
+    endOfRecord = false;
     fieldASCII = recordASCII = false;
     atRecordStart = true;
-    firstBytesOnly = false;
 }
 
 void t_CSVFile::StopReadingAhead() {
@@ -127,10 +132,7 @@ bool t_CSVFile::Rewind() {
     }
     if (isOpen && firstBytesOnly) {
         pos = firstStart;
-        notes = recordNotes = NOTE_NONE;
-        endOfRecord = false;
-        fieldASCII = recordASCII = false;
-        atRecordStart = true;
+        StartOfFields();
         return true;
     }
     if (!isOpen)

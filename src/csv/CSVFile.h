@@ -106,6 +106,8 @@ public:
 
 private:
     void ResetToStart(); // the state of a file just opened
+    // The state of the reading before the first field (the buffer as it stands).
+    void StartOfFields();
     // A record's first field is being read: its notes and what was seen of its bytes start anew.
     void StartRecord() {
         recordNotes = NOTE_NONE;

@@ -14,7 +14,8 @@ struct t_QPBlock {
 
 // Bytes to encode wherever they stand. Signed: bytes beyond ASCII are negative, so below the
 // blank as well.
-inline __attribute__((always_inline)) t_Flags SpecialOf(const t_Bytes &v) {
+// Any width of the level's bytes: its own step may take fewer than a block.
+template <typename Bytes> inline __attribute__((always_inline)) auto SpecialOf(const Bytes &v) {
     return v.SignedBelow(' ').Without(v.Equal('\t')) | v.Equal('=') | v.Equal(0x7F);
 }
 

@@ -59,8 +59,8 @@ bool ReadsAsWesternText(std::string_view sample) {
 // The letters beyond ASCII of the languages each Latin code page is written in, lowercase (UTF-8).
 constexpr const char *WESTERN_ALPHABETS[] = {
     "\u00E4\u00F6\u00FC\u00DF", // German
-    "\u00E0\u00E2\u00E6\u00E7\u00E9\u00E8\u00EA\u00EB\u00EE\u00EF\u00F4\u0153\u00F9\u00FB\u00FC"
-    "\u00FF",                                                                   // French
+    ("\u00E0\u00E2\u00E6\u00E7\u00E9\u00E8\u00EA\u00EB\u00EE\u00EF\u00F4\u0153\u00F9\u00FB"
+     "\u00FC\u00FF"),                                                           // French
     "\u00E1\u00E9\u00ED\u00F1\u00F3\u00FA\u00FC",                               // Spanish
     "\u00E0\u00E1\u00E2\u00E3\u00E7\u00E9\u00EA\u00ED\u00F3\u00F4\u00F5\u00FA", // Portuguese
     "\u00E0\u00E8\u00E9\u00EC\u00ED\u00EE\u00F2\u00F3\u00F9\u00FA",             // Italian
@@ -71,17 +71,16 @@ constexpr const char *WESTERN_ALPHABETS[] = {
     "\u00E1\u00F0\u00E9\u00ED\u00F3\u00FA\u00FD\u00FE\u00E6\u00F6",             // Icelandic
     "\u00E0\u00E7\u00E9\u00E8\u00ED\u00EF\u00F3\u00F2\u00FA\u00FC",             // Catalan
 };
-constexpr const char *CENTRAL_ALPHABETS[] =
-    {
-        "\u0105\u0107\u0119\u0142\u0144\u00F3\u015B\u017A\u017C", // Polish
-        "\u00E1\u010D\u010F\u00E9\u011B\u00ED\u0148\u00F3\u0159\u0161\u0165\u00FA\u016F\u00FD"
-        "\u017E", // Czech
-        "\u00E1\u00E4\u010D\u010F\u00E9\u00ED\u013A\u013E\u0148\u00F3\u00F4\u0155\u0161\u0165\u00FA"
-        "\u00FD\u017E",                                           // Slovak
-        "\u00E1\u00E9\u00ED\u00F3\u00F6\u0151\u00FA\u00FC\u0171", // Hungarian
-        "\u010D\u0107\u0111\u0161\u017E",                         // Croatian, Slovenian
-        "\u0103\u00E2\u00EE\u015F\u0163",                         // Romanian
-        "\u00E4\u00F6\u00FC\u00DF",                               // German
+constexpr const char *CENTRAL_ALPHABETS[] = {
+    "\u0105\u0107\u0119\u0142\u0144\u00F3\u015B\u017A\u017C", // Polish
+    "\u00E1\u010D\u010F\u00E9\u011B\u00ED\u0148\u00F3\u0159\u0161\u0165\u00FA\u016F\u00FD"
+    "\u017E", // Czech
+    "\u00E1\u00E4\u010D\u010F\u00E9\u00ED\u013A\u013E\u0148\u00F3\u00F4\u0155\u0161\u0165\u00FA"
+    "\u00FD\u017E",                                           // Slovak
+    "\u00E1\u00E9\u00ED\u00F3\u00F6\u0151\u00FA\u00FC\u0171", // Hungarian
+    "\u010D\u0107\u0111\u0161\u017E",                         // Croatian, Slovenian
+    "\u0103\u00E2\u00EE\u015F\u0163",                         // Romanian
+    "\u00E4\u00F6\u00FC\u00DF",                               // German
 };
 constexpr const char *BALTIC_ALPHABETS[] = {
     "\u0105\u010D\u0119\u0117\u012F\u0161\u0173\u016B\u017E",             // Lithuanian

@@ -192,7 +192,8 @@ std::optional<t_Numeric> ReadNumericDate(t_DateScanner &scan) {
     const std::optional<int> year = scan.Number(4, 4);
     if (!year)
         return std::nullopt;
-    (void)scan.Char(separator == '.' ? '.' : '\0'); // "10.05.2011." as some systems end it
+    if (separator == '.')
+        (void)scan.Char('.'); // "10.05.2011." as some systems end it
     return t_Numeric{*first, *second, *year, separator};
 }
 
@@ -254,14 +255,12 @@ std::optional<t_IsoDate> ParseMailDate(std::string_view text) {
     result.local =
         EncodeDate(*year, month, *day) + EncodeTime(*hour, *minute, std::min(*second, 59));
     scan.SkipBlanks();
-    if (scan.Char('+') || scan.Char('-')) {
-        // The sign was taken: look at it again in the text.
-        const std::string_view trimmed = TrimBlanks(text);
-        const size_t sign = trimmed.find_last_of("+-");
+    const bool east = scan.Char('+');
+    if (east || scan.Char('-')) {
         const std::optional<int> zone = scan.Number(4, 4);
         if (!zone || *zone % 100 > 59)
             return std::nullopt;
-        result.zone = (trimmed[sign] == '-' ? -1 : 1) * (*zone / 100 * 3600 + *zone % 100 * 60);
+        result.zone = (east ? 1 : -1) * (*zone / 100 * 3600 + *zone % 100 * 60);
     } else if (const std::string_view name = scan.Word(); !name.empty()) {
         static const std::pair<std::string_view, int> NAMED[] = {
             {"UT", 0},          {"GMT", 0},         {"Z", 0},           {"EST", -5 * 3600},

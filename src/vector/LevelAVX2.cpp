@@ -50,15 +50,15 @@ constexpr auto QP_EXPAND = [] {
     return table;
 }();
 
-// Bytes to encode wherever they stand, of 32. Signed: bytes beyond ASCII are negative, so below
-// the blank as well.
-uint32_t SpecialOf32(__m256i v) {
-    const __m256i low = _mm256_andnot_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\t')),
-                                            _mm256_cmpgt_epi8(_mm256_set1_epi8(' '), v));
-    return static_cast<uint32_t>(_mm256_movemask_epi8(
-        _mm256_or_si256(low, _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('=')),
-                                             _mm256_cmpeq_epi8(v, _mm256_set1_epi8(0x7F))))));
-}
+// Below, after the encoder that calls it, whose SpecialOf it takes.
+bool EncodeChunk(const char *&p, const char *end, char *&w, const char *roomEnd, size_t &column,
+                 bool &dense);
+
+#include "csv/QuotedCopyKernel.h"
+#include "mailbox/BodyEncodingKernel.h"
+#include "mailbox/QuotedPrintableKernel.h"
+#include "message/UTF8CheckKernel.h"
+#include "vector/HashKernel.h"
 
 // As the AVX-512 level's EncodeChunk, without VBMI's permutes and compress: 32 bytes a step, 8 at a
 // time, each 8 put in place by two byte shuffles whose patterns a table gives for each set of bytes
@@ -74,13 +74,12 @@ bool EncodeChunk(const char *&p, const char *end, char *&w, const char *roomEnd,
     while (end - p > 32 && roomEnd - w >= MOST_WRITTEN) {
         if (column == 0 && (*p == 'F' || *p == '>'))
             break;
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
-        const uint32_t lines = static_cast<uint32_t>(
-            _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n'))));
+        const auto v = avx2::t_Bytes<32>::Load(p);
+        const uint32_t lines = v.Equal('\n').Bits();
         // The line may end just past these bytes too.
         const bool lineEnds = lines != 0 || p[32] == '\n';
         const unsigned n = lines != 0 ? static_cast<unsigned>(std::countr_zero(lines)) : 32;
-        uint32_t encoded = SpecialOf32(v) & (n == 32 ? ~uint32_t{0} : (uint32_t{1} << n) - 1);
+        uint32_t encoded = SpecialOf(v).Bits() & (n == 32 ? ~uint32_t{0} : (uint32_t{1} << n) - 1);
         // A blank that ends its line is encoded, since transports may drop it.
         if (lineEnds && n > 0 && IsSpaceOrTab(p[n - 1]))
             encoded |= uint32_t{1} << (n - 1);
@@ -136,12 +135,6 @@ bool EncodeChunk(const char *&p, const char *end, char *&w, const char *roomEnd,
     }
     return p != from;
 }
-
-#include "csv/QuotedCopyKernel.h"
-#include "mailbox/BodyEncodingKernel.h"
-#include "mailbox/QuotedPrintableKernel.h"
-#include "message/UTF8CheckKernel.h"
-#include "vector/HashKernel.h"
 
 } // namespace
 } // namespace quillmor::level_avx2

@@ -58,6 +58,14 @@ class MainWindowTest : public QObject {
 
     QSettings Stored() { return QSettings(SettingsFile(), QSettings::IniFormat); }
 
+    // Fills in the two names, presses "Open & Analyze" and gives the status lines after the run.
+    QStringList RunFromTheButton(QWidget *window, const QString &csv, const QString &out) {
+        Find<QLineEdit>(window, "CSVFilename")->setText(csv);
+        Find<QLineEdit>(window, "UnixOut")->setText(out);
+        QTest::mouseClick(Find<QPushButton>(window, "OpenAnalyze"), Qt::LeftButton);
+        return StatusLines(window);
+    }
+
 private slots:
     void initTestCase() {
         QVERIFY(scratch.isValid());
@@ -238,11 +246,8 @@ private slots:
         }
         auto window = MakeWindow();
         const QString out = scratch.filePath("own.mbox");
-        Find<QLineEdit>(window.get(), "CSVFilename")->setText(csv);
-        Find<QLineEdit>(window.get(), "UnixOut")->setText(out);
-        QTest::mouseClick(Find<QPushButton>(window.get(), "OpenAnalyze"), Qt::LeftButton);
-        QVERIFY2(StatusLines(window.get()).contains("Done!"),
-                 qPrintable(StatusLines(window.get()).join('|')));
+        const QStringList lines = RunFromTheButton(window.get(), csv, out);
+        QVERIFY2(lines.contains("Done!"), qPrintable(lines.join('|')));
         QFile mailbox(out);
         QVERIFY(mailbox.open(QIODevice::ReadOnly));
         // "Привет" in UTF-8, as the shorter encoded word.
@@ -263,10 +268,7 @@ private slots:
             if (named)
                 Stored().setValue("Input Charset", "cp1253");
             auto window = MakeWindow();
-            Find<QLineEdit>(window.get(), "CSVFilename")->setText(csv);
-            Find<QLineEdit>(window.get(), "UnixOut")->setText(out);
-            QTest::mouseClick(Find<QPushButton>(window.get(), "OpenAnalyze"), Qt::LeftButton);
-            const QStringList lines = StatusLines(window.get());
+            const QStringList lines = RunFromTheButton(window.get(), csv, out);
             QVERIFY2(lines.contains("Done!"), qPrintable(lines.join('|')));
             QCOMPARE(lines.contains("messages that are not UTF-8 are read as windows-1251, found "
                                     "from their text"),
@@ -294,10 +296,7 @@ private slots:
         for (const QString &setting : {QString(), QString(";"), QString("ab")}) {
             Stored().setValue("Separator", setting);
             auto window = MakeWindow();
-            Find<QLineEdit>(window.get(), "CSVFilename")->setText(csv);
-            Find<QLineEdit>(window.get(), "UnixOut")->setText(out);
-            QTest::mouseClick(Find<QPushButton>(window.get(), "OpenAnalyze"), Qt::LeftButton);
-            const QStringList lines = StatusLines(window.get());
+            const QStringList lines = RunFromTheButton(window.get(), csv, out);
             if (setting == "ab") {
                 QVERIFY2(lines.contains("Error: the setting \"Separator\" is 'ab', not one "
                                         "character such as ; or tab - nothing was converted"),
@@ -362,10 +361,8 @@ private slots:
 
     void failedRunLeavesCaptionAndBar() {
         auto window = MakeWindow();
-        Find<QLineEdit>(window.get(), "CSVFilename")->setText(scratch.filePath("missing.csv"));
-        Find<QLineEdit>(window.get(), "UnixOut")->setText(scratch.filePath("out.mbox"));
-        QTest::mouseClick(Find<QPushButton>(window.get(), "OpenAnalyze"), Qt::LeftButton);
-        QCOMPARE(StatusLines(window.get()),
+        QCOMPARE(RunFromTheButton(window.get(), scratch.filePath("missing.csv"),
+                                  scratch.filePath("out.mbox")),
                  (QStringList{"Error opening CSV file! " + scratch.filePath("missing.csv") +
                               ": No such file or directory"}));
         QCOMPARE(Find<QPushButton>(window.get(), "OpenAnalyze")->text(),
