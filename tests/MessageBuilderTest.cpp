@@ -139,6 +139,31 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   std::nullopt,
                   20},
+        // Columns of whole parties: the sender the first of its column, each recipient list
+        // read as its column writes it.
+        BuildCase{"mail_header_columns",
+                  "From,To,Cc,Subject\r\n\"\"\"Lee, Ann\"\" <ann@example.com>, b@example.com\","
+                  "\"b@example.com, Cy <c@example.org>\",Dee,S\r\n",
+                  "S",
+                  "",
+                  Party{"ann@example.com", "Lee, Ann"},
+                  {{"b@example.com", ""}, {"c@example.org", "Cy"}},
+                  {{"", "Dee"}},
+                  {},
+                  std::nullopt,
+                  40},
+        // Where Outlook's paired columns are filled, a column of whole parties beside them
+        // (the object model's To, with the same names) adds nobody twice.
+        BuildCase{"paired_columns_before_whole_parties",
+                  "Subject,SenderName,To,ToNames\r\nS,Ann,\"Bob; Cy\",Bob;Cy\r\n",
+                  "S",
+                  "",
+                  Party{"", "Ann"},
+                  {{"", "Bob"}, {"", "Cy"}},
+                  {},
+                  {},
+                  std::nullopt,
+                  30},
         BuildCase{"address_without_name",
                   ALL_HEADINGS + ",,,\"a1\",,,,,,\"d1\",\r\n",
                   "",

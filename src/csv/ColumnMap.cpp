@@ -24,7 +24,11 @@ const std::vector<std::string> &KnownHeadings() {
                                                       "Sensitivity",
                                                       "Categories",
                                                       "Billing Information",
-                                                      "Mileage"};
+                                                      "Mileage",
+                                                      "From",
+                                                      "To",
+                                                      "CC",
+                                                      "BCC"};
     return headings;
 }
 
@@ -67,9 +71,10 @@ bool ReadHeadingRow(t_CSVFile &reader, std::vector<std::string> &row, std::strin
 }
 
 bool HasMessageColumn(const ColumnMap &map) {
-    const size_t core = std::min(map.size(), static_cast<size_t>(HEADING_DATE) + 1);
-    return std::any_of(map.begin(), map.begin() + static_cast<std::ptrdiff_t>(core),
-                       [](int32_t column) { return column != NO_COLUMN; });
+    for (size_t kind = 0; kind < map.size(); ++kind)
+        if (IsMessageKind(static_cast<int>(kind)) && map[kind] != NO_COLUMN)
+            return true;
+    return false;
 }
 
 } // namespace quillmor

@@ -33,6 +33,12 @@ enum HeadingKind : int {
     HEADING_CATEGORIES,
     HEADING_BILLING,
     HEADING_MILEAGE,
+    // Whole parties in one column ("Name <address>", bare addresses, names; lists of them), as
+    // users' spreadsheets and scripts over Outlook's object model write them.
+    HEADING_FROM_PARTIES,
+    HEADING_TO_PARTIES,
+    HEADING_CC_PARTIES,
+    HEADING_BCC_PARTIES,
     HEADING_COUNT
 };
 
@@ -52,8 +58,14 @@ using ColumnMap = std::vector<int32_t>;
 [[nodiscard]] bool ReadHeadingRow(t_CSVFile &reader, std::vector<std::string> &row,
                                   std::string *problem = nullptr);
 
-// Whether the map finds a column that a message is made of (subject, body, a party, the date);
-// the other columns alone make no message.
+// Whether a column of this kind is part of what a message is made of (subject, body, a party,
+// the date); the other columns alone make no message.
+[[nodiscard]] constexpr bool IsMessageKind(int kind) {
+    return (kind >= HEADING_SUBJECT && kind <= HEADING_DATE) ||
+           (kind >= HEADING_FROM_PARTIES && kind <= HEADING_BCC_PARTIES);
+}
+
+// Whether the map finds a column of a message kind.
 [[nodiscard]] bool HasMessageColumn(const ColumnMap &map);
 
 inline constexpr uint64_t MAX_HEADING_BYTES = 64 * 1024;

@@ -1,5 +1,6 @@
 #include "message/MessageBuilder.h"
 
+#include "message/PartyList.h"
 #include "platform/Blanks.h"
 
 #include <algorithm>
@@ -23,12 +24,13 @@ struct t_NamePair {
     int nameKind;
     int addressKind;
     int typeKind;
+    int partiesKind;
     RecipientKind kind;
 };
 constexpr t_NamePair RECIPIENT_COLUMNS[] = {
-    {HEADING_TO_NAME, HEADING_TO_ADDRESS, HEADING_TO_TYPE, RECIPIENT_TO},
-    {HEADING_CC_NAME, HEADING_CC_ADDRESS, HEADING_CC_TYPE, RECIPIENT_CC},
-    {HEADING_BCC_NAME, HEADING_BCC_ADDRESS, HEADING_BCC_TYPE, RECIPIENT_BCC},
+    {HEADING_TO_NAME, HEADING_TO_ADDRESS, HEADING_TO_TYPE, HEADING_TO_PARTIES, RECIPIENT_TO},
+    {HEADING_CC_NAME, HEADING_CC_ADDRESS, HEADING_CC_TYPE, HEADING_CC_PARTIES, RECIPIENT_CC},
+    {HEADING_BCC_NAME, HEADING_BCC_ADDRESS, HEADING_BCC_TYPE, HEADING_BCC_PARTIES, RECIPIENT_BCC},
 };
 
 } // namespace
@@ -137,9 +139,9 @@ RecordStatus t_RecordReader::Read(t_CSVFile &csv, const std::optional<ColumnMap>
         texts[static_cast<size_t>(std::countr_zero(unread))].clear();
 
     const auto filled = [&](int kind) { return !texts[static_cast<size_t>(kind)].empty(); };
-    const bool anything = !message.subject.empty() || !message.body.empty() ||
-                          std::any_of(texts.begin(), texts.begin() + HEADING_DATE + 1,
-                                      [](const std::string &text) { return !text.empty(); });
+    bool anything = !message.subject.empty() || !message.body.empty();
+    for (int kind = 0; kind < HEADING_COUNT && !anything; ++kind)
+        anything = IsMessageKind(kind) && filled(kind);
     if (!anything)
         return RecordStatus::NoMessage;
 
@@ -154,9 +156,28 @@ RecordStatus t_RecordReader::Read(t_CSVFile &csv, const std::optional<ColumnMap>
                             ? std::optional<std::string_view>(TrimBlanks(texts[HEADING_FROM_TYPE]))
                             : std::nullopt);
         ++steps;
+    } else if (filled(HEADING_FROM_PARTIES)) {
+        // A column of whole parties gives the sender its first; a From of several authors has
+        // no place in the message.
+        bool first = true;
+        ForEachParty(texts[HEADING_FROM_PARTIES], scratch,
+                     [&](std::string_view address, std::string_view name) {
+                         if (first)
+                             message.SetFrom(address, name, std::nullopt);
+                         first = false;
+                     });
+        ++steps;
     }
     for (const t_NamePair &pair : RECIPIENT_COLUMNS) {
-        if (filled(pair.nameKind) || filled(pair.addressKind)) {
+        // The paired columns, where a record fills them, are Outlook's own; a column of whole
+        // parties beside them stands in where they are empty.
+        if (!filled(pair.nameKind) && !filled(pair.addressKind) && filled(pair.partiesKind)) {
+            ForEachParty(texts[static_cast<size_t>(pair.partiesKind)], scratch,
+                         [&](std::string_view address, std::string_view name) {
+                             message.AddRecipient(address, name, std::nullopt, pair.kind);
+                         });
+            ++steps;
+        } else if (filled(pair.nameKind) || filled(pair.addressKind)) {
             const auto typeColumn = static_cast<size_t>(pair.typeKind);
             AddRecipientList(message, texts[static_cast<size_t>(pair.addressKind)],
                              texts[static_cast<size_t>(pair.nameKind)],

@@ -39,6 +39,7 @@ private:
     ColumnMap mapSeen;
     size_t kindsSeen = 0;
     std::vector<int> kindOfColumn;
+    std::string scratch; // a party's name with its escapes undone
     int itemsFilled = 0;
 };
 

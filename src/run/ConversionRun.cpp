@@ -103,6 +103,7 @@ private:
     std::string headingRule;
     // The order of day and month in the date column, once a date needed it; before that, the
     // first date that showed it, and where.
+    std::optional<bool> headingsMonthFirst; // how the headings' language writes dates, if known
     std::optional<DayOrder> dayOrder;
     std::optional<std::pair<DayOrder, std::string>> orderShown;
 };
@@ -290,7 +291,7 @@ std::optional<t_HeadingMatch> t_Conversion::FindMatch(const std::vector<std::str
         match = MatchHeadings(row, userMap ? &*userMap : nullptr);
     } else {
         // The user's code page, where one was named, comes first.
-        std::vector<std::string> codePages = {"windows-1252", "cp1250", "cp1251"};
+        std::vector<std::string> codePages = HeadingCodePages();
         if (!request.inputCharset.empty())
             codePages.insert(codePages.begin(), request.inputCharset);
         for (const std::string &codePage : codePages) {
@@ -346,6 +347,7 @@ std::optional<t_HeadingMatch> t_Conversion::MatchRow(const std::vector<std::stri
     if (ownCodePage && !decoder.SetLegacyCharset(match->codePage))
         Show(StatusKind::Warning, "Warning: " + decoder.LastError());
     headingRule = match->rule;
+    headingsMonthFirst = match->datesMonthFirst;
     // English headings say nothing of the code page: an English Outlook runs on every Windows,
     // and writes the text in that system's code page.
     codePageFromText =
@@ -357,15 +359,13 @@ std::optional<t_HeadingMatch> t_Conversion::MatchRow(const std::vector<std::stri
                ")");
     if (match->map[HEADING_DATE] == NO_COLUMN)
         Show(StatusKind::Info, "no date column: messages are dated with the time of writing");
-    if (match->rule == "place")
-        Show(StatusKind::Info, "Headings in a language without a table: the columns are taken "
-                               "by their place (Subject, Body, then From, To, CC and BCC with "
-                               "name, address and type)");
-    else if (match->rule != "English" || ownCodePage)
+    if (!match->placeSaid.empty())
+        Show(StatusKind::Info, match->placeSaid);
+    if (match->rule != "place" && (match->rule != "English" || ownCodePage))
         Show(StatusKind::Info,
-             (match->rule.rfind("the column map", 0) == 0 ? "Headings read by " : "Headings in ") +
-                 match->rule + "; messages that are not UTF-8 are read as " +
-                 decoder.LegacyCharset());
+             match->said + (codePageFromText ? std::string()
+                                             : "; messages that are not UTF-8 are read as " +
+                                                   decoder.LegacyCharset()));
     return match;
 }
 
@@ -440,11 +440,11 @@ void t_Conversion::DecideDayOrder(int32_t dateColumn, std::string_view text) {
         }
     }
     if (!decided) {
-        // A language's table names how its Outlook writes dates; a map of the user's or the
-        // shape of the row, only the code page: Windows-1252 is English Windows' too.
-        const bool table = headingRule != "place" && headingRule.rfind("the column map", 0) != 0;
+        // A language's table names how its Outlook writes dates; a script's names, a map of the
+        // user's or the shape of the row, only the code page: Windows-1252 is English Windows'.
+        const bool table = headingsMonthFirst.has_value();
         const bool monthFirst =
-            table ? headingRule == "English" : decoder.LegacyCharset() == "windows-1252";
+            table ? *headingsMonthFirst : decoder.LegacyCharset() == "windows-1252";
         decided.emplace(
             monthFirst ? DayOrder::MonthFirst : DayOrder::DayFirst,
             (table ? "as Outlook in " + headingRule + " writes them"

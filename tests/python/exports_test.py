@@ -158,6 +158,89 @@ class Exports(unittest.TestCase):
                 for header in ("From", "To", "Subject"):
                     self.assertEqual(message[header].defects, ())
 
+    def test_layouts_of_scripts_and_other_programs(self):
+        chinese = ["主题", "正文", "发件人: (姓名)", "发件人: (地址)", "发件人: (类型)",
+                   "收件人: (姓名)", "收件人: (地址)", "收件人: (类型)", "抄送: (姓名)",
+                   "抄送: (地址)", "抄送: (类型)", "密件抄送: (姓名)", "密件抄送: (地址)",
+                   "密件抄送: (类型)", "重要性", "敏感度"]
+        turkish = ["Konu", "İleti", "Kimden: (Ad)", "Kimden: (Adres)", "Kimden: (Tür)",
+                   "Kime: (Ad)", "Kime: (Adres)", "Kime: (Tür)", "Bilgi: (Ad)", "Bilgi: (Adres)",
+                   "Bilgi: (Tür)", "Gizli: (Ad)", "Gizli: (Adres)", "Gizli: (Tür)"]
+        # (name, codec, headings, row, status line, subject, From, To, Cc, date or None)
+        cases = [
+            # A PowerShell script's Select-Object ... | Export-Csv on a Japanese system: To and
+            # CC hold display names, which stay names (an empty group each).
+            ("object_model_names_only", "utf-8",
+             ["ReceivedTime", "Subject", "SenderEmailAddress", "To", "CC", "Body"],
+             ["2021/07/19 6:26:43", "会議", "taro@example.jp", "Me; Smith, John", "Anna", "本文"],
+             "Headings named as in Outlook's object model", "会議",
+             [("", "taro@example.jp")], [("Me", None), ("Smith, John", None)], [("Anna", None)],
+             "2021-07-19 06:26:43+00:00"),
+            ("object_model_german_system", "cp1252",
+             ["Subject", "SenderName", "SenderEmailAddress", "SentOn", "Body", "Importance"],
+             ["Grüße", "Jürgen Müller", "jm@example.de", "10.05.2011 08:34:36", "Text", "High"],
+             "Headings named as in Outlook's object model", "Grüße",
+             [("Jürgen Müller", "jm@example.de")], [], [], "2011-05-10 08:34:36+00:00"),
+            ("users_own_columns", "utf-8",
+             ["Date", "From", "To", "Cc", "Subject", "Body"],
+             ["Tue, 05 Mar 2024 14:07:09 +0100", '"Smith, John" <john@example.com>',
+              "a@example.com, Bob <b@example.org>", "Zoë <z@example.net>; Dee", "Hi", "Text"],
+             "Headings named as mail header fields", "Hi",
+             [("Smith, John", "john@example.com")],
+             [("", "a@example.com"), ("Bob", "b@example.org")],
+             [("Zoë", "z@example.net"), ("Dee", None)], "2024-03-05 14:07:09+01:00"),
+            ("chinese_cp936", "cp936", chinese,
+             ["会议", "明天见", "张伟", "zhang@example.cn", "SMTP", "李娜", "li@example.cn",
+              "SMTP", "王芳", "wang@example.cn", "SMTP", "", "", "", "普通", "普通"],
+             "Headings in Chinese; messages that are not UTF-8 are read as cp936", "会议",
+             [("张伟", "zhang@example.cn")], [("李娜", "li@example.cn")],
+             [("王芳", "wang@example.cn")], None),
+            ("turkish_cp1254", "cp1254", turkish,
+             ["Toplantı", "Yarın görüşürüz", "Ayşe Yılmaz", "ayse@example.com.tr", "SMTP",
+              "Çağrı Öztürk", "cagri@example.com.tr", "SMTP", "", "", "", "", "", ""],
+             "Headings in Turkish; messages that are not UTF-8 are read as cp1254", "Toplantı",
+             [("Ayşe Yılmaz", "ayse@example.com.tr")],
+             [("Çağrı Öztürk", "cagri@example.com.tr")], [], None),
+            ("mapped_down_to_six_columns", "utf-8",
+             ["Aihe", "Viesti", "Kohde: (Nimi)", "Kohde: (Osoite)", "Vast: (Nimi)",
+              "Vast: (Osoite)"],
+             ["Hei", "Terve", "Aino", "aino@example.fi", "Eino", "eino@example.fi"],
+             "the columns are taken by their place (Subject, Body, then From and To with name "
+             "and address)", "Hei",
+             [("Aino", "aino@example.fi")], [("Eino", "eino@example.fi")], [], None),
+        ]
+
+        def parties(message, header):
+            found = []
+            for value in message.get_all(header, []):
+                for group in value.groups:
+                    if group.display_name is not None and not group.addresses:
+                        found.append((group.display_name, None))
+                    for a in group.addresses:
+                        found.append((a.display_name, a.addr_spec))
+            return found
+
+        for name, codec, headings, row, status, subject, sender, to, cc, date in cases:
+            with self.subTest(export=name):
+                path = os.path.join(self.dir.name, name + ".csv")
+                write(path, headings, [row], codec)
+                errors = self.convert(path)
+                self.assertIn(status, errors)
+                self.assertNotIn("Warning", errors)
+                [(_, message)] = read(self.out)
+                self.assertEqual(message.defects, [])
+                for header in ("From", "To", "Cc", "Subject", "Date"):
+                    if message[header] is not None:
+                        self.assertEqual(message[header].defects, ())
+                self.assertEqual(str(message["Subject"]), subject)
+                self.assertEqual(parties(message, "From"), sender)
+                self.assertEqual(parties(message, "To"), to)
+                self.assertEqual(parties(message, "Cc"), cc)
+                if date:
+                    self.assertEqual(str(message["Date"].datetime), date)
+                else:
+                    self.assertIn("no date column", errors)
+
     def test_separators_of_spreadsheets_and_other_programs(self):
         # (name, separator, quoting, codec, headings, row, status line)
         german = ["Betreff", "Text", "Von: (Name)", "Von: (Adresse)", "An: (Name)",
