@@ -11,9 +11,9 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMimeData>
+#include <QShortcut>
 #include <QUrl>
 
 #include <optional>
@@ -25,40 +25,12 @@ MainWindow *mainWindow = nullptr;
 namespace {
 
 const QString ANALYZE_CAPTION = QStringLiteral("Open && &Analyze");
+const QString STOP_CAPTION = QStringLiteral("&Stop");
 const QString DONE_CAPTION = QStringLiteral("Done!");
 
-// The window's bar as the run's progress indicator. A run holds the user-interface thread, so
-// the bar and the status area are painted from here, a few times a second, with user input
-// held back until the run is over.
-class TBarProgress : public t_ProgressIndicator {
-public:
-    explicit TBarProgress(QProgressBar *bar) : progressBar(bar) { shown.start(); }
-
-    // A record puts the bar at 0 and then steps it; it is painted after a step, so that a
-    // snapshot shows how far a record got rather than its start.
-    void SetPosition(int value) override { position = value; }
-    void StepIt() override {
-        position = std::min(position + 10, progressBar->maximum());
-        Refresh(false);
-    }
-    void Finish() override {
-        position = progressBar->maximum();
-        Refresh(true);
-    }
-
-private:
-    void Refresh(bool now) {
-        if (!now && shown.elapsed() < 50)
-            return;
-        shown.restart();
-        progressBar->setValue(position);
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    }
-
-    QProgressBar *progressBar;
-    QElapsedTimer shown;
-    int position = 0;
-};
+QString FromUTF8(const std::string &text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 } // namespace
 
@@ -87,40 +59,78 @@ MainWindow::MainWindow(QWidget *parent) : QWidget(parent), ui(std::make_unique<U
     connect(ui->BrowseOut, &QPushButton::clicked, this, [this] { BrowseOutClick(); });
     ui->OpenAnalyze->installEventFilter(this);
     ui->OpenAnalyze->setFocus();
+    // Esc stops a run, as the button does during one.
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, [this] { session->Stop(); });
+    settings = std::make_unique<TWindowSettings>();
+    // The run's thread asks for its reports to be delivered on this one.
+    session =
+        std::make_unique<t_WindowSession>(static_cast<t_WindowView &>(*this), *settings, [this] {
+            QMetaObject::invokeMethod(
+                this, [this] { session->Deliver(); }, Qt::QueuedConnection);
+        });
     GuardHandler(this, [this] { FormCreate(); });
 }
 
 MainWindow::~MainWindow() {
+    // The run stops and rolls back before the window it reports to goes.
+    session.reset();
     if (mainWindow == this)
         mainWindow = nullptr;
 }
 
 void MainWindow::AddStatusLine(const QString &text) {
     ui->statusArea->appendPlainText(text);
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+void MainWindow::AddStatusLine(const std::string &line) {
+    AddStatusLine(FromUTF8(line));
+}
+
+void MainWindow::SetProgress(int position) {
+    ui->progressBar->setValue(position);
+}
+
+void MainWindow::SetCaption(ButtonCaption caption) {
+    ui->OpenAnalyze->setText(caption == ButtonCaption::Stop   ? STOP_CAPTION
+                             : caption == ButtonCaption::Done ? DONE_CAPTION
+                                                              : ANALYZE_CAPTION);
+}
+
+void MainWindow::SetRunning(bool running) {
+    for (QWidget *input :
+         {static_cast<QWidget *>(ui->CSVFilename), static_cast<QWidget *>(ui->UnixOut),
+          static_cast<QWidget *>(ui->BrowseCSV), static_cast<QWidget *>(ui->BrowseOut)})
+        input->setEnabled(!running);
+}
+
+void MainWindow::ShowError(const std::string &message) {
+    ShowException(this, FromUTF8(message));
+}
+
+void MainWindow::CloseWindow() {
+    close();
+}
+
+bool MainWindow::Running() const {
+    return session->Running();
+}
+
+t_WindowNames MainWindow::Names() const {
+    // The core takes names as UTF-8 on every system (QFile::encodeName would give Windows' ANSI
+    // code page there, which cannot spell every name).
+    return {ui->CSVFilename->text().toStdString(), ui->UnixOut->text().toStdString()};
 }
 
 void MainWindow::FormCreate() {
-    TSettingsStore registry;
-    if (registry.KeyExists(SETTINGS_KEY)) {
-        registry.OpenKey(SETTINGS_KEY, false);
-        ui->CSVFilename->setText(registry.ReadString(QStringLiteral("CSV File")));
-        if (registry.KeyExists(SETTINGS_KEY)) { // the nested key of the same name
-            registry.OpenKey(SETTINGS_KEY, false);
-            ui->UnixOut->setText(registry.ReadString(QStringLiteral("UnixMail Output File")));
-        }
-    }
+    const t_WindowNames names = session->LoadNames();
+    ui->CSVFilename->setText(FromUTF8(names.csv));
+    ui->UnixOut->setText(FromUTF8(names.output));
 }
 
 void MainWindow::FormClose() {
     // Settings that cannot be written are reported, and the window closes all the same.
-    GuardHandler(this, [this] {
-        TSettingsStore registry;
-        registry.OpenKey(SETTINGS_KEY, true);
-        registry.WriteString(QStringLiteral("CSV File"), ui->CSVFilename->text());
-        registry.OpenKey(SETTINGS_KEY, true);
-        registry.WriteString(QStringLiteral("UnixMail Output File"), ui->UnixOut->text());
-    });
+    session->SaveNames(Names());
     CloseDebugWindow();
 }
 
@@ -137,33 +147,29 @@ std::optional<QString> DroppedFile(const QMimeData *data) {
 } // namespace
 
 void MainWindow::dragEnterEvent(QDragEnterEvent *event) {
-    if (!running && DroppedFile(event->mimeData()))
+    if (!session->Running() && DroppedFile(event->mimeData()))
         event->acceptProposedAction();
 }
 
 void MainWindow::dropEvent(QDropEvent *event) {
     const std::optional<QString> file = DroppedFile(event->mimeData());
-    if (running || !file)
+    if (!file)
         return;
-    ui->CSVFilename->setText(*file);
-    // An empty output is given the export's name with .mbox in place of its extension.
-    if (ui->UnixOut->text().isEmpty()) {
-        const QFileInfo info(*file);
-        ui->UnixOut->setText(
-            QDir::toNativeSeparators(info.dir().filePath(info.completeBaseName() + ".mbox")));
+    if (const std::optional<t_WindowNames> names = session->Dropped(Names(), file->toStdString())) {
+        ui->CSVFilename->setText(FromUTF8(names->csv));
+        ui->UnixOut->setText(FromUTF8(names->output));
+        event->acceptProposedAction();
     }
-    event->acceptProposedAction();
 }
 
 void MainWindow::closeEvent(QCloseEvent *event) {
     // Closed during a run: the run stops at the next message and leaves the mailbox as it was,
-    // and then the window closes.
-    if (running) {
-        closeAfterRun = true;
+    // and then the session closes the window.
+    if (!session->RequestClose(Names())) {
         event->ignore();
         return;
     }
-    FormClose();
+    CloseDebugWindow();
     event->accept();
 }
 
@@ -174,89 +180,30 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event) {
 }
 
 void MainWindow::OpenAnalyzeMouseMove() {
-    if (ui->OpenAnalyze->text() == DONE_CAPTION)
-        ui->OpenAnalyze->setText(ANALYZE_CAPTION);
+    session->PointerOverButton();
 }
 
 void MainWindow::OpenAnalyzeClick() {
-    if (running)
-        return;
-    running = true;
-    GuardHandler(this, [this] {
-        t_RunRequest request;
-        // The core takes names as UTF-8 on every system (QFile::encodeName would give Windows'
-        // ANSI code page there, which cannot spell every name).
-        request.csvPath = ui->CSVFilename->text().toStdString();
-        request.outputPath = ui->UnixOut->text().toStdString();
-        TSettingsStore registry;
-        if (registry.KeyExists(SETTINGS_KEY)) {
-            registry.OpenKey(SETTINGS_KEY, false);
-            request.inputCharset =
-                registry.ReadString(QStringLiteral("Input Charset")).trimmed().toStdString();
-            request.columnMapPath =
-                registry.ReadString(QStringLiteral("Column Map")).trimmed().toStdString();
-            // Empty: found from the headings. Not trimmed, since it may be a tab.
-            const QString separator = registry.ReadString(QStringLiteral("Separator"));
-            if (!separator.isEmpty()) {
-                const std::optional<char> named = SeparatorFromName(separator.toStdString());
-                if (!named) {
-                    ShowStatus(QStringLiteral("Error: the setting \"Separator\" is '%1', not one "
-                                              "character such as ; or tab - nothing was converted")
-                                   .arg(separator));
-                    return;
-                }
-                request.separator = *named;
-            }
-        }
-        request.charsetSetting = "the setting \"Input Charset\"";
-        request.stopRequested = [this] { return closeAfterRun ? 1 : 0; };
-        request.reportSummary = true;
-        TBarProgress progress(ui->progressBar);
-        const t_RunSummary summary = RunConversion(
-            request,
-            [](StatusKind, const std::string &line) {
-                ShowStatus(QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())));
-            },
-            &progress);
-        if (summary.finished)
-            ui->OpenAnalyze->setText(DONE_CAPTION);
-    });
-    running = false;
-    if (closeAfterRun) {
-        closeAfterRun = false;
-        close();
-    }
+    session->PressButton(Names());
 }
 
-void MainWindow::Browse(const QString &filter, const QString &title, const QString &directoryValue,
-                        QLineEdit *target) {
-    OpenDlg.Filter = filter;
+void MainWindow::Browse(BrowseTarget which, QLineEdit *target) {
+    const t_BrowseDialog dialog = session->BrowseDialog(which);
+    OpenDlg.Filter = FromUTF8(dialog.filterName + "|" + dialog.filterPattern);
     OpenDlg.FilterIndex = 1;
-    TSettingsStore registry;
-    if (registry.KeyExists(SETTINGS_KEY)) {
-        registry.OpenKey(SETTINGS_KEY, false);
-        OpenDlg.InitialDir = registry.ReadString(directoryValue);
-    }
-    OpenDlg.Title = title;
+    OpenDlg.InitialDir = FromUTF8(dialog.initialDir);
+    OpenDlg.Title = FromUTF8(dialog.title);
     // A cancelled dialog leaves both the name and the stored folder as they were.
     if (OpenDlg.Execute(this)) {
         target->setText(OpenDlg.FileName);
-        registry.OpenKey('\\' + SETTINGS_KEY, true);
-        registry.WriteString(directoryValue, ExtractFileDir(OpenDlg.FileName));
+        session->BrowseChosen(which, OpenDlg.FileName.toStdString());
     }
 }
 
 void MainWindow::BrowseCSVClick() {
-    GuardHandler(this, [this] {
-        Browse(QStringLiteral("CSV files (*.csv)|*.CSV"),
-               QStringLiteral("Select CSV file to process"), QStringLiteral("CSV Directory"),
-               ui->CSVFilename);
-    });
+    GuardHandler(this, [this] { Browse(BrowseTarget::CSV, ui->CSVFilename); });
 }
 
 void MainWindow::BrowseOutClick() {
-    GuardHandler(this, [this] {
-        Browse(QStringLiteral("All files (*.*)|*.*"), QStringLiteral("Select file for output"),
-               QStringLiteral("Output Directory"), ui->UnixOut);
-    });
+    GuardHandler(this, [this] { Browse(BrowseTarget::Output, ui->UnixOut); });
 }

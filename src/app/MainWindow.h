@@ -3,6 +3,7 @@
 // its progress bar and the status area.
 
 #include "app/OpenDialog.h"
+#include "session/WindowSession.h"
 
 #include <QWidget>
 
@@ -13,7 +14,12 @@ class MainWindow;
 }
 class QLineEdit;
 
-class MainWindow : public QWidget {
+class TWindowSettings;
+
+// The Qt view over the window's session (session/WindowSession.h), which decides what happens;
+// the run goes on the session's worker thread, and its lines and progress come back here
+// through a queued call.
+class MainWindow : public QWidget, private quillmor::t_WindowView {
     Q_OBJECT
 public:
     // Builds the window from its stored layout and fills the file names from the settings.
@@ -30,8 +36,10 @@ public:
     void BrowseOutClick();
     void OpenAnalyzeMouseMove();
 
-    // Appends one line to the status area and shows it at once.
+    // Appends one line to the status area.
     void AddStatusLine(const QString &text);
+    // Whether a run is going (its thread not yet joined).
+    [[nodiscard]] bool Running() const;
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -41,12 +49,20 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void Browse(const QString &filter, const QString &title, const QString &directoryValue,
-                QLineEdit *target);
+    void Browse(quillmor::BrowseTarget which, QLineEdit *target);
+    [[nodiscard]] quillmor::t_WindowNames Names() const;
+
+    // What the session shows.
+    void AddStatusLine(const std::string &line) override;
+    void SetProgress(int position) override;
+    void SetCaption(quillmor::ButtonCaption caption) override;
+    void SetRunning(bool running) override;
+    void ShowError(const std::string &message) override;
+    void CloseWindow() override;
 
     std::unique_ptr<Ui::MainWindow> ui;
-    bool running = false;
-    bool closeAfterRun = false; // asked to close while a run was going
+    std::unique_ptr<TWindowSettings> settings;
+    std::unique_ptr<quillmor::t_WindowSession> session;
 };
 
 // The one main window, set while it exists.

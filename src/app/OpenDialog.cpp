@@ -1,5 +1,7 @@
 #include "app/OpenDialog.h"
 
+#include "session/WindowSession.h"
+
 #include <QFileDialog>
 #include <QStringList>
 
@@ -67,15 +69,7 @@ QString TOpenDialog::QtNameFilter(const QString &filter) {
 }
 
 QString ExtractFileDir(const QString &path, bool windowsNames) {
-    const qsizetype at =
-        windowsNames
-            ? std::max({path.lastIndexOf('\\'), path.lastIndexOf('/'), path.lastIndexOf(':')})
-            : path.lastIndexOf('/');
-    if (at < 0)
-        return {};
-    // A root keeps its separator: "/" here, "C:\\", "\\" or a bare drive "C:" there.
-    const bool root = at == 0 || (windowsNames && path.size() > 1 && path[1] == ':' && at <= 2);
-    return path.left(root ? at + 1 : at);
+    return QString::fromStdString(quillmor::FolderOf(path.toStdString(), windowsNames));
 }
 
 QString ExtractFileDir(const QString &path) {

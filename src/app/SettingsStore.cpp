@@ -10,8 +10,8 @@
 // Everything the window keeps lies below the settings key; this file is that key.
 TSettingsStore::TSettingsStore() {
 #if defined(Q_OS_WIN)
-    settings =
-        std::make_unique<QSettings>("HKEY_CURRENT_USER\\" + SETTINGS_KEY, QSettings::NativeFormat);
+    settings = std::make_unique<QSettings>("HKEY_CURRENT_USER\\" + SETTINGS_KEY_TEXT,
+                                           QSettings::NativeFormat);
 #else
     settings = std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
                                            QStringLiteral("Brevant"), QStringLiteral("Quillmor"));
@@ -31,9 +31,9 @@ QString TSettingsStore::Path(const QString &key) const {
 // The QSettings group of a key path: the settings key is the top level, keys below it groups;
 // none for a key outside the settings key.
 static std::optional<QString> GroupOf(const QString &path) {
-    if (path != SETTINGS_KEY && !path.startsWith(SETTINGS_KEY + '\\'))
+    if (path != SETTINGS_KEY_TEXT && !path.startsWith(SETTINGS_KEY_TEXT + '\\'))
         return std::nullopt;
-    return path.mid(SETTINGS_KEY.size() + 1).replace('\\', '/');
+    return path.mid(SETTINGS_KEY_TEXT.size() + 1).replace('\\', '/');
 }
 
 bool TSettingsStore::KeyExists(const QString &key) const {
@@ -64,7 +64,8 @@ bool TSettingsStore::OpenKey(const QString &key, bool create) {
 }
 
 QString TSettingsStore::ValuePath(const QString &name) const {
-    const QString group = GroupOf(openKey.isEmpty() ? SETTINGS_KEY : openKey).value_or(QString());
+    const QString group =
+        GroupOf(openKey.isEmpty() ? SETTINGS_KEY_TEXT : openKey).value_or(QString());
     return group.isEmpty() ? name : group + '/' + name;
 }
 
@@ -84,4 +85,35 @@ void TSettingsStore::WriteString(const QString &name, const QString &value) {
     settings->sync();
     if (settings->status() != QSettings::NoError)
         throw EPlatformError(QStringLiteral("Failed to set data for '%1'").arg(name));
+}
+
+bool TWindowSettings::Read(const std::string &key, const std::string &name,
+                           std::optional<std::string> &value, std::string &error) {
+    value.reset();
+    try {
+        TSettingsStore store;
+        const QString path = '\\' + QString::fromStdString(key);
+        if (!store.KeyExists(path) || !store.OpenKey(path, false))
+            return true;
+        const QString text = store.ReadString(QString::fromStdString(name));
+        if (!text.isEmpty())
+            value = text.toStdString();
+        return true;
+    } catch (const EPlatformError &failed) {
+        error = failed.Message().toStdString();
+        return false;
+    }
+}
+
+bool TWindowSettings::Write(const std::string &key, const std::string &name,
+                            const std::string &value, std::string &error) {
+    try {
+        TSettingsStore store;
+        store.OpenKey('\\' + QString::fromStdString(key), true);
+        store.WriteString(QString::fromStdString(name), QString::fromStdString(value));
+        return true;
+    } catch (const EPlatformError &failed) {
+        error = failed.Message().toStdString();
+        return false;
+    }
 }

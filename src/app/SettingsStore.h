@@ -4,13 +4,16 @@
 // an INI file in the user's configuration folder (XDG_CONFIG_HOME), whose top level stands for
 // the settings key.
 
+#include "session/WindowSession.h"
+
 #include <QString>
 
 #include <memory>
 
 class QSettings;
 
-inline const QString SETTINGS_KEY = QStringLiteral("Software\\Brevant\\Quillmor");
+// quillmor::SETTINGS_KEY as Qt spells it.
+inline const QString SETTINGS_KEY_TEXT = QString::fromUtf8(quillmor::SETTINGS_KEY);
 
 class TSettingsStore {
 public:
@@ -38,4 +41,13 @@ private:
 
     std::unique_ptr<QSettings> settings;
     QString openKey; // "" for none; otherwise a path below HKEY_CURRENT_USER
+};
+
+// The store as the window's session reads and writes it, its errors as results.
+class TWindowSettings : public quillmor::t_WindowSettings {
+public:
+    [[nodiscard]] bool Read(const std::string &key, const std::string &name,
+                            std::optional<std::string> &value, std::string &error) override;
+    [[nodiscard]] bool Write(const std::string &key, const std::string &name,
+                             const std::string &value, std::string &error) override;
 };

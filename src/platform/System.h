@@ -27,6 +27,9 @@ namespace quillmor {
 // Closes a descriptor opened for reading: nothing is lost if the close fails.
 void CloseForReading(int descriptor);
 
+// Whether file names are Windows' ("\" and "/" between folders, "C:" for a drive).
+[[nodiscard]] bool WindowsFileNames();
+
 // A path object for the C++ library's file functions, from a UTF-8 name.
 [[nodiscard]] std::filesystem::path PathFromUTF8(const std::string &name);
 

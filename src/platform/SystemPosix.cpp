@@ -155,4 +155,8 @@ void CatchStopSignals() {
         sigaction(signal, &stop, nullptr);
 }
 
+bool WindowsFileNames() {
+    return false;
+}
+
 } // namespace quillmor

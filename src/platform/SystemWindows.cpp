@@ -206,4 +206,8 @@ bool WaitUntilReady(int, bool) {
     return !StopRequested();
 }
 
+bool WindowsFileNames() {
+    return true;
+}
+
 } // namespace quillmor

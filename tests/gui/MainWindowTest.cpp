@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -58,12 +59,44 @@ class MainWindowTest : public QObject {
 
     QSettings Stored() { return QSettings(SettingsFile(), QSettings::IniFormat); }
 
+    // The run goes on its own thread; this waits, handling the window's events, until it is over.
+    static void WaitForRun(MainWindow *window) {
+        QTRY_VERIFY_WITH_TIMEOUT(!window->Running(), 60000);
+    }
+
     // Fills in the two names, presses "Open & Analyze" and gives the status lines after the run.
-    QStringList RunFromTheButton(QWidget *window, const QString &csv, const QString &out) {
+    QStringList RunFromTheButton(MainWindow *window, const QString &csv, const QString &out) {
         Find<QLineEdit>(window, "CSVFilename")->setText(csv);
         Find<QLineEdit>(window, "UnixOut")->setText(out);
         QTest::mouseClick(Find<QPushButton>(window, "OpenAnalyze"), Qt::LeftButton);
+        WaitForRun(window);
         return StatusLines(window);
+    }
+
+    // An export large enough that a run of it is still going when the test acts, and a mailbox
+    // that the run must leave as it was.
+    void WriteBigExport(const QString &csv, const QString &out) {
+        QFile file(csv);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("Subject,Body\r\n");
+        const QByteArray body =
+            "\"a line of the body\r\n" + QByteArray("more text ").repeated(200) + "\"\r\n";
+        for (int i = 0; i < 100000; ++i)
+            file.write("s" + QByteArray::number(i) + "," + body);
+        QFile old(out);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write(OLD_MAILBOX);
+    }
+    static constexpr const char *OLD_MAILBOX = "From old  Mon Jan  1 00:00:00 2001\n\nold\n\n";
+
+    // The mailbox as it was before the run, and no file of the run left beside it.
+    void CheckRolledBack(const QString &out) {
+        QFile kept(out);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray(OLD_MAILBOX));
+        const QString hidden = "." + QFileInfo(out).fileName() + "*";
+        QCOMPARE(QDir(scratch.path()).entryList(QStringList{hidden}, QDir::Hidden | QDir::Files),
+                 QStringList());
     }
 
 private slots:
@@ -161,6 +194,7 @@ private slots:
         Find<QLineEdit>(window.get(), "UnixOut")->setText(out);
         auto *button = Find<QPushButton>(window.get(), "OpenAnalyze");
         QTest::mouseClick(button, Qt::LeftButton);
+        WaitForRun(window.get());
         QCOMPARE(StatusLines(window.get()),
                  (QStringList{"CSV file open... Processing...", "Unix mail file open.",
                               "Closing unix mail file", "Closing CSV file",
@@ -180,49 +214,77 @@ private slots:
 
         // A second run adds its lines below the first.
         QTest::mouseClick(button, Qt::LeftButton);
+        WaitForRun(window.get());
         QCOMPARE(StatusLines(window.get()).size(), 12);
         QVERIFY(!debugWindowActive);
     }
 
     void closingDuringARunLeavesTheMailboxAsItWas() {
-        // An export large enough that the run is still going when the window is closed.
         const QString csv = scratch.filePath("big.csv");
-        {
-            QFile file(csv);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write("Subject,Body\r\n");
-            const QByteArray body = QByteArray("\"a line of the body\r\n").repeated(1) +
-                                    QByteArray("more text ").repeated(200) + "\"\r\n";
-            for (int i = 0; i < 100000; ++i)
-                file.write("s" + QByteArray::number(i) + "," + body);
-        }
         const QString out = scratch.filePath("kept.mbox");
-        {
-            QFile old(out);
-            QVERIFY(old.open(QIODevice::WriteOnly));
-            old.write("From old  Mon Jan  1 00:00:00 2001\n\nold\n\n");
-        }
+        WriteBigExport(csv, out);
         auto window = MakeWindow();
         Find<QLineEdit>(window.get(), "CSVFilename")->setText(csv);
         Find<QLineEdit>(window.get(), "UnixOut")->setText(out);
-        // Closed once the run has opened the mailbox: the status area shows its lines at once,
-        // which lets the close reach the window while the run goes on.
+        // Closed once the run has opened the mailbox.
         auto *memo = Find<QPlainTextEdit>(window.get(), "statusArea");
         connect(memo, &QPlainTextEdit::textChanged, window.get(), [&] {
             if (memo->toPlainText().contains("Unix mail file open."))
                 QTimer::singleShot(0, window.get(), [&] { window->close(); });
         });
         QTest::mouseClick(Find<QPushButton>(window.get(), "OpenAnalyze"), Qt::LeftButton);
-        QVERIFY(!window->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 60000);
+        QVERIFY(!window->Running());
         QVERIFY2(StatusLines(window.get())
                      .contains("interrupted: nothing was written; " + out + " is as it was"),
                  qPrintable(StatusLines(window.get()).join('|')));
-        QFile kept(out);
-        QVERIFY(kept.open(QIODevice::ReadOnly));
-        QCOMPARE(kept.readAll(), QByteArray("From old  Mon Jan  1 00:00:00 2001\n\nold\n\n"));
-        QCOMPARE(
-            QDir(scratch.path()).entryList(QStringList{".kept.mbox*"}, QDir::Hidden | QDir::Files),
-            QStringList());
+        CheckRolledBack(out);
+        // The names were remembered on the way out.
+        QCOMPARE(Stored().value("CSV File").toString(), csv);
+    }
+
+    // The run goes on its own thread: the window handles its events meanwhile, the button reads
+    // "Stop", and pressing it (or Esc) stops the run, which rolls back as Ctrl-C does.
+    void stoppingARunFromTheButtonOrEsc() {
+        const QString csv = scratch.filePath("big.csv");
+        const QString out = scratch.filePath("kept.mbox");
+        for (const bool escape : {false, true}) {
+            WriteBigExport(csv, out);
+            auto window = MakeWindow();
+            window->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(window.get()));
+            auto *button = Find<QPushButton>(window.get(), "OpenAnalyze");
+            Find<QLineEdit>(window.get(), "CSVFilename")->setText(csv);
+            Find<QLineEdit>(window.get(), "UnixOut")->setText(out);
+            // Stopped as soon as the run has opened the mailbox; the line arrives while the run
+            // goes on, so the window is handling its events meanwhile.
+            bool runningWhenShown = false;
+            auto *memo = Find<QPlainTextEdit>(window.get(), "statusArea");
+            connect(memo, &QPlainTextEdit::textChanged, window.get(), [&] {
+                if (runningWhenShown || !memo->toPlainText().contains("Unix mail file open."))
+                    return;
+                runningWhenShown = window->Running();
+                QTimer::singleShot(0, window.get(), [&] {
+                    if (escape)
+                        QTest::keyClick(window.get(), Qt::Key_Escape);
+                    else
+                        QTest::mouseClick(button, Qt::LeftButton);
+                });
+            });
+            QTest::mouseClick(button, Qt::LeftButton);
+            QVERIFY(window->Running());
+            QCOMPARE(button->text(), QString("&Stop"));
+            QVERIFY(!Find<QLineEdit>(window.get(), "CSVFilename")->isEnabled());
+            WaitForRun(window.get());
+            QVERIFY(runningWhenShown);
+            const QStringList lines = StatusLines(window.get());
+            QVERIFY2(lines.contains("interrupted: nothing was written; " + out + " is as it was"),
+                     qPrintable(lines.join('|')));
+            QCOMPARE(button->text(), QString("Open && &Analyze"));
+            QVERIFY(Find<QLineEdit>(window.get(), "CSVFilename")->isEnabled());
+            QVERIFY(window->isVisible());
+            CheckRolledBack(out);
+        }
     }
 
     void codePageAndColumnMapComeFromTheSettings() {
@@ -320,6 +382,7 @@ private slots:
             ->setText(QString(TEST_DATA_DIR) + "/empty_record_in_middle.csv");
         Find<QLineEdit>(window.get(), "UnixOut")->setText(scratch.filePath("out.mbox"));
         QTest::mouseClick(Find<QPushButton>(window.get(), "OpenAnalyze"), Qt::LeftButton);
+        WaitForRun(window.get());
         const QStringList lines = StatusLines(window.get());
         QCOMPARE(lines.mid(lines.size() - 2),
                  (QStringList{"3 messages written, 1 records skipped, 1 warnings", "Done!"}));
@@ -385,6 +448,7 @@ private slots:
         QSignalSpy clicked(button, &QPushButton::clicked);
         QTest::keyClick(window.get(), Qt::Key_A, Qt::AltModifier);
         QVERIFY(clicked.wait(2000));
+        WaitForRun(window.get());
         QCOMPARE(StatusLines(window.get()),
                  QStringList{"Error opening files - how about some file names???"});
         button->setText("Done!");

@@ -146,7 +146,8 @@ class CommandLine(InScratchFolder):
 
     def test_append_adds_to_the_mailbox(self):
         for _ in range(2):
-            self.assertEqual(run("--append", EXAMPLE, self.out).returncode, 0)
+            result = run("--append", EXAMPLE, self.out)
+            self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(len(read_mailbox(self.out)), 2 * len(expected_messages(EXAMPLE)))
         self.assertEqual(run(EXAMPLE, self.out).returncode, 0)
         self.assertEqual(len(read_mailbox(self.out)), len(expected_messages(EXAMPLE)))

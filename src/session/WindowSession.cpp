@@ -1,0 +1,286 @@
+#include "session/WindowSession.h"
+
+#include "platform/System.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace quillmor {
+
+namespace {
+
+// Nested under itself, as the window of old stored it: stored settings depend on the place.
+const std::string OUTPUT_KEY = std::string(SETTINGS_KEY) + "\\" + SETTINGS_KEY;
+
+const char *FolderSetting(BrowseTarget target) {
+    return target == BrowseTarget::CSV ? "CSV Directory" : "Output Directory";
+}
+
+// The run's progress indicator: the position is kept for the window, which is woken for it a
+// few times a second at most, and at once at the end.
+class t_SessionProgress : public t_ProgressIndicator {
+public:
+    explicit t_SessionProgress(std::function<void(int)> report_) : report(std::move(report_)) {}
+
+    void SetPosition(int value) override { position = value; }
+    void StepIt() override {
+        position = std::min(position + 10, 100);
+        const auto now = std::chrono::steady_clock::now();
+        if (now - shown >= std::chrono::milliseconds(50)) {
+            shown = now;
+            report(position);
+        }
+    }
+    void Finish() override {
+        position = 100;
+        report(position);
+    }
+
+private:
+    std::function<void(int)> report;
+    std::chrono::steady_clock::time_point shown{};
+    int position = 0;
+};
+
+} // namespace
+
+std::string FolderOf(const std::string &path, bool windowsNames) {
+    const size_t at = windowsNames ? path.find_last_of("\\/:") : path.rfind('/');
+    if (at == std::string::npos)
+        return {};
+    // A root keeps its separator: "/" here, "C:\", "\" or a bare drive "C:" there.
+    const bool root = at == 0 || (windowsNames && path.size() > 1 && path[1] == ':' && at <= 2);
+    return path.substr(0, root ? at + 1 : at);
+}
+
+t_WindowSession::t_WindowSession(t_WindowView &view_, t_WindowSettings &settings_,
+                                 std::function<void()> wake_)
+    : view(view_), settings(settings_), wake(std::move(wake_)) {}
+
+t_WindowSession::~t_WindowSession() {
+    if (worker.joinable()) {
+        stopRequested = 1;
+        worker.join();
+    }
+}
+
+std::optional<std::string> t_WindowSession::ReadSetting(const std::string &key,
+                                                        const std::string &name) {
+    std::optional<std::string> value;
+    std::string error;
+    if (!settings.Read(key, name, value, error)) {
+        view.ShowError(error);
+        return std::nullopt;
+    }
+    return value;
+}
+
+t_WindowNames t_WindowSession::LoadNames() {
+    // The first setting that cannot be read ends the reading: the window opens with no names.
+    t_WindowNames names;
+    std::optional<std::string> value;
+    std::string error;
+    if (!settings.Read(SETTINGS_KEY, "CSV File", value, error)) {
+        view.ShowError(error);
+        return names;
+    }
+    names.csv = value.value_or("");
+    if (!settings.Read(OUTPUT_KEY, "UnixMail Output File", value, error)) {
+        view.ShowError(error);
+        return {};
+    }
+    names.output = value.value_or("");
+    return names;
+}
+
+void t_WindowSession::SaveNames(const t_WindowNames &names) {
+    std::string error;
+    if (!settings.Write(SETTINGS_KEY, "CSV File", names.csv, error) ||
+        !settings.Write(OUTPUT_KEY, "UnixMail Output File", names.output, error))
+        view.ShowError(error);
+}
+
+std::optional<t_RunRequest> t_WindowSession::MakeRequest(const t_WindowNames &names) {
+    t_RunRequest request(names.csv, names.output);
+    const auto trimmed = [](std::string text) {
+        const size_t start = text.find_first_not_of(" \t\r\n");
+        const size_t end = text.find_last_not_of(" \t\r\n");
+        return start == std::string::npos ? std::string() : text.substr(start, end - start + 1);
+    };
+    request.inputCharset = trimmed(ReadSetting(SETTINGS_KEY, "Input Charset").value_or(""));
+    request.columnMapPath = trimmed(ReadSetting(SETTINGS_KEY, "Column Map").value_or(""));
+    // Empty: found from the headings. Not trimmed, since it may be a tab.
+    const std::string separator = ReadSetting(SETTINGS_KEY, "Separator").value_or("");
+    if (!separator.empty()) {
+        const std::optional<char> named = SeparatorFromName(separator);
+        if (!named) {
+            view.AddStatusLine("Error: the setting \"Separator\" is '" + separator +
+                               "', not one character such as ; or tab - nothing was converted");
+            return std::nullopt;
+        }
+        request.separator = *named;
+    }
+    request.charsetSetting = "the setting \"Input Charset\"";
+    request.reportSummary = true;
+    request.stopRequested = [this] { return stopRequested.load(); };
+    return request;
+}
+
+void t_WindowSession::PressButton(const t_WindowNames &names) {
+    if (worker.joinable())
+        Stop();
+    else
+        Start(names);
+}
+
+void t_WindowSession::Start(const t_WindowNames &names) {
+    std::optional<t_RunRequest> request = MakeRequest(names);
+    if (!request)
+        return;
+    stopRequested = 0;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        lines.clear();
+        progress = -1;
+        ended.reset();
+    }
+    caption = ButtonCaption::Stop;
+    view.SetCaption(caption);
+    view.SetRunning(true);
+    worker = std::thread([this, request = std::move(*request)] {
+        t_SessionProgress bar([this](int position) { ReportProgress(position); });
+        const t_RunSummary summary = RunConversion(
+            request, [this](StatusKind, const std::string &line) { Report(line); }, &bar);
+        bool call = false;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            ended = summary;
+            call = !std::exchange(wakePending, true);
+        }
+        changed.notify_all();
+        if (call)
+            wake();
+    });
+}
+
+void t_WindowSession::Report(const std::string &line) {
+    bool call = false;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        lines.push_back(line);
+        call = !std::exchange(wakePending, true);
+    }
+    if (call)
+        wake();
+}
+
+void t_WindowSession::ReportProgress(int position) {
+    bool call = false;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        progress = position;
+        call = !std::exchange(wakePending, true);
+    }
+    if (call)
+        wake();
+}
+
+void t_WindowSession::Stop() {
+    if (worker.joinable())
+        stopRequested = 1;
+}
+
+bool t_WindowSession::RequestClose(const t_WindowNames &names) {
+    if (!worker.joinable()) {
+        SaveNames(names);
+        return true;
+    }
+    closeAfterRun = true;
+    closingNames = names;
+    Stop();
+    return false;
+}
+
+void t_WindowSession::PointerOverButton() {
+    if (caption == ButtonCaption::Done) {
+        caption = ButtonCaption::Analyze;
+        view.SetCaption(caption);
+    }
+}
+
+void t_WindowSession::Deliver() {
+    std::vector<std::string> taken;
+    int position = -1;
+    std::optional<t_RunSummary> summary;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        taken.swap(lines);
+        std::swap(position, progress);
+        summary = std::exchange(ended, std::nullopt);
+        wakePending = false;
+    }
+    for (const std::string &line : taken)
+        view.AddStatusLine(line);
+    if (position >= 0)
+        view.SetProgress(position);
+    if (!summary)
+        return;
+    if (worker.joinable())
+        worker.join();
+    // A run that was stopped got as far as "Done!" too, but did nothing: the button asks again.
+    caption =
+        summary->finished && !summary->interrupted ? ButtonCaption::Done : ButtonCaption::Analyze;
+    view.SetCaption(caption);
+    view.SetRunning(false);
+    if (closeAfterRun) {
+        closeAfterRun = false;
+        SaveNames(closingNames);
+        view.CloseWindow();
+    }
+}
+
+void t_WindowSession::WaitForRun() {
+    if (!worker.joinable())
+        return;
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait(hold, [this] { return ended.has_value(); });
+    }
+    Deliver();
+}
+
+t_BrowseDialog t_WindowSession::BrowseDialog(BrowseTarget target) {
+    t_BrowseDialog dialog;
+    if (target == BrowseTarget::CSV) {
+        dialog = {"CSV files (*.csv)", "*.CSV", "Select CSV file to process", ""};
+    } else {
+        dialog = {"All files (*.*)", "*.*", "Select file for output", ""};
+    }
+    dialog.initialDir = ReadSetting(SETTINGS_KEY, FolderSetting(target)).value_or("");
+    return dialog;
+}
+
+void t_WindowSession::BrowseChosen(BrowseTarget target, const std::string &file) {
+    std::string error;
+    if (!settings.Write(SETTINGS_KEY, FolderSetting(target), FolderOf(file, WindowsFileNames()),
+                        error))
+        view.ShowError(error);
+}
+
+std::optional<t_WindowNames> t_WindowSession::Dropped(const t_WindowNames &names,
+                                                      const std::string &file) const {
+    if (worker.joinable())
+        return std::nullopt;
+    t_WindowNames dropped = names;
+    dropped.csv = file;
+    if (dropped.output.empty()) {
+        const size_t folder = file.find_last_of("\\/");
+        const size_t dot = file.rfind('.');
+        const bool extension =
+            dot != std::string::npos && (folder == std::string::npos || dot > folder + 1);
+        dropped.output = (extension ? file.substr(0, dot) : file) + ".mbox";
+    }
+    return dropped;
+}
+
+} // namespace quillmor

@@ -1,0 +1,154 @@
+#pragma once
+// What both windows (Qt's on Linux, Win32's on Windows) do and decide, with no toolkit in it: the
+// names they remember, the run they start on a worker thread and may stop, and the status lines
+// and progress that run gives them. A window is a thin view over it: it passes on what the user
+// does and shows what it is told.
+//
+// Threads. Every member is called on the window's thread. The run goes on a worker thread of the
+// session's own, which only queues what the run reports (under `lock`) and calls `wake`; `wake`
+// must be safe to call from any thread and make the window call Deliver on its own thread soon
+// (Qt: a queued call; Win32: PostMessage). Deliver hands the queued lines and the progress to the
+// view, and once the run is over joins its thread. Nothing of the view is touched off its thread.
+
+#include "run/ConversionRun.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quillmor {
+
+// The key the window's settings live under (below HKEY_CURRENT_USER on Windows); the value names
+// under it are the window's of old, which stored settings depend on.
+inline constexpr const char *SETTINGS_KEY = "Software\\Brevant\\Quillmor";
+
+// The window's settings as the registry keeps them: string values, by name, under keys given as
+// full paths ("Software\Brevant\Quillmor").
+class t_WindowSettings {
+public:
+    virtual ~t_WindowSettings() = default;
+    // The value `name` under `key`, none when the key or the value is missing. False, with `error`
+    // ("Invalid data type for 'NAME'"), when it is there but no string.
+    [[nodiscard]] virtual bool Read(const std::string &key, const std::string &name,
+                                    std::optional<std::string> &value, std::string &error) = 0;
+    // Stores `value`, creating the key; false with `error` ("Failed to set data for 'NAME'").
+    [[nodiscard]] virtual bool Write(const std::string &key, const std::string &name,
+                                     const std::string &value, std::string &error) = 0;
+};
+
+// The caption of the window's one button.
+enum class ButtonCaption {
+    Analyze, // "Open & Analyze", Alt+A
+    Stop,    // "Stop" during a run
+    Done,    // "Done!" after a finished run, until the pointer comes over the button
+};
+
+// What the session shows through its window; called on the window's thread only.
+class t_WindowView {
+public:
+    virtual ~t_WindowView() = default;
+    virtual void AddStatusLine(const std::string &line) = 0;
+    // 0 to 100.
+    virtual void SetProgress(int position) = 0;
+    virtual void SetCaption(ButtonCaption caption) = 0;
+    // During a run the names, the browse buttons and dropping a file are off.
+    virtual void SetRunning(bool running) = 0;
+    // An error box titled with the application's name; the window stays usable.
+    virtual void ShowError(const std::string &message) = 0;
+    // Closes the window, which was asked to close during a run that has now rolled back.
+    virtual void CloseWindow() = 0;
+};
+
+struct t_WindowNames {
+    std::string csv;    // "CSV In:"
+    std::string output; // "Unixmail Out:"
+};
+
+enum class BrowseTarget { CSV, Output };
+
+// What a browse button's file chooser shows.
+struct t_BrowseDialog {
+    std::string filterName;    // "CSV files (*.csv)"
+    std::string filterPattern; // "*.CSV"
+    std::string title;
+    std::string initialDir; // from the settings; may be empty
+};
+
+// The folder part of a path: everything before the last separator, the root kept ("/a" gives
+// "/", and with Windows' names "C:\a" gives "C:\"); empty for a bare file name.
+[[nodiscard]] std::string FolderOf(const std::string &path, bool windowsNames);
+
+class t_WindowSession {
+public:
+    // `wake` may be called from the run's thread; see the contract above.
+    t_WindowSession(t_WindowView &view, t_WindowSettings &settings, std::function<void()> wake);
+    // Stops a run that is still going and waits for its roll-back.
+    ~t_WindowSession();
+    t_WindowSession(const t_WindowSession &) = delete;
+    t_WindowSession &operator=(const t_WindowSession &) = delete;
+
+    // The names the window had when it was last closed (empty where none are stored); a setting
+    // that cannot be read goes to the error box.
+    [[nodiscard]] t_WindowNames LoadNames();
+    // Remembers the names; a store that cannot be written goes to the error box.
+    void SaveNames(const t_WindowNames &names);
+
+    // The button: starts a run with these names, or during one stops it.
+    void PressButton(const t_WindowNames &names);
+    // Esc: stops a run, if one is going.
+    void Stop();
+    // The window is asked to close. True: it may close now (the names are saved). False: a run
+    // was going; it stops at the next message and rolls back, and then the window is closed
+    // through the view (the names saved as well).
+    [[nodiscard]] bool RequestClose(const t_WindowNames &names);
+    // The pointer came over the button: "Done!" gives way to "Open & Analyze".
+    void PointerOverButton();
+
+    // The file chooser for a browse button, with the folder the last choice was made in.
+    [[nodiscard]] t_BrowseDialog BrowseDialog(BrowseTarget target);
+    // A file chosen in it: its folder is remembered for the next time.
+    void BrowseChosen(BrowseTarget target, const std::string &file);
+    // A file dropped on the window: it becomes "CSV In:", and an empty output gets its name with
+    // ".mbox" in place of its extension. None during a run.
+    [[nodiscard]] std::optional<t_WindowNames> Dropped(const t_WindowNames &names,
+                                                       const std::string &file) const;
+
+    // Hands what the run has reported since the last call to the view; see the contract above.
+    void Deliver();
+    [[nodiscard]] bool Running() const { return worker.joinable(); }
+    // For tests and for leaving: waits until the run's thread has nothing more to report, then
+    // delivers it.
+    void WaitForRun();
+
+private:
+    [[nodiscard]] std::optional<t_RunRequest> MakeRequest(const t_WindowNames &names);
+    void Start(const t_WindowNames &names);
+    [[nodiscard]] std::optional<std::string> ReadSetting(const std::string &key,
+                                                         const std::string &name);
+    void Report(const std::string &line);
+    void ReportProgress(int position);
+
+    t_WindowView &view;
+    t_WindowSettings &settings;
+    std::function<void()> wake;
+    ButtonCaption caption = ButtonCaption::Analyze;
+    std::thread worker;
+    std::atomic<int> stopRequested{0};
+    bool closeAfterRun = false;
+    t_WindowNames closingNames;
+
+    // Shared with the run's thread, under `lock`.
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::string> lines;
+    int progress = -1; // -1: no change since the last delivery
+    std::optional<t_RunSummary> ended;
+    bool wakePending = false;
+};
+
+} // namespace quillmor

@@ -1,0 +1,242 @@
+// The session both windows share, driven as a window drives it: a view that records what it is
+// shown, settings in memory, and the deliveries made on the test's thread when the run wakes it.
+
+#include "session/WindowSession.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <set>
+
+using namespace quillmor;
+
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+namespace {
+
+const std::string OUTPUT_KEY = std::string(SETTINGS_KEY) + "\\" + SETTINGS_KEY;
+
+class t_MemorySettings : public t_WindowSettings {
+public:
+    std::map<std::pair<std::string, std::string>, std::string> values;
+    std::set<std::pair<std::string, std::string>> notStrings;
+    bool writable = true;
+
+    bool Read(const std::string &key, const std::string &name, std::optional<std::string> &value,
+              std::string &error) override {
+        value.reset();
+        if (notStrings.count({key, name})) {
+            error = "Invalid data type for '" + name + "'";
+            return false;
+        }
+        if (const auto found = values.find({key, name}); found != values.end())
+            value = found->second;
+        return true;
+    }
+    bool Write(const std::string &key, const std::string &name, const std::string &value,
+               std::string &error) override {
+        if (!writable) {
+            error = "Failed to set data for '" + name + "'";
+            return false;
+        }
+        values[{key, name}] = value;
+        return true;
+    }
+};
+
+class t_RecordingView : public t_WindowView {
+public:
+    std::vector<std::string> lines, errors;
+    std::vector<int> progress;
+    std::vector<ButtonCaption> captions;
+    std::vector<bool> running;
+    int closed = 0;
+
+    void AddStatusLine(const std::string &line) override { lines.push_back(line); }
+    void SetProgress(int position) override { progress.push_back(position); }
+    void SetCaption(ButtonCaption caption) override { captions.push_back(caption); }
+    void SetRunning(bool on) override { running.push_back(on); }
+    void ShowError(const std::string &message) override { errors.push_back(message); }
+    void CloseWindow() override { ++closed; }
+};
+
+struct Window {
+    t_RecordingView view;
+    t_MemorySettings settings;
+    std::atomic<int> wakes{0};
+    t_WindowSession session{view, settings, [this] { ++wakes; }};
+
+    bool HasLine(const std::string &line) const {
+        return std::find(view.lines.begin(), view.lines.end(), line) != view.lines.end();
+    }
+};
+
+const std::string EXPORT = "Subject,Body,From: (Address)\r\nHello,Text,ann@example.com\r\n"
+                           "Again,More,bob@example.com\r\n";
+
+TEST(WindowSession, NamesComeBackFromTheKeysTheWindowOfOldUsed) {
+    Window window;
+    EXPECT_EQ(window.session.LoadNames().csv, "");
+    window.session.SaveNames({"in.csv", "out.mbox"});
+    EXPECT_EQ((window.settings.values[{SETTINGS_KEY, "CSV File"}]), "in.csv");
+    EXPECT_EQ((window.settings.values[{OUTPUT_KEY, "UnixMail Output File"}]), "out.mbox");
+    const t_WindowNames names = window.session.LoadNames();
+    EXPECT_EQ(names.csv, "in.csv");
+    EXPECT_EQ(names.output, "out.mbox");
+    EXPECT_TRUE(window.view.errors.empty());
+}
+
+TEST(WindowSession, SettingsThatFailAreReportedAndNothingElseIsLost) {
+    Window window;
+    window.settings.values[{OUTPUT_KEY, "UnixMail Output File"}] = "out.mbox";
+    window.settings.notStrings.insert({SETTINGS_KEY, "CSV File"});
+    const t_WindowNames names = window.session.LoadNames();
+    EXPECT_EQ(names.csv, "");
+    EXPECT_EQ(names.output, ""); // the reading ends at the first failure
+    EXPECT_EQ(window.view.errors, std::vector<std::string>{"Invalid data type for 'CSV File'"});
+    window.settings.writable = false;
+    EXPECT_TRUE(window.session.RequestClose({"a", "b"})); // the window closes all the same
+    EXPECT_EQ(window.view.errors.back(), "Failed to set data for 'CSV File'");
+}
+
+// A run goes on its own thread; what it reports reaches the view only through Deliver, which a
+// window calls on its own thread when woken.
+TEST(WindowSession, ARunReportsThroughDeliveriesAndEndsWithDone) {
+    TempDir dir;
+    WriteFile(dir.File("in.csv"), EXPORT);
+    Window window;
+    window.session.PressButton({dir.File("in.csv"), dir.File("out.mbox")});
+    EXPECT_TRUE(window.session.Running());
+    EXPECT_EQ(window.view.captions, std::vector<ButtonCaption>{ButtonCaption::Stop});
+    EXPECT_EQ(window.view.running, std::vector<bool>{true});
+    window.session.WaitForRun();
+    EXPECT_FALSE(window.session.Running());
+    EXPECT_GT(window.wakes.load(), 0);
+    EXPECT_EQ(window.view.lines,
+              (std::vector<std::string>{
+                  "CSV file open... Processing...",
+                  "no date column: messages are dated with the time of "
+                  "writing",
+                  "Unix mail file open.", "Closing unix mail file", "Closing CSV file",
+                  "2 messages written, 0 records skipped, 0 warnings", "Done!"}));
+    ASSERT_FALSE(window.view.progress.empty());
+    EXPECT_EQ(window.view.progress.back(), 100);
+    EXPECT_EQ(window.view.captions.back(), ButtonCaption::Done);
+    EXPECT_EQ(window.view.running.back(), false);
+    EXPECT_NE(ReadFile(dir.File("out.mbox")).find("Subject: Again"), std::string::npos);
+    // The pointer over the button asks again, once.
+    window.session.PointerOverButton();
+    window.session.PointerOverButton();
+    EXPECT_EQ(window.view.captions.back(), ButtonCaption::Analyze);
+    EXPECT_EQ(window.view.captions.size(), 3u);
+}
+
+TEST(WindowSession, TheRunTakesTheWindowsSettings) {
+    TempDir dir;
+    WriteFile(dir.File("in.csv"), "Thema;Inhalt\r\n\xcf\xf0\xe8\xe2\xe5\xf2;x\r\n");
+    WriteFile(dir.File("map.txt"), "Thema = Subject\nInhalt = Body\n");
+    Window window;
+    window.settings.values[{SETTINGS_KEY, "Input Charset"}] = " cp1251 ";
+    window.settings.values[{SETTINGS_KEY, "Column Map"}] = dir.File("map.txt");
+    window.settings.values[{SETTINGS_KEY, "Separator"}] = ";";
+    window.session.PressButton({dir.File("in.csv"), dir.File("out.mbox")});
+    window.session.WaitForRun();
+    EXPECT_TRUE(window.HasLine("Done!"));
+    EXPECT_NE(ReadFile(dir.File("out.mbox")).find("Subject: =?utf-8?b?0J/RgNC40LLQtdGC?="),
+              std::string::npos);
+
+    // A separator that is none starts no run.
+    window.settings.values[{SETTINGS_KEY, "Separator"}] = "ab";
+    window.session.PressButton({dir.File("in.csv"), dir.File("out.mbox")});
+    EXPECT_FALSE(window.session.Running());
+    EXPECT_EQ(window.view.lines.back(), "Error: the setting \"Separator\" is 'ab', not one "
+                                        "character such as ; or tab - nothing was converted");
+}
+
+// An export long enough that the run is still going when the test acts, over a mailbox that the
+// stopped run must leave as it was.
+void WriteBigExport(const TempDir &dir) {
+    std::string text = "Subject,Body\r\n";
+    const std::string body = "\"" + std::string(2000, 'x') + "\"\r\n";
+    for (int i = 0; i < 50000; ++i)
+        text += "s" + std::to_string(i) + "," + body;
+    WriteFile(dir.File("big.csv"), text);
+    WriteFile(dir.File("kept.mbox"), "From old  Mon Jan  1 00:00:00 2001\n\nold\n\n");
+}
+
+TEST(WindowSession, StoppingAndClosingRollTheRunBack) {
+    TempDir dir;
+    WriteBigExport(dir);
+    for (const bool closing : {false, true}) {
+        Window window;
+        window.session.PressButton({dir.File("big.csv"), dir.File("kept.mbox")});
+        ASSERT_TRUE(window.session.Running());
+        if (closing) {
+            EXPECT_FALSE(window.session.RequestClose({"big.csv", "kept.mbox"}));
+            EXPECT_EQ(window.view.closed, 0); // not before the run has rolled back
+        } else {
+            window.session.PressButton({}); // the button reads "Stop"
+        }
+        window.session.WaitForRun();
+        EXPECT_TRUE(window.HasLine("interrupted: nothing was written; " + dir.File("kept.mbox") +
+                                   " is as it was"));
+        EXPECT_EQ(ReadFile(dir.File("kept.mbox")), "From old  Mon Jan  1 00:00:00 2001\n\nold\n\n");
+        EXPECT_EQ(window.view.captions.back(), ButtonCaption::Analyze);
+        EXPECT_EQ(window.view.closed, closing ? 1 : 0);
+        // The window closed from the view asks again, and may close now.
+        if (closing) {
+            EXPECT_TRUE(window.session.RequestClose({"big.csv", "kept.mbox"}));
+        }
+    }
+}
+
+TEST(WindowSession, AWindowThatGoesStopsItsRun) {
+    TempDir dir;
+    WriteBigExport(dir);
+    {
+        Window window;
+        window.session.PressButton({dir.File("big.csv"), dir.File("kept.mbox")});
+    }
+    EXPECT_EQ(ReadFile(dir.File("kept.mbox")), "From old  Mon Jan  1 00:00:00 2001\n\nold\n\n");
+}
+
+TEST(WindowSession, BrowseAndDrop) {
+    Window window;
+    t_BrowseDialog dialog = window.session.BrowseDialog(BrowseTarget::CSV);
+    EXPECT_EQ(dialog.title, "Select CSV file to process");
+    EXPECT_EQ(dialog.filterName, "CSV files (*.csv)");
+    EXPECT_EQ(dialog.initialDir, "");
+    window.session.BrowseChosen(BrowseTarget::CSV, "/home/ann/exports/mail.csv");
+    EXPECT_EQ(window.session.BrowseDialog(BrowseTarget::CSV).initialDir, "/home/ann/exports");
+    EXPECT_EQ(window.session.BrowseDialog(BrowseTarget::Output).initialDir, "");
+    EXPECT_EQ(window.session.BrowseDialog(BrowseTarget::Output).title, "Select file for output");
+
+    const std::optional<t_WindowNames> dropped =
+        window.session.Dropped({"", ""}, "/home/ann/x.y/mail.csv");
+    ASSERT_TRUE(dropped);
+    EXPECT_EQ(dropped->csv, "/home/ann/x.y/mail.csv");
+    EXPECT_EQ(dropped->output, "/home/ann/x.y/mail.mbox");
+    EXPECT_EQ(window.session.Dropped({"", "kept.mbox"}, "/a/b.csv")->output, "kept.mbox");
+    EXPECT_EQ(window.session.Dropped({"", ""}, "/a.b/noext")->output, "/a.b/noext.mbox");
+}
+
+TEST(FolderOf, KeepsTheRoot) {
+    const struct {
+        std::string path;
+        bool windows;
+        std::string folder;
+    } cases[] = {{"/a/b.csv", false, "/a"},   {"/b.csv", false, "/"},
+                 {"b.csv", false, ""},        {"C:\\a\\b.csv", true, "C:\\a"},
+                 {"C:\\b.csv", true, "C:\\"}, {"C:b.csv", true, "C:"},
+                 {"a\\b.csv", false, ""},     {"\\\\host\\share\\b", true, "\\\\host\\share"}};
+    for (const auto &c : cases)
+        EXPECT_EQ(FolderOf(c.path, c.windows), c.folder) << c.path;
+}
+
+} // namespace
