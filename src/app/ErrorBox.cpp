@@ -1,5 +1,7 @@
 #include "app/ErrorBox.h"
 
+#include "session/WindowSession.h"
+
 #include <QApplication>
 #include <QMessageBox>
 
@@ -11,9 +13,7 @@ std::function<void(const QString &)> &Handler() {
 } // namespace
 
 QString ErrorBoxText(const QString &message) {
-    if (!message.isEmpty() && message.back() > QChar('.'))
-        return message + '.';
-    return message;
+    return QString::fromStdString(quillmor::ErrorBoxText(message.toStdString()));
 }
 
 void SetErrorBoxHandler(std::function<void(const QString &)> handler) {

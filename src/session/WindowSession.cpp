@@ -53,6 +53,12 @@ std::string FolderOf(const std::string &path, bool windowsNames) {
     return path.substr(0, root ? at + 1 : at);
 }
 
+std::string ErrorBoxText(const std::string &message) {
+    if (!message.empty() && static_cast<unsigned char>(message.back()) > '.')
+        return message + '.';
+    return message;
+}
+
 t_WindowSession::t_WindowSession(t_WindowView &view_, t_WindowSettings &settings_,
                                  std::function<void()> wake_)
     : view(view_), settings(settings_), wake(std::move(wake_)) {}

@@ -83,6 +83,10 @@ struct t_BrowseDialog {
 // "/", and with Windows' names "C:\a" gives "C:\"); empty for a bare file name.
 [[nodiscard]] std::string FolderOf(const std::string &path, bool windowsNames);
 
+// The message as the error box shows it: a full stop is added when the last character sorts after
+// it (a letter or a digit).
+[[nodiscard]] std::string ErrorBoxText(const std::string &message);
+
 class t_WindowSession {
 public:
     // `wake` may be called from the run's thread; see the contract above.

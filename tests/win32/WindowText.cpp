@@ -1,0 +1,102 @@
+// Reads the Quillmor window's controls from outside, as a screen reader would (WM_GETTEXT), for the
+// test that drives the window under Wine: it prints each control's text, the status area's line
+// by line, once the status area holds the awaited line.
+// Usage: WindowText.exe AWAITED-LINE SECONDS
+// Exit status: 0 when the line came, 1 when it did not in time, 2 when there is no window.
+
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string UTF8(const std::wstring &text) {
+    if (text.empty())
+        return {};
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                         nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
+                        nullptr, nullptr);
+    return out;
+}
+
+std::wstring TextOf(HWND control) {
+    // Another process's control: the length and the text both by message.
+    const auto length = static_cast<size_t>(SendMessageW(control, WM_GETTEXTLENGTH, 0, 0));
+    std::wstring text(length + 1, L'\0');
+    const auto got = static_cast<size_t>(
+        SendMessageW(control, WM_GETTEXT, length + 1, reinterpret_cast<LPARAM>(text.data())));
+    text.resize(got);
+    return text;
+}
+
+BOOL CALLBACK Collect(HWND control, LPARAM into) {
+    reinterpret_cast<std::vector<HWND> *>(into)->push_back(control);
+    return TRUE;
+}
+
+void Print(const std::string &line) {
+    const std::string text = line + "\n";
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()),
+              &written, nullptr);
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t **argv);
+
+int wmain(int argc, wchar_t **argv) {
+    if (argc != 3)
+        return 2;
+    const std::wstring awaited = argv[1];
+    const int seconds = _wtoi(argv[2]);
+    HWND window = nullptr;
+    bool found = false;
+    std::vector<HWND> controls;
+    for (int tenth = 0; tenth <= seconds * 10 && !found; ++tenth) {
+        if (tenth > 0)
+            Sleep(100);
+        window = FindWindowW(L"QuillmorWindow", nullptr);
+        if (!window)
+            continue;
+        controls.clear();
+        EnumChildWindows(window, Collect, reinterpret_cast<LPARAM>(&controls));
+        for (HWND control : controls) {
+            wchar_t type[64] = {};
+            GetClassNameW(control, type, 64);
+            const bool multiline = (GetWindowLongW(control, GWL_STYLE) & ES_MULTILINE) != 0;
+            if (std::wstring(type) == L"Edit" && multiline) {
+                const std::wstring status = L"\r\n" + TextOf(control) + L"\r\n";
+                found = status.find(L"\r\n" + awaited + L"\r\n") != std::wstring::npos;
+            }
+        }
+    }
+    if (!window) {
+        Print("no Quillmor window");
+        return 2;
+    }
+    Print("title: " + UTF8(TextOf(window)));
+    for (HWND control : controls) {
+        wchar_t type[64] = {};
+        GetClassNameW(control, type, 64);
+        const std::wstring text = TextOf(control);
+        if ((GetWindowLongW(control, GWL_STYLE) & ES_MULTILINE) && std::wstring(type) == L"Edit") {
+            size_t start = 0;
+            while (start <= text.size()) {
+                size_t end = text.find(L"\r\n", start);
+                if (end == std::wstring::npos)
+                    end = text.size();
+                if (end > start)
+                    Print("status: " + UTF8(text.substr(start, end - start)));
+                start = end + 2;
+            }
+        } else {
+            Print(UTF8(type) + ": " + UTF8(text));
+        }
+    }
+    return found ? 0 : 1;
+}
