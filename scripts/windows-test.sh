@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Cross-builds the core, quillmor-cli and the core's tests for 64-bit Windows (MinGW-w64), runs
-# the command line's tests against quillmor-cli.exe under Wine (Python reads back, on the Linux
-# side, what the Windows build wrote), checks that both systems write the same mailbox, and runs
-# the core's tests under Wine.
+# Cross-builds the core, both programs (the window as the Win32 one) and the core's tests for
+# 64-bit Windows (MinGW-w64), runs the command line's tests against quillmor-cli.exe under Wine
+# (Python reads back, on the Linux side, what the Windows build wrote), drives the window on a
+# virtual display, checks that both systems write the same mailbox, builds the installer and the
+# portable zip and tries them under Wine, and runs the core's tests under Wine.
 # Usage: scripts/windows-test.sh [--compare LINUX_QUILLMOR_CLI] [CMAKE_OPTIONS...]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -14,7 +15,7 @@ if [ "${1:-}" = "--compare" ]; then
 fi
 
 "$root/scripts/setup.sh" --windows
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLMOR_GUI=OFF \
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
       -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" "$@" >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
@@ -33,6 +34,32 @@ printf '#!/bin/sh\nexec %s %s "$@"\n' "$wine" "$build/src/quillmor-cli.exe" >"$c
 chmod +x "$cli"
 python3 "$root/tests/python/cli_test.py" "$cli" "$root/examples" "$root/tests/data" windows
 python3 "$root/tests/python/codepage_test.py" "$cli" windows
+python3 "$root/tests/python/win32_window_test.py" "$build" "$root/examples/outlook_export.csv" \
+        "$build/window-test.png"
+
+# The installer, silently installed, used and uninstalled; the portable zip, unpacked and used.
+(cd "$build" && rm -f Quillmor-*-windows-x64.* && cpack -G "NSIS;ZIP" >/dev/null)
+place='C:\QuillmorTest'
+drive_c="$WINEPREFIX/drive_c"
+"$wine" "$build"/Quillmor-*-windows-x64.exe /S "/D=$place"
+"$wine" "$place\quillmor-cli.exe" --version | tr -d '\r'
+rm -f "$drive_c/installed.mbox"
+"$wine" "$place\quillmor-cli.exe" -q 'Z:'"${root//\//\\}"'\examples\outlook_export.csv' 'C:\installed.mbox'
+python3 -c 'import mailbox, sys; n = len(mailbox.mbox(sys.argv[1], create=False)); assert n > 0; print("the installed quillmor-cli.exe wrote", n, "messages")' "$drive_c/installed.mbox"
+test -f "$drive_c/QuillmorTest/quillmor.exe"
+test -f "$drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Quillmor/Quillmor.lnk"
+# _?= runs the uninstaller where it is, to its end (it leaves only itself).
+"$wine" "$place\Uninstall.exe" /S "_?=$place"
+test ! -e "$drive_c/QuillmorTest/quillmor.exe"
+test ! -e "$drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Quillmor"
+rm -rf "$drive_c/QuillmorTest" "$drive_c/installed.mbox"
+echo "installed, used and uninstalled: $(basename "$build"/Quillmor-*-windows-x64.exe)"
+portable=$(mktemp -d)
+(cd "$portable" && unzip -q "$build"/Quillmor-*-windows-x64.zip)
+"$wine" "$portable"/Quillmor-*-windows-x64/quillmor-cli.exe --version | tr -d '\r'
+test -f "$portable"/Quillmor-*-windows-x64/quillmor.exe
+rm -rf "$portable"
+echo "portable zip unpacked and used"
 
 if [ -n "$linux_cli" ]; then
     # Windows' C library reads a TZ of this form alike (US rules), so the dates agree too.

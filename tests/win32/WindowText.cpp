@@ -1,7 +1,7 @@
 // Reads the Quillmor window's controls from outside, as a screen reader would (WM_GETTEXT), for the
 // test that drives the window under Wine: it prints each control's text, the status area's line
-// by line, once the status area holds the awaited line.
-// Usage: WindowText.exe AWAITED-LINE SECONDS
+// by line, once the status area holds a line that starts with the awaited text.
+// Usage: WindowText.exe AWAITED-TEXT SECONDS
 // Exit status: 0 when the line came, 1 when it did not in time, 2 when there is no window.
 
 #include <windows.h>
@@ -70,8 +70,8 @@ int wmain(int argc, wchar_t **argv) {
             GetClassNameW(control, type, 64);
             const bool multiline = (GetWindowLongW(control, GWL_STYLE) & ES_MULTILINE) != 0;
             if (std::wstring(type) == L"Edit" && multiline) {
-                const std::wstring status = L"\r\n" + TextOf(control) + L"\r\n";
-                found = status.find(L"\r\n" + awaited + L"\r\n") != std::wstring::npos;
+                const std::wstring status = L"\r\n" + TextOf(control);
+                found = status.find(L"\r\n" + awaited) != std::wstring::npos;
             }
         }
     }

@@ -1,0 +1,132 @@
+"""The Win32 window driven as a person would, under Wine on a virtual X display: the two names
+typed after their accelerators, "Open & Analyze" pressed with Alt+A, the status area read from
+outside (WindowText.exe, with WM_GETTEXT), the mailbox read back with Python's email package, then
+the same for a missing input file, and the names found in the registry after the window is
+closed. A screenshot of the finished run is kept.
+
+Usage: win32_window_test.py BUILD_DIR EXAMPLE_CSV SCREENSHOT_PNG
+Wine's settings (WINEPREFIX, WINEDEBUG) come from the environment, its server already running.
+"""
+import email.policy
+import mailbox
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+from email.parser import BytesParser
+
+BUILD, EXAMPLE, SCREENSHOT = sys.argv[1:4]
+WINE = "/usr/lib/wine/wine64"
+WINDOW = os.path.join(BUILD, "src", "quillmor.exe")
+WINDOW_TEXT = os.path.join(BUILD, "tests", "WindowText.exe")
+KEY = r"HKCU\Software\Brevant\Quillmor"
+
+
+def windows_name(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+class Win32Window(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        # A display of our own: Xvfb says which number it took.
+        read, write = os.pipe()
+        cls.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0",
+                                     "1024x768x24", "-nolisten", "tcp"], pass_fds=[write],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        with os.fdopen(read) as f:
+            cls.env = dict(os.environ, DISPLAY=":" + f.readline().strip())
+        cls.dir = tempfile.mkdtemp()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.xvfb.terminate()
+        cls.xvfb.wait()
+        shutil.rmtree(cls.dir)
+
+    def run_tool(self, *command, check=True):
+        result = subprocess.run(command, env=self.env, capture_output=True, timeout=120)
+        if check:
+            self.assertEqual(result.returncode, 0, result)
+        return result
+
+    def xdotool(self, *args):
+        return self.run_tool("xdotool", *args).stdout.decode().split()
+
+    def window_text(self, awaited):
+        """What the window shows once its status area has a line starting with `awaited`."""
+        result = self.run_tool(WINE, WINDOW_TEXT, awaited, "60", check=False)
+        text = result.stdout.decode("utf-8").replace("\r\n", "\n")
+        print("--- the window, read from outside ---\n" + text, end="", flush=True)
+        self.assertEqual(result.returncode, 0, "no line starting with %r" % awaited)
+        return text.splitlines()
+
+    def type_name(self, accelerator, text):
+        self.xdotool("key", "alt+" + accelerator)
+        self.xdotool("type", "--delay", "15", text)
+
+    def test_a_conversion_and_an_error_from_the_keyboard(self):
+        self.run_tool(WINE, "reg", "delete", KEY, "/f", check=False)
+        export = os.path.join(self.dir, "export.csv")
+        shutil.copyfile(EXAMPLE, export)
+        out = os.path.join(self.dir, "mail.mbox")
+        window = subprocess.Popen([WINE, WINDOW], env=self.env, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+        try:
+            [handle] = self.xdotool("search", "--sync", "--name", "^Quillmor$")[:1]
+            self.xdotool("windowfocus", "--sync", handle)
+            self.type_name("c", windows_name(export))
+            self.type_name("u", windows_name(out))
+            self.xdotool("key", "alt+a")
+            lines = self.window_text("Done!")
+            self.run_tool("import", "-window", "root", SCREENSHOT)
+            print("screenshot of the finished run: " + SCREENSHOT)
+            self.assertIn("Edit: " + windows_name(export), lines)
+            self.assertIn("Button: Done!", lines)
+            self.assertIn("status: CSV file open... Processing...", lines)
+            self.assertIn("status: Unix mail file open.", lines)
+            self.assertIn("status: Done!", lines)
+
+            box = mailbox.mbox(out, create=False)
+            parser = BytesParser(policy=email.policy.default)
+            messages = [parser.parsebytes(box.get_bytes(k)) for k in box.keys()]
+            box.close()
+            written = [l for l in lines if l.endswith("records skipped, 0 warnings")]
+            self.assertEqual(written, ["status: %d messages written, 0 records skipped, 0 warnings"
+                                       % len(messages)])
+            self.assertGreater(len(messages), 0)
+            for message in messages:
+                self.assertEqual(message.defects, [])
+
+            # The pointer over "Done!" gives "Open & Analyze" back; a missing file is an error in
+            # the status area, and the mailbox stays.
+            self.xdotool("mousemove", "--window", handle, "466", "84")
+            missing = os.path.join(self.dir, "missing.csv")
+            self.type_name("c", windows_name(missing))
+            self.xdotool("key", "alt+a")
+            lines = self.window_text("Error opening CSV file! " + windows_name(missing) + ": ")
+            self.assertIn("Button: Open && &Analyze", lines)
+            box = mailbox.mbox(out, create=False)
+            self.assertEqual(len(box), len(messages))
+            box.close()
+
+            # Closed (Alt+F4), it leaves the names in the registry, under the keys of old.
+            self.xdotool("key", "alt+F4")
+            window.wait(timeout=30)
+            stored = self.run_tool(WINE, "reg", "query", KEY, "/v", "CSV File").stdout.decode()
+            self.assertIn(windows_name(missing), stored)
+            nested = KEY + "\\" + KEY.split("\\", 1)[1]
+            stored = self.run_tool(WINE, "reg", "query", nested, "/v",
+                                   "UnixMail Output File").stdout.decode()
+            self.assertIn(windows_name(out), stored)
+        finally:
+            if window.poll() is None:
+                window.kill()
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0], "-v"])
