@@ -26,6 +26,9 @@ export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,m
 # helpers each Wine process starts hold the caller's pipes open for seconds after it ends.
 trap '"$wineserver" -k >/dev/null 2>&1 || true' EXIT
 mkdir -p "$WINEPREFIX"
+# A server left from an earlier run of this prefix goes first: -p fails where one is running.
+"$wineserver" -k >/dev/null 2>&1 || true
+"$wineserver" -w >/dev/null 2>&1 || true
 "$wineserver" -p </dev/null >/dev/null 2>&1
 "$wine" wineboot -i </dev/null >/dev/null 2>&1
 

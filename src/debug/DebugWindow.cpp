@@ -3,6 +3,8 @@
 #include "debug/DebugOutput.h"
 #include "ui_DebugWindow.h"
 
+#include <QThread>
+
 using namespace quillmor;
 
 TDebugWindow *DebugWindow = nullptr;
@@ -12,9 +14,16 @@ namespace {
 class TDebugWindowSink : public t_DebugSink {
 public:
     void Print(std::string_view line) override {
-        if (DebugWindow)
-            DebugWindow->DebugOut()->appendPlainText(
-                QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())));
+        QPlainTextEdit *out = DebugWindow ? DebugWindow->DebugOut() : nullptr;
+        if (!out)
+            return;
+        const QString text = QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
+        // A run prints from its own thread: the line is added on the window's, later, or not at
+        // all if the window has gone by then.
+        QMetaObject::invokeMethod(
+            out, [out, text] { out->appendPlainText(text); },
+            QThread::currentThread() == out->thread() ? Qt::DirectConnection
+                                                      : Qt::QueuedConnection);
     }
     void Close() override {
         if (DebugWindow) {

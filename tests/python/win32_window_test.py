@@ -5,7 +5,7 @@ the same for a missing input file, and the names found in the registry after the
 closed. A screenshot of the finished run is kept.
 
 Usage: win32_window_test.py BUILD_DIR EXAMPLE_CSV SCREENSHOT_PNG
-Wine's settings (WINEPREFIX, WINEDEBUG) come from the environment, its server already running.
+Wine's settings (WINEPREFIX, WINEDEBUG) come from the environment.
 """
 import email.policy
 import mailbox
@@ -20,9 +20,23 @@ from email.parser import BytesParser
 
 BUILD, EXAMPLE, SCREENSHOT = sys.argv[1:4]
 WINE = "/usr/lib/wine/wine64"
+WINESERVER = "/usr/lib/wine/wineserver"
 WINDOW = os.path.join(BUILD, "src", "quillmor.exe")
 WINDOW_TEXT = os.path.join(BUILD, "tests", "WindowText.exe")
 KEY = r"HKCU\Software\Brevant\Quillmor"
+
+
+def restart_wine(env):
+    """A fresh Wine server and desktop under `env`, their output going nowhere: otherwise the
+    helpers that Wine starts hold the callers' pipes open."""
+    subprocess.run([WINESERVER, "-k"], env=env, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run([WINESERVER, "-w"], env=env, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run([WINESERVER, "-p"], env=env, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    subprocess.run([WINE, "wineboot", "-i"], env=env, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
 
 
 def windows_name(path):
@@ -41,9 +55,13 @@ class Win32Window(unittest.TestCase):
         with os.fdopen(read) as f:
             cls.env = dict(os.environ, DISPLAY=":" + f.readline().strip())
         cls.dir = tempfile.mkdtemp()
+        # Wine's desktop takes the display of the session it was started in: a session of its
+        # own on this display, and afterwards one without, as the caller had.
+        restart_wine(cls.env)
 
     @classmethod
     def tearDownClass(cls):
+        restart_wine({k: v for k, v in os.environ.items() if k != "DISPLAY"})
         cls.xvfb.terminate()
         cls.xvfb.wait()
         shutil.rmtree(cls.dir)
@@ -101,6 +119,27 @@ class Win32Window(unittest.TestCase):
             self.assertGreater(len(messages), 0)
             for message in messages:
                 self.assertEqual(message.defects, [])
+
+            # Alt+B and Alt+W open the file choosers, with their titles; Esc cancels them, and
+            # the names stay.
+            for key, title in (("b", "Select CSV file to process"),
+                               ("w", "Select file for output")):
+                # With no window manager, the focus comes back only when it is given.
+                self.xdotool("windowfocus", "--sync", handle)
+                self.xdotool("key", "alt+" + key)
+                [chooser] = self.xdotool("search", "--sync", "--name", "^%s$" % title)[:1]
+                self.xdotool("windowfocus", "--sync", chooser)
+                self.xdotool("key", "Escape")
+                for _ in range(100):
+                    if self.run_tool("xdotool", "search", "--name", "^%s$" % title,
+                                     check=False).returncode != 0:
+                        break
+                    time.sleep(0.1)
+                else:
+                    self.fail("the file chooser %r did not close" % title)
+                print("file chooser opened from the keyboard: " + title)
+            self.xdotool("windowfocus", "--sync", handle)
+            self.assertIn("Edit: " + windows_name(export), self.window_text("Done!"))
 
             # The pointer over "Done!" gives "Open & Analyze" back; a missing file is an error in
             # the status area, and the mailbox stays.
