@@ -136,15 +136,22 @@ class Exports(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         return result.stderr.decode()
 
+    def convert_row(self, name, codec, headings, row, status):
+        """The one message of an export of `row`, converted with `status` among its lines and
+        no warning, its envelope line and the run's lines."""
+        path = os.path.join(self.dir.name, name + ".csv")
+        write(path, headings, [row], codec)
+        errors = self.convert(path)
+        self.assertIn(status, errors)
+        self.assertNotIn("Warning", errors)
+        [(envelope, message)] = read(self.out)
+        self.assertEqual(message.defects, [])
+        return envelope, message, errors
+
     def test_every_language_converts_out_of_the_box(self):
         for name, codec, headings, row, status in LANGUAGES:
             with self.subTest(export=name):
-                path = os.path.join(self.dir.name, name + ".csv")
-                write(path, headings, [row], codec)
-                errors = self.convert(path)
-                self.assertIn(status, errors)
-                self.assertNotIn("Warning", errors)
-                [(envelope, message)] = read(self.out)
+                envelope, message, _ = self.convert_row(name, codec, headings, row, status)
                 self.assertEqual(str(message["Subject"]), row[0])
                 self.assertEqual(message.get_content(), row[1] + "\n")
                 if len(headings) == 6:
@@ -222,13 +229,7 @@ class Exports(unittest.TestCase):
 
         for name, codec, headings, row, status, subject, sender, to, cc, date in cases:
             with self.subTest(export=name):
-                path = os.path.join(self.dir.name, name + ".csv")
-                write(path, headings, [row], codec)
-                errors = self.convert(path)
-                self.assertIn(status, errors)
-                self.assertNotIn("Warning", errors)
-                [(_, message)] = read(self.out)
-                self.assertEqual(message.defects, [])
+                _, message, errors = self.convert_row(name, codec, headings, row, status)
                 for header in ("From", "To", "Cc", "Subject", "Date"):
                     if message[header] is not None:
                         self.assertEqual(message[header].defects, ())
