@@ -17,6 +17,7 @@ import email.policy
 import fcntl
 import mailbox
 import os
+import re
 import resource
 import shutil
 import signal
@@ -57,6 +58,12 @@ def write_one_long_body(path, megabytes):
         for _ in range(megabytes):
             f.write(chunk)
         f.write('"\r\n')
+
+
+def without_times(mailbox_bytes):
+    """A mailbox with the times of writing taken out: those of the separator lines, and the Date
+    lines of messages that had no date of their own."""
+    return re.sub(rb"(?m)^(From \S+  |Date: ).*$", rb"\1TIME", mailbox_bytes)
 
 
 def wait_until(condition, timeout=20):
@@ -430,7 +437,8 @@ class Safety(unittest.TestCase):
         result = run(EXAMPLE, own)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertTrue(os.path.islink(own))
-        self.assertEqual(read_bytes(victim), old)  # the same export again
+        # The same export again, written at another second, maybe.
+        self.assertEqual(without_times(read_bytes(victim)), without_times(old))
 
     def test_the_new_mailbox_is_ours_alone_until_it_is_complete(self):
         old = self.old_mailbox()
