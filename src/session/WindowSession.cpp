@@ -157,38 +157,29 @@ void t_WindowSession::Start(const t_WindowNames &names) {
         t_SessionProgress bar([this](int position) { ReportProgress(position); });
         const t_RunSummary summary = RunConversion(
             request, [this](StatusKind, const std::string &line) { Report(line); }, &bar);
-        bool call = false;
-        {
-            std::lock_guard<std::mutex> hold(lock);
-            ended = summary;
-            call = !std::exchange(wakePending, true);
-        }
-        changed.notify_all();
-        if (call)
-            wake();
+        Queue([&] { ended = summary; });
     });
 }
 
-void t_WindowSession::Report(const std::string &line) {
+void t_WindowSession::Queue(const std::function<void()> &change) {
     bool call = false;
     {
         std::lock_guard<std::mutex> hold(lock);
-        lines.push_back(line);
+        change();
+        // One wake until the window has delivered: a run may report faster than it delivers.
         call = !std::exchange(wakePending, true);
     }
+    changed.notify_all();
     if (call)
         wake();
 }
 
+void t_WindowSession::Report(const std::string &line) {
+    Queue([&] { lines.push_back(line); });
+}
+
 void t_WindowSession::ReportProgress(int position) {
-    bool call = false;
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        progress = position;
-        call = !std::exchange(wakePending, true);
-    }
-    if (call)
-        wake();
+    Queue([&] { progress = position; });
 }
 
 void t_WindowSession::Stop() {

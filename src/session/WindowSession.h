@@ -134,6 +134,8 @@ private:
     void Start(const t_WindowNames &names);
     [[nodiscard]] std::optional<std::string> ReadSetting(const std::string &key,
                                                          const std::string &name);
+    // On the run's thread: `change` the shared state under the lock, and wake the window.
+    void Queue(const std::function<void()> &change);
     void Report(const std::string &line);
     void ReportProgress(int position);
 
