@@ -2,7 +2,8 @@
 typed after their accelerators, "Open & Analyze" pressed with Alt+A, the status area read from
 outside (WindowText.exe, with WM_GETTEXT), the mailbox read back with Python's email package, then
 the same for a missing input file, and the names found in the registry after the window is
-closed. A screenshot of the finished run is kept.
+closed; then runs stopped with Esc and with the Stop button. A screenshot of the finished run is
+kept.
 
 Usage: win32_window_test.py BUILD_DIR EXAMPLE_CSV SCREENSHOT_PNG
 Wine's settings (WINEPREFIX, WINEDEBUG) come from the environment.
@@ -14,6 +15,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 from email.parser import BytesParser
@@ -75,9 +77,10 @@ class Win32Window(unittest.TestCase):
     def xdotool(self, *args):
         return self.run_tool("xdotool", *args).stdout.decode().split()
 
-    def window_text(self, awaited):
-        """What the window shows once its status area has a line starting with `awaited`."""
-        result = self.run_tool(WINE, WINDOW_TEXT, awaited, "60", check=False)
+    def window_text(self, awaited, count=1):
+        """What the window shows once its status area has `count` lines starting with
+        `awaited`."""
+        result = self.run_tool(WINE, WINDOW_TEXT, awaited, "60", str(count), check=False)
         text = result.stdout.decode("utf-8").replace("\r\n", "\n")
         print("--- the window, read from outside ---\n" + text, end="", flush=True)
         self.assertEqual(result.returncode, 0, "no line starting with %r" % awaited)
@@ -165,6 +168,63 @@ class Win32Window(unittest.TestCase):
         finally:
             if window.poll() is None:
                 window.kill()
+
+    def test_stopping_a_run_with_esc_or_the_stop_button(self):
+        # The export comes through a pipe a record at a time, so that the run is still going
+        # when the keys reach the window.
+        out = os.path.join(self.dir, "kept.mbox")
+        old = b"From old  Mon Jan  1 00:00:00 2001\n\nold\n\n"
+        window = subprocess.Popen([WINE, WINDOW], env=self.env, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+        try:
+            [handle] = self.xdotool("search", "--sync", "--name", "^Quillmor$")[:1]
+            for n, stop in enumerate(("Escape", "alt+s")):
+                with open(out, "wb") as f:
+                    f.write(old)
+                pipe = os.path.join(self.dir, "export-%d.csv" % n)
+                os.mkfifo(pipe)
+                feeding = threading.Event()
+                feeder = threading.Thread(target=feed_slowly, args=(pipe, feeding), daemon=True)
+                feeder.start()
+                self.xdotool("windowfocus", "--sync", handle)
+                self.xdotool("mousemove", "--window", handle, "466", "84")
+                self.type_name("c", windows_name(pipe))
+                self.type_name("u", windows_name(out))
+                self.xdotool("key", "alt+a")
+                # This run's lines: the earlier runs' stay above them.
+                lines = self.window_text("Unix mail file open.", n + 1)
+                self.assertIn("Button: &Stop", lines)
+                self.xdotool("key", stop)
+                lines = self.window_text("interrupted: nothing was written; %s is as it was"
+                                         % windows_name(out), n + 1)
+                feeding.set()
+                feeder.join(timeout=30)
+                self.assertIn("Button: Open && &Analyze", lines)
+                with open(out, "rb") as f:
+                    self.assertEqual(f.read(), old)
+                self.assertEqual(sorted(n for n in os.listdir(self.dir) if "kept" in n),
+                                 ["kept.mbox"])
+                print("run stopped with " + stop)
+            self.xdotool("key", "alt+F4")
+            window.wait(timeout=30)
+        finally:
+            if window.poll() is None:
+                window.kill()
+
+
+def feed_slowly(pipe, done):
+    """An export through `pipe`, a record every tenth of a second, until `done` is set. The pipe
+    is held open for reading too, so that the headings wait in it before the window opens it:
+    under Wine a first read of an empty pipe ends the input at once."""
+    fd = os.open(pipe, os.O_RDWR)
+    try:
+        os.write(fd, b"Subject,Body\r\nrecord 0,text\r\n")
+        for i in range(1, 3000):
+            if done.wait(0.1):
+                return
+            os.write(fd, b"record %d,text\r\n" % i)
+    finally:
+        os.close(fd)
 
 
 if __name__ == "__main__":

@@ -1,7 +1,8 @@
 // Reads the Quillmor window's controls from outside, as a screen reader would (WM_GETTEXT), for the
 // test that drives the window under Wine: it prints each control's text, the status area's line
-// by line, once the status area holds a line that starts with the awaited text.
-// Usage: WindowText.exe AWAITED-TEXT SECONDS
+// by line, once the status area holds COUNT lines (1 if not given) that start with the awaited
+// text.
+// Usage: WindowText.exe AWAITED-TEXT SECONDS [COUNT]
 // Exit status: 0 when the line came, 1 when it did not in time, 2 when there is no window.
 
 #include <windows.h>
@@ -50,10 +51,11 @@ void Print(const std::string &line) {
 int wmain(int argc, wchar_t **argv);
 
 int wmain(int argc, wchar_t **argv) {
-    if (argc != 3)
+    if (argc != 3 && argc != 4)
         return 2;
-    const std::wstring awaited = argv[1];
+    const std::wstring awaited = L"\r\n" + std::wstring(argv[1]);
     const int seconds = _wtoi(argv[2]);
+    const int count = argc == 4 ? _wtoi(argv[3]) : 1;
     HWND window = nullptr;
     bool found = false;
     std::vector<HWND> controls;
@@ -71,7 +73,11 @@ int wmain(int argc, wchar_t **argv) {
             const bool multiline = (GetWindowLongW(control, GWL_STYLE) & ES_MULTILINE) != 0;
             if (std::wstring(type) == L"Edit" && multiline) {
                 const std::wstring status = L"\r\n" + TextOf(control);
-                found = status.find(L"\r\n" + awaited) != std::wstring::npos;
+                int seen = 0;
+                for (size_t at = status.find(awaited); at != std::wstring::npos;
+                     at = status.find(awaited, at + 1))
+                    ++seen;
+                found = seen >= count;
             }
         }
     }
