@@ -297,11 +297,15 @@ std::optional<t_HeadingMatch> Match(const std::vector<std::string> &folded,
     match.said = language.said ? language.said : std::string("Headings in ") + language.name;
     // Which entry of the table gave each role its column: an earlier entry wins over a later.
     std::vector<size_t> entryOf(HEADING_COUNT, language.headings.size());
+    std::vector<std::string> table;
+    table.reserve(language.headings.size());
+    for (const t_Heading &heading : language.headings)
+        table.push_back(Folded(heading.text));
     known = 0;
     for (size_t column = 0; column < folded.size(); ++column) {
         for (size_t entry = 0; entry < language.headings.size(); ++entry) {
             const t_Heading &heading = language.headings[entry];
-            if (folded[column] != Folded(heading.text))
+            if (folded[column] != table[entry])
                 continue;
             ++known;
             if (entry < entryOf[heading.kind]) {
@@ -538,11 +542,13 @@ bool EndsWithDate(std::string_view heading) {
     heading = TrimBlanks(heading);
     if (heading.size() < 4)
         return false;
+    if (heading.size() == 4)
+        return Folded(heading) == "date";
     const std::string_view word = heading.substr(heading.size() - 4);
-    if (heading.size() == 4 || word == "Date" || word == "DATE")
-        return Folded(word) == "date";
-    const char before = heading[heading.size() - 5];
-    return word == "date" && !std::isalpha(static_cast<unsigned char>(before));
+    // A small "date" is a word of its own only after a separator.
+    return word == "Date" || word == "DATE" ||
+           (word == "date" &&
+            !std::isalpha(static_cast<unsigned char>(heading[heading.size() - 5])));
 }
 
 std::optional<t_HeadingMatch> MatchTables(const std::vector<std::string> &folded,

@@ -101,9 +101,9 @@ private:
     int64_t firstWithUndefined = 0;
     // The language whose headings matched ("English", "place"...).
     std::string headingRule;
+    std::optional<bool> headingsMonthFirst; // how the headings' language writes dates, if known
     // The order of day and month in the date column, once a date needed it; before that, the
     // first date that showed it, and where.
-    std::optional<bool> headingsMonthFirst; // how the headings' language writes dates, if known
     std::optional<DayOrder> dayOrder;
     std::optional<std::pair<DayOrder, std::string>> orderShown;
 };

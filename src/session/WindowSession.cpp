@@ -1,5 +1,6 @@
 #include "session/WindowSession.h"
 
+#include "platform/Blanks.h"
 #include "platform/System.h"
 
 #include <algorithm>
@@ -108,11 +109,7 @@ void t_WindowSession::SaveNames(const t_WindowNames &names) {
 
 std::optional<t_RunRequest> t_WindowSession::MakeRequest(const t_WindowNames &names) {
     t_RunRequest request(names.csv, names.output);
-    const auto trimmed = [](std::string text) {
-        const size_t start = text.find_first_not_of(" \t\r\n");
-        const size_t end = text.find_last_not_of(" \t\r\n");
-        return start == std::string::npos ? std::string() : text.substr(start, end - start + 1);
-    };
+    const auto trimmed = [](const std::string &text) { return std::string(TrimBlanks(text)); };
     request.inputCharset = trimmed(ReadSetting(SETTINGS_KEY, "Input Charset").value_or(""));
     request.columnMapPath = trimmed(ReadSetting(SETTINGS_KEY, "Column Map").value_or(""));
     // Empty: found from the headings. Not trimmed, since it may be a tab.
@@ -193,7 +190,6 @@ bool t_WindowSession::RequestClose(const t_WindowNames &names) {
         return true;
     }
     closeAfterRun = true;
-    closingNames = names;
     Stop();
     return false;
 }
@@ -231,8 +227,7 @@ void t_WindowSession::Deliver() {
     view.SetRunning(false);
     if (closeAfterRun) {
         closeAfterRun = false;
-        SaveNames(closingNames);
-        view.CloseWindow();
+        view.CloseWindow(); // which asks again, and saves the names it has then
     }
 }
 

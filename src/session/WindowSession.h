@@ -108,7 +108,7 @@ public:
     void Stop();
     // The window is asked to close. True: it may close now (the names are saved). False: a run
     // was going; it stops at the next message and rolls back, and then the window is closed
-    // through the view (the names saved as well).
+    // through the view, which asks again.
     [[nodiscard]] bool RequestClose(const t_WindowNames &names);
     // The pointer came over the button: "Done!" gives way to "Open & Analyze".
     void PointerOverButton();
@@ -146,7 +146,6 @@ private:
     std::thread worker;
     std::atomic<int> stopRequested{0};
     bool closeAfterRun = false;
-    t_WindowNames closingNames;
 
     // Shared with the run's thread, under `lock`.
     std::mutex lock;

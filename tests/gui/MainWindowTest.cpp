@@ -73,6 +73,13 @@ class MainWindowTest : public QObject {
         return StatusLines(window);
     }
 
+    // A small file of the test's, its bytes as given.
+    static void WriteBytes(const QString &path, const QByteArray &bytes) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(bytes), bytes.size());
+    }
+
     // An export large enough that a run of it is still going when the test acts, and a mailbox
     // that the run must leave as it was.
     void WriteBigExport(const QString &csv, const QString &out) {
@@ -83,9 +90,7 @@ class MainWindowTest : public QObject {
             "\"a line of the body\r\n" + QByteArray("more text ").repeated(200) + "\"\r\n";
         for (int i = 0; i < 100000; ++i)
             file.write("s" + QByteArray::number(i) + "," + body);
-        QFile old(out);
-        QVERIFY(old.open(QIODevice::WriteOnly));
-        old.write(OLD_MAILBOX);
+        WriteBytes(out, OLD_MAILBOX);
     }
     static constexpr const char *OLD_MAILBOX = "From old  Mon Jan  1 00:00:00 2001\n\nold\n\n";
 
@@ -290,17 +295,9 @@ private slots:
     void codePageAndColumnMapComeFromTheSettings() {
         // An export with headings of its own, in Windows-1251.
         const QString csv = scratch.filePath("own.csv");
-        {
-            QFile file(csv);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write("Thema,Inhalt\r\n\"\xcf\xf0\xe8\xe2\xe5\xf2\",\"x\"\r\n");
-        }
+        WriteBytes(csv, "Thema,Inhalt\r\n\"\xcf\xf0\xe8\xe2\xe5\xf2\",\"x\"\r\n");
         const QString map = scratch.filePath("own.map");
-        {
-            QFile file(map);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write("Thema = Subject\nInhalt = Body\n");
-        }
+        WriteBytes(map, "Thema = Subject\nInhalt = Body\n");
         {
             QSettings stored = Stored();
             stored.setValue("Input Charset", "cp1251");
@@ -319,12 +316,8 @@ private slots:
     void codePageFoundFromTheTextUnlessTheSettingNamesOne() {
         // English headings over Russian text in Windows-1251: "Совещание в среду".
         const QString csv = scratch.filePath("russian.csv");
-        {
-            QFile file(csv);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write("Subject,Body\r\n\"\xd1\xee\xe2\xe5\xf9\xe0\xed\xe8\xe5 \xe2 "
-                       "\xf1\xf0\xe5\xe4\xf3\",\"x\"\r\n");
-        }
+        WriteBytes(csv, "Subject,Body\r\n\"\xd1\xee\xe2\xe5\xf9\xe0\xed\xe8\xe5 \xe2 "
+                        "\xf1\xf0\xe5\xe4\xf3\",\"x\"\r\n");
         const QString out = scratch.filePath("russian.mbox");
         for (const bool named : {false, true}) {
             if (named)
@@ -348,11 +341,7 @@ private slots:
 
     void separatorFromTheSettingOrTheHeadings() {
         const QString csv = scratch.filePath("semicolons.csv");
-        {
-            QFile file(csv);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write("Subject;Body\r\nHello;\"a; b\"\r\n");
-        }
+        WriteBytes(csv, "Subject;Body\r\nHello;\"a; b\"\r\n");
         const QString out = scratch.filePath("semicolons.mbox");
         // Found, named, and named wrongly.
         for (const QString &setting : {QString(), QString(";"), QString("ab")}) {
