@@ -28,7 +28,12 @@ const std::vector<std::string> &KnownHeadings() {
                                                       "From",
                                                       "To",
                                                       "CC",
-                                                      "BCC"};
+                                                      "BCC",
+                                                      "Message-ID",
+                                                      "In-Reply-To",
+                                                      "References",
+                                                      "Internet Headers",
+                                                      "Raw Message"};
     return headings;
 }
 

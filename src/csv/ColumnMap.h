@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quillmor {
@@ -39,6 +40,14 @@ enum HeadingKind : int {
     HEADING_TO_PARTIES,
     HEADING_CC_PARTIES,
     HEADING_BCC_PARTIES,
+    // What identifies and threads the original message, kept as it was.
+    HEADING_MESSAGE_ID,
+    HEADING_IN_REPLY_TO,
+    HEADING_REFERENCES,
+    // The original message's internet header block (Outlook's PR_TRANSPORT_MESSAGE_HEADERS, as
+    // scripts read it), and a whole raw message (headers, an empty line, the body).
+    HEADING_HEADER_BLOCK,
+    HEADING_RAW_MESSAGE,
     HEADING_COUNT
 };
 
@@ -46,6 +55,10 @@ constexpr int32_t NO_COLUMN = -1;
 
 // Entry k: the 0-based column that holds heading k, or NO_COLUMN.
 using ColumnMap = std::vector<int32_t>;
+
+// Further columns of a role that the map gives a column already (one recipient a column: "To 1",
+// "To 2"), in the order their texts join the first one's: (column, role).
+using JoinedColumns = std::vector<std::pair<int32_t, HeadingKind>>;
 
 // The known heading texts in HeadingKind order, compared with the file byte for byte.
 [[nodiscard]] const std::vector<std::string> &KnownHeadings();
@@ -62,7 +75,8 @@ using ColumnMap = std::vector<int32_t>;
 // the date); the other columns alone make no message.
 [[nodiscard]] constexpr bool IsMessageKind(int kind) {
     return (kind >= HEADING_SUBJECT && kind <= HEADING_DATE) ||
-           (kind >= HEADING_FROM_PARTIES && kind <= HEADING_BCC_PARTIES);
+           (kind >= HEADING_FROM_PARTIES && kind <= HEADING_BCC_PARTIES) ||
+           kind == HEADING_HEADER_BLOCK || kind == HEADING_RAW_MESSAGE;
 }
 
 // Whether the map finds a column of a message kind.
