@@ -150,8 +150,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "no_known_heading.csv",
                 "out",
                 {"CSV file open... Processing...",
-                 "Error: no known column heading in the first record of {csv} - nothing was "
-                 "converted"},
+                 "Error: no known column heading in the first record of {csv}, and no column "
+                 "whose values are addresses, dates or texts - nothing was converted; "
+                 "--show-columns shows how each column is read, and --columns names their "
+                 "roles"},
                 SIZE_MAX,
                 true,
                 42},

@@ -203,11 +203,12 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   ""},
         // Where nothing else names a date column, a heading ending with the word Date does.
-        TableCase{"a_heading_ending_with_date",
-                  {"Subject", "Update", "Body", "Posted Date"},
-                  "English",
-                  {{HEADING_SUBJECT, 0}, {HEADING_BODY, 2}, {HEADING_DATE, 3}},
-                  "windows-1252"},
+        TableCase{
+            "a_heading_ending_with_date",
+            {"Subject", "Update", "Body", "From: (Name)", "Posted Date"},
+            "English",
+            {{HEADING_SUBJECT, 0}, {HEADING_BODY, 2}, {HEADING_FROM_NAME, 3}, {HEADING_DATE, 4}},
+            "windows-1252"},
         TableCase{"only_other_columns", {"Importance", "Mileage"}, "", {}, ""},
         TableCase{"nothing_known", {"Name", "Text of mine"}, "", {}, ""}),
     [](const testing::TestParamInfo<TableCase> &row) { return std::string(row.param.name); });

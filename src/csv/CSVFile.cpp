@@ -123,7 +123,23 @@ void t_CSVFile::Close() {
     }
 }
 
+bool t_CSVFile::HoldToFirstBlock(bool hold) {
+    if (hold && !heldToFirst) {
+        (void)FirstBytes(); // where it starts, after a byte-order mark
+        if (!firstBytesOnly)
+            return false;
+    }
+    heldToFirst = hold;
+    return true;
+}
+
 bool t_CSVFile::Rewind() {
+    if (isOpen && heldToFirst) {
+        pos = firstStart;
+        endOfFile = false;
+        StartOfFields();
+        return !readError;
+    }
     // Nothing read yet, or only looked at (FirstBytes): no seek is needed, so a pipe can be read
     // too.
     if (isOpen && bytesRead == 0 && !endOfFile) {
@@ -147,6 +163,10 @@ bool t_CSVFile::Rewind() {
 }
 
 bool t_CSVFile::Fill() {
+    if (heldToFirst && bytesRead > 0) {
+        pos = len; // the block stays whole for Rewind
+        return false;
+    }
     pos = len = 0;
     if (readError)
         return false;

@@ -91,6 +91,11 @@ public:
     // goes back to it without a seek, so that a pipe can be looked at as well.
     [[nodiscard]] std::string_view FirstBytes();
 
+    // While held, the reader goes no further than the first block (what lies beyond reads as the
+    // end of the input), and Rewind goes back to its start without a seek: a pipe can be looked
+    // at and then read from its start. False where more than the first block was read already.
+    [[nodiscard]] bool HoldToFirstBlock(bool hold);
+
     // What has been read from the file past the field just read, as it stands there.
     [[nodiscard]] std::string_view Unread() const { return {buffer.get() + pos, len - pos}; }
 
@@ -146,6 +151,7 @@ private:
     size_t len = 0;
     char separator = ',';
     bool firstBytesOnly = false; // the first block was looked at, and nothing of it read
+    bool heldToFirst = false;    // HoldToFirstBlock
     size_t firstStart = 0;       // where its text starts, after a byte-order mark
     uint64_t bytesRead = 0;
     uint64_t fileSize = 0;

@@ -37,10 +37,27 @@ const std::vector<std::string> &KnownHeadings() {
     return headings;
 }
 
-bool ReadHeadingRow(t_CSVFile &reader, std::vector<std::string> &row, std::string *problem) {
+bool SkipRecords(t_CSVFile &reader, int64_t count) {
+    for (int64_t skipped = 0; skipped < count; ++skipped)
+        for (;;) {
+            if (reader.SkipField() != FieldStatus::Field)
+                return false;
+            if (reader.IsEndOfRecord())
+                break;
+        }
+    return true;
+}
+
+bool ReadHeadingRow(t_CSVFile &reader, std::vector<std::string> &row, std::string *problem,
+                    int64_t recordsBefore) {
     row.clear();
     if (!reader.Rewind())
         return false;
+    if (recordsBefore > 0 && !SkipRecords(reader, recordsBefore)) {
+        if (problem && !reader.HadReadError())
+            *problem = "it holds nothing after the lines before its headings";
+        return false;
+    }
     // A heading is a few words: a longer field, or a row of very many, is no heading row, and
     // must not use up memory (/dev/zero has one endless field).
     const uint64_t fieldLimit = reader.FieldLimit();

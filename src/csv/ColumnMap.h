@@ -68,8 +68,14 @@ using JoinedColumns = std::vector<std::pair<int32_t, HeadingKind>>;
 // or when the first record is no heading row at all: a field longer than MAX_HEADING_BYTES, more
 // than MAX_HEADINGS columns, or a NUL byte in a heading; `problem` (may be null) then gets a
 // sentence that says which.
+// Records before the heading row (a title, "sep=;") are passed over first: `recordsBefore` of
+// them.
 [[nodiscard]] bool ReadHeadingRow(t_CSVFile &reader, std::vector<std::string> &row,
-                                  std::string *problem = nullptr);
+                                  std::string *problem = nullptr, int64_t recordsBefore = 0);
+
+// Passes over `count` records, each field read with at most MAX_HEADING_BYTES kept; false where
+// the input ends or fails first.
+[[nodiscard]] bool SkipRecords(t_CSVFile &reader, int64_t count);
 
 // Whether a column of this kind is part of what a message is made of (subject, body, a party,
 // the date); the other columns alone make no message.

@@ -1,5 +1,8 @@
 #include "csv/HeadingTables.h"
 
+#include "csv/ColumnPlan.h"
+#include "csv/HeadingWords.h"
+
 #include "platform/Unicode.h"
 
 #include "platform/Blanks.h"
@@ -28,6 +31,9 @@ struct t_Language {
     DateOrder dates;      // how that language's Outlook writes a numeric date
     std::vector<t_Heading> headings;
     const char *said = nullptr; // the status line's words for the table, where not its name
+    // Whether the headings name the code page of the text: an English Outlook runs on every
+    // Windows, and writes that system's code page.
+    bool namesCodePage = true;
 };
 
 // Only headings seen in real exports (public code that reads them) are here; a guess would map
@@ -65,7 +71,9 @@ const std::vector<t_Language> &Languages() {
           {"ReceivedTime", HEADING_DATE},
           {"SentOn", HEADING_DATE},
           {"Received Time", HEADING_DATE},
-          {"Sent Time", HEADING_DATE}}},
+          {"Sent Time", HEADING_DATE}},
+         nullptr,
+         false},
         {"German",
          "windows-1252",
          DateOrder::DayFirst,
@@ -258,8 +266,8 @@ char32_t ToLower(char32_t c) {
     return c;
 }
 
-// Trimmed and in lower case, as headings are compared. Bytes that are no UTF-8 stay as they are.
-std::string Folded(std::string_view text) {
+// Trimmed and in lower case, its punctuation kept: the shape of "ROLE: (FIELD)" is read in this.
+std::string Lowered(std::string_view text) {
     text = TrimBlanks(text);
     std::string out;
     for (size_t i = 0; i < text.size();) {
@@ -283,41 +291,33 @@ std::string Folded(std::string_view text) {
     return out;
 }
 
-std::optional<t_HeadingMatch> Match(const std::vector<std::string> &folded,
-                                    const t_Language &language, size_t &known) {
-    t_HeadingMatch match{ColumnMap(HEADING_COUNT, NO_COLUMN),
-                         language.name,
-                         language.codePage,
-                         std::nullopt,
-                         "",
-                         ""};
-    match.datesMonthFirst = language.dates == DateOrder::NotSaid
-                                ? std::nullopt
-                                : std::optional<bool>(language.dates == DateOrder::MonthFirst);
-    match.said = language.said ? language.said : std::string("Headings in ") + language.name;
-    // Which entry of the table gave each role its column: an earlier entry wins over a later.
-    std::vector<size_t> entryOf(HEADING_COUNT, language.headings.size());
-    std::vector<std::string> table;
-    table.reserve(language.headings.size());
-    for (const t_Heading &heading : language.headings)
-        table.push_back(Folded(heading.text));
-    known = 0;
-    for (size_t column = 0; column < folded.size(); ++column) {
-        for (size_t entry = 0; entry < language.headings.size(); ++entry) {
-            const t_Heading &heading = language.headings[entry];
-            if (folded[column] != table[entry])
-                continue;
-            ++known;
-            if (entry < entryOf[heading.kind]) {
-                entryOf[heading.kind] = entry;
-                match.map[heading.kind] = static_cast<int32_t>(column);
-            }
+// The tables' headings, folded once.
+const std::vector<std::vector<std::string>> &FoldedTables() {
+    static const std::vector<std::vector<std::string>> tables = [] {
+        std::vector<std::vector<std::string>> folded;
+        for (const t_Language &language : Languages()) {
+            folded.emplace_back();
+            for (const t_Heading &heading : language.headings)
+                folded.back().push_back(FoldHeading(heading.text));
         }
-    }
-    if (!HasMessageColumn(match.map))
-        return std::nullopt;
-    return match;
+        return folded;
+    }();
+    return tables;
 }
+
+t_HeadingClue Clue(std::optional<HeadingKind> role, RoleSource source, int rank, std::string said) {
+    t_HeadingClue clue;
+    clue.role = role;
+    clue.source = source;
+    clue.rank = rank;
+    clue.said = std::move(said);
+    return clue;
+}
+
+struct t_ShapeMatch {
+    ColumnMap map;
+    std::string said;
+};
 
 // "ROLE: (FIELD)" split into its two words; false for another shape.
 bool SplitAddressHeading(const std::string &text, std::string &role, std::string &field) {
@@ -341,7 +341,7 @@ std::string Listed(const std::vector<std::string> &words) {
 // Outlook export whatever its language (From, To, CC and BCC with name, address and type), and of
 // exports mapped down to fewer columns (From and To with name and address, say). The roles are
 // taken in Outlook's order, and the fields in the order of the group that has most of them.
-std::optional<t_HeadingMatch> MatchStructure(const std::vector<std::string> &folded) {
+std::optional<t_ShapeMatch> MatchStructure(const std::vector<std::string> &folded) {
     struct t_Group {
         std::string role;
         std::vector<std::string> fields;
@@ -382,7 +382,7 @@ std::optional<t_HeadingMatch> MatchStructure(const std::vector<std::string> &fol
         {HEADING_TO_NAME, HEADING_TO_ADDRESS, HEADING_TO_TYPE},
         {HEADING_CC_NAME, HEADING_CC_ADDRESS, HEADING_CC_TYPE},
         {HEADING_BCC_NAME, HEADING_BCC_ADDRESS, HEADING_BCC_TYPE}};
-    t_HeadingMatch match{ColumnMap(HEADING_COUNT, NO_COLUMN), "place", "", std::nullopt, "", ""};
+    t_ShapeMatch match{ColumnMap(HEADING_COUNT, NO_COLUMN), ""};
     match.map[HEADING_SUBJECT] = 0;
     match.map[HEADING_BODY] = 1;
     for (size_t g = 0; g < groups.size(); ++g) {
@@ -408,25 +408,175 @@ std::optional<t_HeadingMatch> MatchStructure(const std::vector<std::string> &fol
     match.said = "Headings in a language without a table: the columns are taken by their place "
                  "(Subject, Body, then " +
                  Listed(roles) + " with " + Listed(fields) + ")";
-    match.placeSaid = match.said;
     return match;
-}
-
-std::optional<t_HeadingMatch> MatchTables(const std::vector<std::string> &folded,
-                                          const std::vector<std::string> &row);
-
-std::vector<std::string> FoldAll(const std::vector<std::string> &row) {
-    std::vector<std::string> folded;
-    folded.reserve(row.size());
-    for (const std::string &heading : row)
-        folded.push_back(Folded(heading));
-    return folded;
 }
 
 } // namespace
 
 std::string RoleName(HeadingKind kind) {
     return kind == HEADING_DATE ? "Date" : KnownHeadings()[static_cast<size_t>(kind)];
+}
+
+t_HeadingReading ReadHeadings(const std::vector<std::string> &row, const t_UserMap *userMap) {
+    t_HeadingReading reading;
+    reading.columns.resize(row.size());
+    std::vector<std::string> folded, lowered;
+    for (const std::string &heading : row) {
+        folded.push_back(FoldHeading(heading));
+        lowered.push_back(Lowered(heading));
+    }
+    const std::vector<t_Language> &languages = Languages();
+    const std::vector<std::vector<std::string>> &tables = FoldedTables();
+
+    // Per table, the entry each column matches (the first of the table's entries), how many
+    // columns it knows, and how many by a heading that no other table has and that is no
+    // common word: only those name a language.
+    std::vector<std::vector<size_t>> entryOf(languages.size());
+    size_t naming = languages.size();
+    size_t namingKnown = 0;
+    for (size_t t = 0; t < languages.size(); ++t) {
+        entryOf[t].assign(row.size(), SIZE_MAX);
+        size_t known = 0, distinctive = 0;
+        for (size_t column = 0; column < row.size(); ++column) {
+            const auto found = std::find(tables[t].begin(), tables[t].end(), folded[column]);
+            if (found == tables[t].end() || folded[column].empty())
+                continue;
+            entryOf[t][column] = static_cast<size_t>(found - tables[t].begin());
+            ++known;
+            bool elsewhere = false;
+            for (size_t other = 0; other < tables.size() && !elsewhere; ++other)
+                elsewhere = other != t && std::find(tables[other].begin(), tables[other].end(),
+                                                    folded[column]) != tables[other].end();
+            const std::optional<t_WordRole> word = RoleOfWords(folded[column]);
+            if (!elsewhere && !(word && word->common))
+                ++distinctive;
+        }
+        if (distinctive > 0 && known > namingKnown) {
+            naming = t;
+            namingKnown = known;
+        }
+    }
+    // Every column a table knows gets its role: the naming table's first, else the first table
+    // that knows it.
+    for (size_t column = 0; column < row.size(); ++column) {
+        const auto take = [&](size_t t, int rank) {
+            const t_Heading &heading = languages[t].headings[entryOf[t][column]];
+            reading.columns[column] = Clue(heading.kind, RoleSource::Table, rank,
+                                           std::string("the ") + languages[t].name + " table");
+        };
+        if (naming < languages.size() && entryOf[naming][column] != SIZE_MAX) {
+            take(naming, static_cast<int>(entryOf[naming][column]));
+            continue;
+        }
+        for (size_t t = 0; t < languages.size(); ++t)
+            if (entryOf[t][column] != SIZE_MAX) {
+                take(t, static_cast<int>((t + 1) * 1000 + entryOf[t][column]));
+                break;
+            }
+    }
+
+    // The shape of an export stands in for a language without a table, and for the headings a
+    // table lacks where the two agree on every column both place.
+    const std::optional<t_ShapeMatch> shape = MatchStructure(lowered);
+    if (shape) {
+        bool agree = true;
+        for (size_t kind = 0; kind < shape->map.size(); ++kind) {
+            const int32_t column = shape->map[kind];
+            if (column == NO_COLUMN)
+                continue;
+            const t_HeadingClue &clue = reading.columns[static_cast<size_t>(column)];
+            agree = agree && (!clue.role || *clue.role == static_cast<HeadingKind>(kind));
+            for (size_t other = 0; other < row.size(); ++other)
+                agree = agree && (other == static_cast<size_t>(column) ||
+                                  reading.columns[other].role != static_cast<HeadingKind>(kind));
+        }
+        const bool tableFound = naming < languages.size();
+        for (size_t kind = 0; agree && kind < shape->map.size(); ++kind) {
+            const int32_t column = shape->map[kind];
+            if (column == NO_COLUMN || reading.columns[static_cast<size_t>(column)].role)
+                continue;
+            reading.columns[static_cast<size_t>(column)] =
+                Clue(static_cast<HeadingKind>(kind), RoleSource::Shape, 0, "its place");
+            if (tableFound)
+                reading.placeSaid = std::string("Headings the ") + languages[naming].name +
+                                    " table does not know are taken by their place" +
+                                    shape->said.substr(shape->said.find(" ("));
+        }
+        if (!tableFound && agree) {
+            reading.kind = MatchKind::Shape;
+            reading.rule = "place";
+            reading.said = shape->said;
+            reading.placeSaid = shape->said;
+        }
+    }
+    if (naming < languages.size()) {
+        const t_Language &language = languages[naming];
+        const bool program = !*language.codePage && language.dates == DateOrder::NotSaid;
+        reading.kind = program ? MatchKind::Program : MatchKind::Language;
+        reading.rule = language.name;
+        reading.codePage = language.codePage;
+        reading.codePageFromText = !language.namesCodePage || reading.codePage.empty();
+        if (language.dates != DateOrder::NotSaid)
+            reading.datesMonthFirst = language.dates == DateOrder::MonthFirst;
+        reading.said = language.said ? language.said : std::string("Headings in ") + language.name;
+    }
+
+    // The everyday words, for the columns nothing above knows.
+    bool byWords = false;
+    for (size_t column = 0; column < row.size(); ++column) {
+        t_HeadingClue &clue = reading.columns[column];
+        clue.endsWithDate = EndsWithDateWord(folded[column]);
+        if (clue.source != RoleSource::None)
+            continue;
+        if (const std::optional<t_WordRole> word = RoleOfWords(folded[column])) {
+            const bool endsWithDate = clue.endsWithDate;
+            clue = Clue(word->role, RoleSource::Words, RankOfWords(folded[column]),
+                        "an everyday word");
+            clue.knownOther = !word->role.has_value();
+            clue.needsValues = word->needsValues;
+            clue.endsWithDate = endsWithDate;
+            byWords = byWords || word->role.has_value();
+        }
+    }
+    if (reading.kind == MatchKind::None && byWords) {
+        reading.kind = MatchKind::Words;
+        reading.rule = "everyday words";
+        reading.said = "Headings read as everyday words for the columns of a mail";
+    }
+
+    // The user's map comes first; what it leaves out, the rest fill in.
+    if (userMap && !userMap->empty()) {
+        bool mapped = false;
+        for (size_t column = 0; column < row.size(); ++column)
+            for (const auto &[heading, kind] : *userMap)
+                if (folded[column] == heading) {
+                    reading.columns[column] = Clue(kind, RoleSource::UserMap, 0, "the column map");
+                    mapped = true;
+                }
+        if (reading.kind == MatchKind::None || reading.kind == MatchKind::Words) {
+            reading.kind = MatchKind::UserMap;
+            reading.rule = "the column map";
+            reading.said = "Headings read by the column map";
+        } else if (mapped) {
+            reading.rule = "the column map and " + reading.rule;
+            reading.said = "Headings read by " + reading.rule;
+            reading.datesMonthFirst.reset(); // the user's columns may come from anywhere
+        }
+    }
+    for (size_t column = 0; column < row.size(); ++column) {
+        const t_NumberedHeading numbered = SplitHeadingNumber(folded[column]);
+        reading.columns[column].words = numbered.words;
+        reading.columns[column].number = numbered.number;
+    }
+    return reading;
+}
+
+std::optional<t_HeadingMatch> MatchHeadings(const std::vector<std::string> &row,
+                                            const t_UserMap *userMap) {
+    t_HeadingMatch match = DecideColumns(ReadHeadings(row, userMap), nullptr);
+    if (!HasMessageColumn(match.map))
+        return std::nullopt;
+    return match;
 }
 
 namespace {
@@ -491,12 +641,12 @@ std::optional<t_UserMap> ReadUserMap(const std::string &path, std::string &error
             error = where + ": no \"=\" between a heading and its role";
             return std::nullopt;
         }
-        const std::string heading = Folded(text.substr(0, equals));
-        const std::string role = Folded(text.substr(equals + 1));
+        const std::string heading = FoldHeading(text.substr(0, equals));
+        const std::string role = FoldHeading(text.substr(equals + 1));
         std::optional<HeadingKind> kind;
         for (int k = 0; k < HEADING_COUNT; ++k)
-            if (Folded(RoleName(static_cast<HeadingKind>(k))) == role ||
-                Folded(KnownHeadings()[static_cast<size_t>(k)]) == role)
+            if (FoldHeading(RoleName(static_cast<HeadingKind>(k))) == role ||
+                FoldHeading(KnownHeadings()[static_cast<size_t>(k)]) == role)
                 kind = static_cast<HeadingKind>(k);
         if (heading.empty() || !kind) {
             error = where + ": '" + std::string(TrimBlanks(text.substr(equals + 1))) +
@@ -509,93 +659,7 @@ std::optional<t_UserMap> ReadUserMap(const std::string &path, std::string &error
     return map;
 }
 
-std::optional<t_HeadingMatch> MatchHeadings(const std::vector<std::string> &row,
-                                            const t_UserMap *userMap) {
-    const std::vector<std::string> folded = FoldAll(row);
-    std::optional<t_HeadingMatch> tables = MatchTables(folded, row);
-    if (!userMap || userMap->empty())
-        return tables;
-    // The user's map comes first; the tables fill in what it leaves out.
-    t_HeadingMatch match{
-        ColumnMap(HEADING_COUNT, NO_COLUMN), "the column map", "", std::nullopt, "", ""};
-    match.said = "Headings read by the column map";
-    if (tables) {
-        match = *tables;
-        match.rule = "the column map and " + tables->rule;
-        match.said = "Headings read by the column map and " + tables->rule;
-        match.datesMonthFirst.reset(); // the user's columns may come from anywhere
-    }
-    for (size_t column = 0; column < folded.size(); ++column)
-        for (const auto &[heading, kind] : *userMap)
-            if (folded[column] == heading)
-                match.map[kind] = static_cast<int32_t>(column);
-    if (!HasMessageColumn(match.map))
-        return std::nullopt;
-    return match;
-}
-
 namespace {
-
-// A heading that ends with the word "Date": "Posted Date", "mail_date", "PostedDate", not
-// "Update".
-bool EndsWithDate(std::string_view heading) {
-    heading = TrimBlanks(heading);
-    if (heading.size() < 4)
-        return false;
-    if (heading.size() == 4)
-        return Folded(heading) == "date";
-    const std::string_view word = heading.substr(heading.size() - 4);
-    // A small "date" is a word of its own only after a separator.
-    return word == "Date" || word == "DATE" ||
-           (word == "date" &&
-            !std::isalpha(static_cast<unsigned char>(heading[heading.size() - 5])));
-}
-
-std::optional<t_HeadingMatch> MatchTables(const std::vector<std::string> &folded,
-                                          const std::vector<std::string> &row) {
-    std::optional<t_HeadingMatch> best;
-    size_t bestKnown = 0;
-    for (const t_Language &language : Languages()) {
-        size_t known = 0;
-        std::optional<t_HeadingMatch> match = Match(folded, language, known);
-        if (match && known > bestKnown) {
-            best = std::move(match);
-            bestKnown = known;
-        }
-    }
-    std::optional<t_HeadingMatch> structure = MatchStructure(folded);
-    if (best && structure) {
-        // A table that lacks some headings (no one has seen them) takes those of the shape,
-        // where the two agree on every column they both place.
-        bool agree = true;
-        for (size_t kind = 0; kind < best->map.size(); ++kind)
-            agree = agree && (best->map[kind] == NO_COLUMN || structure->map[kind] == NO_COLUMN ||
-                              best->map[kind] == structure->map[kind]);
-        for (size_t kind = 0; agree && kind < best->map.size(); ++kind) {
-            if (best->map[kind] == NO_COLUMN && structure->map[kind] != NO_COLUMN) {
-                best->map[kind] = structure->map[kind];
-                best->placeSaid = "Headings the " + best->rule +
-                                  " table does not know are taken by their place" +
-                                  structure->said.substr(structure->said.find(" ("));
-            }
-        }
-    }
-    if (!best)
-        best = std::move(structure);
-    if (best && best->map[HEADING_DATE] == NO_COLUMN) {
-        // Users' sheets name their date column in many ways ("Posted Date", "Mail Date"); where
-        // no known heading names one, a heading that ends with "Date" is it.
-        for (size_t column = 0; column < folded.size(); ++column) {
-            const bool taken = std::find(best->map.begin(), best->map.end(),
-                                         static_cast<int32_t>(column)) != best->map.end();
-            if (!taken && EndsWithDate(row[column])) {
-                best->map[HEADING_DATE] = static_cast<int32_t>(column);
-                break;
-            }
-        }
-    }
-    return best;
-}
 
 std::vector<std::string> CodePagesOf() {
     std::vector<std::string> codePages;

@@ -2,7 +2,11 @@
 
 #include "csv/CSVFile.h"
 #include "csv/ColumnMap.h"
+#include "csv/ColumnPlan.h"
+#include "csv/ColumnValues.h"
 #include "csv/HeadingTables.h"
+#include "csv/HeadingWords.h"
+#include "csv/Layout.h"
 #include "csv/Separator.h"
 #include "debug/DebugOutput.h"
 #include "message/CodePageGuess.h"
@@ -75,8 +79,14 @@ private:
     void ReportUndefinedBytes();
     std::optional<t_HeadingMatch> MatchRow(const std::vector<std::string> &row);
     [[nodiscard]] std::optional<t_HeadingMatch>
-    FindMatch(const std::vector<std::string> &row) const;
-    void TakeSeparator();
+    FindMatch(const std::vector<std::string> &row, const std::vector<t_ColumnValues> *values) const;
+    [[nodiscard]] size_t KnownColumns(const std::vector<std::string> &row) const;
+    void TakeLayout();
+    [[nodiscard]] bool ReadSample();
+    [[nodiscard]] bool StartOfMessages();
+    std::optional<t_HeadingMatch> Understand(std::string &problem);
+    void ShowColumnDecisions(const t_HeadingMatch &match);
+    [[nodiscard]] std::string Heading(size_t column) const;
     bool Prepare();
     std::optional<t_UserMap> userMap;
 
@@ -99,6 +109,14 @@ private:
     int64_t undefinedBytes = 0;       // that the code page does not define, made U+FFFD
     int64_t recordsWithUndefined = 0; // and the records that held them
     int64_t firstWithUndefined = 0;
+    // Where the data starts, the headings (none without a heading row) and a sample of the first
+    // records' values, by which the columns are understood.
+    t_Layout layout;
+    std::vector<std::string> headings;
+    std::vector<t_ColumnValues> sample;
+    int64_t firstRecord = 2;  // the number of the first record that is a message
+    int64_t failedRecord = 1; // where a read before the messages failed
+    bool held = false;        // a pipe's first block is held for reading it again
     // The language whose headings matched ("English", "place"...).
     std::string headingRule;
     std::optional<bool> headingsMonthFirst; // how the headings' language writes dates, if known
@@ -132,32 +150,49 @@ t_RunSummary t_Conversion::Describe() {
         Fail("Error opening CSV file! " + request.csvPath + ": " + csv.LastError());
         return summary;
     }
-    TakeSeparator();
     std::string problem;
-    std::vector<std::string> row;
-    if (!ReadHeadingRow(csv, row, &problem)) {
-        Fail("Error: " + request.csvPath +
-             " does not look like a CSV export: " + (problem.empty() ? csv.LastError() : problem));
+    const std::optional<t_HeadingMatch> match = Understand(problem);
+    if (!problem.empty()) {
+        Fail("Error: " + request.csvPath + " does not look like a CSV export: " + problem);
         return summary;
     }
-    const std::optional<t_HeadingMatch> match = MatchRow(row);
-    for (size_t column = 0; column < row.size(); ++column) {
-        std::string role = "(not used)";
-        if (match)
-            for (int kind = 0; kind < HEADING_COUNT; ++kind)
-                if (match->map[static_cast<size_t>(kind)] == static_cast<int32_t>(column))
-                    role = RoleName(static_cast<HeadingKind>(kind)) + " (by " + match->rule + ")";
-        // Shown in UTF-8 whatever the export's code page.
-        std::string heading = row[column];
-        if (!IsValidUTF8(heading))
-            (void)decoder.DecodeLegacy(heading);
+    const size_t columns = std::max(headings.size(), sample.size());
+    for (size_t column = 0; column < columns; ++column) {
+        std::string role = "not used";
+        if (match && column < match->columns.size()) {
+            const t_ColumnRole &decided = match->columns[column];
+            if (decided.role)
+                role = RoleName(*decided.role) + ", " + decided.reason +
+                       (decided.weak ? " (not sure)" : "");
+            else if (!decided.reason.empty())
+                role = decided.reason;
+        }
+        const bool valuesSaid = role.find("values") != std::string::npos;
+        if (!valuesSaid && column < sample.size())
+            role += "; its values: " + sample[column].Describe();
         Show(StatusKind::Info,
-             "Column " + std::to_string(column + 1) + " \"" + heading + "\": " + role);
+             "Column " + std::to_string(column + 1) + Heading(column) + ": " + role);
     }
     if (!match)
-        Fail("Error: no known column heading in the first record of " + request.csvPath);
+        Fail("Error: nothing in the first records of " + request.csvPath +
+             " looks like mail: no known column heading, and no column whose values are "
+             "addresses, dates or texts");
     summary.finished = true;
     return summary;
+}
+
+// How a status line names a column's heading: ' "Sender"' in UTF-8 whatever the export's code
+// page, or nothing for an export without a heading row.
+std::string t_Conversion::Heading(size_t column) const {
+    if (column >= headings.size())
+        return "";
+    std::string heading = headings[column];
+    if (!IsValidUTF8(heading)) {
+        t_TextDecoder shown;
+        (void)shown.SetLegacyCharset(decoder.LegacyCharset());
+        (void)shown.DecodeLegacy(heading);
+    }
+    return " \"" + heading + "\"";
 }
 
 t_RunSummary t_Conversion::Run() {
@@ -185,24 +220,28 @@ t_RunSummary t_Conversion::Run() {
                std::to_string(t_BufferWriter::BUFFERS) + " write buffers of " +
                std::to_string(t_UnixMail::BUFFER_SIZE) + " bytes");
     csv.SetFieldLimit(request.maxFieldSize);
-    // The heading record is read before the output is opened: an export with nothing to convert
+    // The columns are understood before the output is opened: an export with nothing to convert
     // leaves an existing mailbox alone.
-    TakeSeparator();
     std::string problem;
-    std::vector<std::string> row;
-    const bool rowRead = ReadHeadingRow(csv, row, &problem);
-    const std::optional<t_HeadingMatch> match = rowRead ? MatchRow(row) : std::nullopt;
+    const std::optional<t_HeadingMatch> match = Understand(problem);
     const std::optional<ColumnMap> columnMap =
         match ? std::optional<ColumnMap>(match->map) : std::nullopt;
-    if (!columnMap) {
+    if (!columnMap || !StartOfMessages()) {
         if (!problem.empty())
             Fail("Error: " + request.csvPath + " does not look like a CSV export: " + problem +
                  " - nothing was converted");
         else if (csv.HadReadError())
-            ReadError(1); // the heading record
-        else
+            ReadError(failedRecord);
+        else if (!summary.interrupted)
             Fail("Error: no known column heading in the first record of " + request.csvPath +
-                 " - nothing was converted");
+                 ", and no column whose values are addresses, dates or texts - nothing was "
+                 "converted; " +
+                 request.showColumnsSetting +
+                 " shows how each column is read, "
+                 "and " +
+                 request.columnsSetting + " names their roles");
+        if (summary.interrupted)
+            Fail("interrupted: nothing was written; " + outputName + " is as it was");
         csv.Close();
         return summary;
     }
@@ -280,66 +319,204 @@ t_RunSummary t_Conversion::Run() {
     return summary;
 }
 
-// Finds the roles of the heading row. A row that is not UTF-8 is in the code page of the Windows
-// that wrote it: each candidate decodes it, and the one whose language's table matches names the
-// code page of the messages too (unless the user named one).
-std::optional<t_HeadingMatch> t_Conversion::FindMatch(const std::vector<std::string> &row) const {
+// Finds the roles of the columns, from their headings and the values of the sample. A heading
+// row that is not UTF-8 is in the code page of the Windows that wrote it: each candidate decodes
+// it, and the one whose language's table matches names the code page of the messages too
+// (unless the user named one).
+std::optional<t_HeadingMatch>
+t_Conversion::FindMatch(const std::vector<std::string> &row,
+                        const std::vector<t_ColumnValues> *values) const {
+    const t_UserMap *map = userMap ? &*userMap : nullptr;
+    const auto decide =
+        [&](const std::vector<std::string> &texts) -> std::optional<t_HeadingMatch> {
+        t_HeadingMatch found = DecideColumns(ReadHeadings(texts, map), values);
+        if (!HasMessageColumn(found.map))
+            return std::nullopt;
+        return found;
+    };
     const bool utf8 = std::all_of(row.begin(), row.end(),
                                   [](const std::string &heading) { return IsValidUTF8(heading); });
+    if (utf8)
+        return decide(row);
+    // The user's code page, where one was named, comes first.
+    std::vector<std::string> codePages = HeadingCodePages();
+    if (!request.inputCharset.empty())
+        codePages.insert(codePages.begin(), request.inputCharset);
     std::optional<t_HeadingMatch> match;
-    if (utf8) {
-        match = MatchHeadings(row, userMap ? &*userMap : nullptr);
-    } else {
-        // The user's code page, where one was named, comes first.
-        std::vector<std::string> codePages = HeadingCodePages();
-        if (!request.inputCharset.empty())
-            codePages.insert(codePages.begin(), request.inputCharset);
-        for (const std::string &codePage : codePages) {
-            t_TextDecoder candidate;
-            if (!candidate.SetLegacyCharset(codePage))
-                continue;
-            std::vector<std::string> decoded = row;
-            for (std::string &heading : decoded)
-                (void)candidate.DecodeLegacy(heading);
-            std::optional<t_HeadingMatch> found =
-                MatchHeadings(decoded, userMap ? &*userMap : nullptr);
-            // A language's own code page wins; the structure, which any of them may show, and
-            // a table read in another code page only stand in until one does.
-            if (found && found->codePage == codePage) {
-                match = std::move(found);
-                break;
-            }
-            if (found && !match) {
-                if (found->codePage.empty())
-                    found->codePage = codePage;
-                match = std::move(found);
-            }
+    for (const std::string &codePage : codePages) {
+        t_TextDecoder candidate;
+        if (!candidate.SetLegacyCharset(codePage))
+            continue;
+        std::vector<std::string> decoded = row;
+        for (std::string &heading : decoded)
+            (void)candidate.DecodeLegacy(heading);
+        std::optional<t_HeadingMatch> found = decide(decoded);
+        // A language's own code page wins; the structure, which any of them may show, and
+        // a table read in another code page only stand in until one does.
+        if (found && found->codePage == codePage) {
+            match = std::move(found);
+            break;
+        }
+        if (found && !match) {
+            if (found->codePage.empty())
+                found->codePage = codePage;
+            match = std::move(found);
         }
     }
     return match;
 }
 
-// The separator, as the user named it or as the headings show it, set on the reader; the first
-// record is only looked at, and read later as a whole.
-void t_Conversion::TakeSeparator() {
-    char separator = request.separator;
-    if (separator == 0) {
-        separator = FindSeparator(csv.FirstBytes(), [this](const std::vector<std::string> &row) {
-            const std::optional<t_HeadingMatch> match = FindMatch(row);
-            return match ? static_cast<size_t>(
-                               std::count_if(match->map.begin(), match->map.end(),
-                                             [](int32_t column) { return column != NO_COLUMN; }))
-                         : size_t(0);
-        });
-        if (separator != ',')
-            Show(StatusKind::Info,
-                 "Fields are separated by " + SeparatorName(separator) + ", as the headings show");
+// How many of a row's fields are headings that something knows, in the code page that knows
+// most: what the separator is chosen by.
+size_t t_Conversion::KnownColumns(const std::vector<std::string> &row) const {
+    const t_UserMap *map = userMap ? &*userMap : nullptr;
+    const auto count = [&](const std::vector<std::string> &texts) {
+        const t_HeadingReading reading = ReadHeadings(texts, map);
+        return static_cast<size_t>(std::count_if(
+            reading.columns.begin(), reading.columns.end(),
+            [](const t_HeadingClue &clue) { return clue.role && !clue.needsValues; }));
+    };
+    if (std::all_of(row.begin(), row.end(),
+                    [](const std::string &heading) { return IsValidUTF8(heading); }))
+        return count(row);
+    size_t most = 0;
+    for (const std::string &codePage : HeadingCodePages()) {
+        t_TextDecoder candidate;
+        if (!candidate.SetLegacyCharset(codePage))
+            continue;
+        std::vector<std::string> decoded = row;
+        for (std::string &heading : decoded)
+            (void)candidate.DecodeLegacy(heading);
+        most = std::max(most, count(decoded));
     }
-    csv.SetSeparator(separator);
+    return most;
+}
+
+namespace {
+
+// Whether a text is a date in a form that is read, either day order.
+bool LooksLikeDate(std::string_view text) {
+    thread_local t_Message scratch;
+    scratch.SetDateText(text);
+    return !ReadMessageDate(scratch, DayOrder::MonthFirst).has_value() ||
+           !ReadMessageDate(scratch, DayOrder::DayFirst).has_value();
+}
+
+// A short prefix of what the user's file holds, for a status line.
+std::string Prefix(std::string_view text) {
+    constexpr size_t MOST = 80;
+    if (text.size() <= MOST)
+        return std::string(text);
+    size_t cut = MOST;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut; // not inside a UTF-8 sequence
+    return std::string(text.substr(0, cut)) + "\xE2\x80\xA6 (" + std::to_string(text.size()) +
+           " bytes)";
+}
+
+} // namespace
+
+// The separator, the lines before the headings and whether there are headings at all, from the
+// first records as they stand (a pipe's first block is only looked at, and read later).
+void t_Conversion::TakeLayout() {
+    layout = FindLayout(
+        csv.FirstBytes(), request.separator,
+        [this](const std::vector<std::string> &row) { return KnownColumns(row); }, LooksLikeDate);
+    if (request.separator == 0 && layout.separator != ',')
+        Show(StatusKind::Info,
+             "Fields are separated by " + SeparatorName(layout.separator) +
+                 (layout.separatorFromLine
+                      ? ", as its first line " + Prefix(layout.skippedText) + " says"
+                      : ", as the headings show"));
+    if (layout.recordsBefore > 0)
+        Show(StatusKind::Info,
+             (layout.recordsBefore == 1
+                  ? std::string("The line before the headings is passed over: ")
+                  : "The " + std::to_string(layout.recordsBefore) +
+                        " lines before the headings are passed over, the first: ") +
+                 Prefix(layout.skippedText));
+    csv.SetSeparator(layout.separator);
+}
+
+// The values of the first records, at most SAMPLE_RECORDS of them or SAMPLE_BYTES of the file
+// (a pipe: what its first block holds), each field looked at as far as SAMPLE_FIELD_BYTES.
+bool t_Conversion::ReadSample() {
+    constexpr int64_t SAMPLE_RECORDS = 1000;
+    constexpr uint64_t SAMPLE_BYTES = uint64_t(4) << 20;
+    constexpr uint64_t SAMPLE_FIELD_BYTES = uint64_t(1) << 20;
+    constexpr size_t SAMPLE_COLUMNS = 1024;
+    const uint64_t fieldLimit = csv.FieldLimit();
+    csv.SetFieldLimit(std::min(fieldLimit, SAMPLE_FIELD_BYTES));
+    const uint64_t start = csv.BytesRead();
+    std::string field;
+    size_t column = 0;
+    for (int64_t read = 0; read < SAMPLE_RECORDS && csv.BytesRead() - start < SAMPLE_BYTES;) {
+        if (csv.ReadField(field) != FieldStatus::Field) {
+            // A failed read is the run's end, not the sample's: the rewind would hide it.
+            if (csv.HadReadError()) {
+                failedRecord = firstRecord + read;
+                csv.SetFieldLimit(fieldLimit);
+                return false;
+            }
+            break;
+        }
+        if (column < SAMPLE_COLUMNS) {
+            if (sample.size() <= column)
+                sample.resize(column + 1);
+            sample[column].Add(field, LooksLikeDate);
+        }
+        ++column;
+        if (csv.IsEndOfRecord()) {
+            column = 0;
+            ++read;
+            if (Stopped())
+                break;
+        }
+    }
+    csv.SetFieldLimit(fieldLimit);
+    return true;
+}
+
+// Finds where the data starts, reads the headings and a sample of the values, and decides every
+// column's role; `problem` says why the file is no export at all.
+std::optional<t_HeadingMatch> t_Conversion::Understand(std::string &problem) {
+    TakeLayout();
+    // A pipe cannot be read twice: its first block is held for the sample and read again.
+    held = csv.FileSize() == 0 && csv.HoldToFirstBlock(true);
+    headings.clear();
+    if (layout.headingRow) {
+        if (!ReadHeadingRow(csv, headings, &problem, layout.recordsBefore))
+            return std::nullopt;
+    } else if (!csv.Rewind() || !SkipRecords(csv, layout.recordsBefore)) {
+        return std::nullopt;
+    }
+    firstRecord = layout.recordsBefore + (layout.headingRow ? 2 : 1);
+    if (!ReadSample())
+        return std::nullopt;
+    std::vector<std::string> row = headings;
+    row.resize(std::max(headings.size(), sample.size()));
+    std::optional<t_HeadingMatch> match = MatchRow(row);
+    if (match && !layout.headingRow)
+        Show(StatusKind::Info, "The first record holds no headings: it is a message, and the "
+                               "columns are taken by their values");
+    return match;
+}
+
+// Back to the first record that is a message, after the sample.
+bool t_Conversion::StartOfMessages() {
+    const bool rewound = csv.Rewind();
+    if (held)
+        (void)csv.HoldToFirstBlock(false);
+    if (!rewound || !SkipRecords(csv, layout.recordsBefore + (layout.headingRow ? 1 : 0))) {
+        if (!csv.HadReadError())
+            return true; // nothing after the headings: the run finds no message
+        return false;
+    }
+    return true;
 }
 
 std::optional<t_HeadingMatch> t_Conversion::MatchRow(const std::vector<std::string> &row) {
-    std::optional<t_HeadingMatch> match = FindMatch(row);
+    std::optional<t_HeadingMatch> match = FindMatch(row, &sample);
     if (!match)
         return match;
     const bool ownCodePage = request.inputCharset.empty() && !match->codePage.empty() &&
@@ -348,25 +525,51 @@ std::optional<t_HeadingMatch> t_Conversion::MatchRow(const std::vector<std::stri
         Show(StatusKind::Warning, "Warning: " + decoder.LastError());
     headingRule = match->rule;
     headingsMonthFirst = match->datesMonthFirst;
-    // English headings say nothing of the code page: an English Outlook runs on every Windows,
-    // and writes the text in that system's code page.
-    codePageFromText =
-        request.inputCharset.empty() && (match->codePage.empty() || match->rule == "English");
+    codePageFromText = request.inputCharset.empty() && match->codePageFromText;
     DebugPrint("code page of messages that are not UTF-8: " + decoder.LegacyCharset() + " (" +
                (!request.inputCharset.empty() ? "named by the user"
                 : ownCodePage                 ? "that of the headings' language, " + match->rule
                                               : "the default, unless their text shows another") +
                ")");
-    if (match->map[HEADING_DATE] == NO_COLUMN)
+    if (match->map[HEADING_DATE] == NO_COLUMN && match->map[HEADING_RAW_MESSAGE] == NO_COLUMN &&
+        match->map[HEADING_HEADER_BLOCK] == NO_COLUMN)
         Show(StatusKind::Info, "no date column: messages are dated with the time of writing");
     if (!match->placeSaid.empty())
         Show(StatusKind::Info, match->placeSaid);
-    if (match->rule != "place" && (match->rule != "English" || ownCodePage))
+    const bool saysCodePage = match->kind == MatchKind::Language && !match->codePageFromText;
+    if ((match->kind == MatchKind::Language && (saysCodePage || ownCodePage)) ||
+        match->kind == MatchKind::Program || match->kind == MatchKind::UserMap ||
+        match->kind == MatchKind::Words)
         Show(StatusKind::Info,
              match->said + (codePageFromText ? std::string()
                                              : "; messages that are not UTF-8 are read as " +
                                                    decoder.LegacyCharset()));
+    ShowColumnDecisions(*match);
     return match;
+}
+
+// A line for each column its values gave a role or overruled, and a warning where they are not
+// enough to be sure.
+void t_Conversion::ShowColumnDecisions(const t_HeadingMatch &match) {
+    bool unsure = false;
+    for (size_t column = 0; column < match.columns.size(); ++column) {
+        const t_ColumnRole &decided = match.columns[column];
+        if (!decided.role || decided.source != RoleSource::Values)
+            continue;
+        const std::string line = "column " + std::to_string(column + 1) + Heading(column) + ": " +
+                                 RoleName(*decided.role) + ", " + decided.reason;
+        if (decided.weak) {
+            Show(StatusKind::Warning, "Warning: " + line + ", which is not enough to be sure");
+            unsure = true;
+        } else {
+            Show(StatusKind::Info, line);
+        }
+    }
+    if (unsure)
+        Show(StatusKind::Warning, "Warning: if a column is taken wrongly, " +
+                                      request.showColumnsSetting +
+                                      " shows how each column is read, and " +
+                                      request.columnsSetting + " names their roles");
 }
 
 // The first message that is not UTF-8 decides, for all of them, what the export's code page is:
@@ -417,10 +620,13 @@ void t_Conversion::DecideDayOrder(int32_t dateColumn, std::string_view text) {
         std::vector<std::string> row;
         if (again.Open(request.csvPath)) {
             again.SetSeparator(csv.Separator());
-            if (ReadHeadingRow(again, row)) {
+            const bool atMessages = layout.headingRow
+                                        ? ReadHeadingRow(again, row, nullptr, layout.recordsBefore)
+                                        : SkipRecords(again, layout.recordsBefore);
+            if (atMessages) {
                 std::string field;
                 int32_t column = 0;
-                int64_t at = 2;
+                int64_t at = firstRecord;
                 while (!decided && !Stopped()) {
                     const FieldStatus read =
                         column == dateColumn ? again.ReadField(field) : again.SkipField();
@@ -477,7 +683,7 @@ void t_Conversion::ConvertRecords(const ColumnMap &columnMap) {
     t_Message message;
     t_RunProgress progress;
     progress.totalBytes = csv.FileSize();
-    for (record = 2;; ++record) {
+    for (record = firstRecord;; ++record) {
         if (const int stop = Stopped()) {
             summary.interrupted = stop;
             return;

@@ -38,6 +38,10 @@ struct t_RunRequest {
     char separator = 0;
     // A map file of the user's ("HEADING = ROLE" lines), read before the built-in tables.
     std::string columnMapPath;
+    // How the user names the column map and the listing of the columns' roles, for the lines
+    // that ask for them.
+    std::string columnsSetting = "--columns";
+    std::string showColumnsSetting = "--show-columns";
     // The longest field kept; a longer one ends the run with an error naming its record.
     uint64_t maxFieldSize = uint64_t(2) << 30;
     // How long an append waits for other programs' locks on the mailbox.

@@ -124,6 +124,8 @@ std::optional<t_RunRequest> t_WindowSession::MakeRequest(const t_WindowNames &na
         request.separator = *named;
     }
     request.charsetSetting = "the setting \"Input Charset\"";
+    request.columnsSetting = "the setting \"Column Map\"";
+    request.showColumnsSetting = "quillmor-cli --show-columns";
     request.reportSummary = true;
     request.stopRequested = [this] { return stopRequested.load(); };
     return request;

@@ -436,8 +436,8 @@ class Exports(unittest.TestCase):
         shown = subprocess.run([CLI, "--columns", column_map, "--show-columns", path],
                                capture_output=True, env=ENV)
         self.assertEqual(shown.returncode, 0, shown.stderr)
-        self.assertIn(b'Column 1 "Thema": Subject (by the column map and German)', shown.stdout)
-        self.assertIn(b'Column 4 "Betreff": (not used)', shown.stdout)
+        self.assertIn(b'Column 1 "Thema": Subject, by the column map;', shown.stdout)
+        self.assertIn(b'Column 4 "Betreff": not used: column 1 is Subject already;', shown.stdout)
         self.assertFalse(os.path.exists(self.out))
         errors = self.convert(path, "--columns", column_map)
         self.assertIn("Headings read by the column map", errors)
