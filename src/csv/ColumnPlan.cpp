@@ -186,6 +186,19 @@ private:
             match.map[*taken.role] = NO_COLUMN;
             Assign(column, better, RoleSource::Words, taken.reason);
         }
+        // A column of whole parties with their names beside one of their addresses alone: the
+        // pair, which wins where it is filled, would lose the names.
+        for (int party = 0; party < 4; ++party) {
+            const int32_t whole = match.map[PARTY_ROLES[party][PARTIES]];
+            const int32_t address = match.map[PARTY_ROLES[party][ADDRESS]];
+            const t_ColumnValues *v =
+                whole == NO_COLUMN ? nullptr : Values(static_cast<size_t>(whole));
+            if (v && address != NO_COLUMN && Free(PARTY_ROLES[party][NAME]) &&
+                v->Share(ValueKind::Parties) >= 0.5)
+                Unassign(static_cast<size_t>(address), "not used: column " +
+                                                           std::to_string(whole + 1) +
+                                                           " gives the names with the addresses");
+        }
         // A name column and an address column of one party pair; a column of whole parties
         // beside them would add each person twice.
         for (int party = 0; party < 4; ++party) {
@@ -204,10 +217,15 @@ private:
         match.columns[column] = {std::nullopt, RoleSource::None, false, false, std::move(reason)};
     }
 
+    // Values of a kind no other text has (addresses, dates, whole messages) show their column
+    // from two of them; texts, which may be anything, from three.
     void TakeByValues(size_t column, HeadingKind role, bool weak) {
         const t_ColumnValues *v = Values(column);
+        const ValueKind main = v ? v->Main() : ValueKind::ShortText;
+        const bool distinctive = !Is(
+            main, {ValueKind::ShortText, ValueKind::LongText, ValueKind::Name, ValueKind::Token});
         Assign(column, role, RoleSource::Values, "by its values" + ValuesReason(column),
-               weak || (v && v->Filled() < 3));
+               weak || (v && v->Filled() < (distinctive ? 2 : 3)));
         byValues = true;
     }
 
@@ -329,6 +347,21 @@ private:
                 return;
             TakeByValues(column, HEADING_SUBJECT, true);
         });
+        // Without a column of long texts, the last column of one-line texts after the subject's
+        // is the body (a script that wrote each body on one line, at the end of its record).
+        if (Free(HEADING_BODY) && !Free(HEADING_SUBJECT) &&
+            match.columns[static_cast<size_t>(match.map[HEADING_SUBJECT])].source ==
+                RoleSource::Values) {
+            size_t last = n;
+            for (const size_t column : open) {
+                const t_ColumnValues *v = Values(column);
+                if (!Taken(column) && v && !v->AllSame() && v->Share(ValueKind::ShortText) >= 0.8 &&
+                    column > static_cast<size_t>(match.map[HEADING_SUBJECT]))
+                    last = column;
+            }
+            if (last < n)
+                TakeByValues(last, HEADING_BODY, true);
+        }
         for (const size_t column : contradicted)
             if (!Taken(column)) {
                 const t_ColumnValues *v = Values(column);

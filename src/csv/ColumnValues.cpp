@@ -285,7 +285,11 @@ ValueKind KindOfValue(std::string_view value, const DateTest &isDate) {
                                     [](char c) { return c == ',' || (c >= 'a' && c <= 'z'); })
                    ? ValueKind::Token // "IPM" or "SMTP": a word in capitals is no name
                    : ValueKind::Name;
+    // A word of ASCII with something other than letters in it: an ID, a flag, a path. (Chinese
+    // and Japanese write sentences without blanks.)
     if (text.find(' ') == std::string_view::npos &&
+        std::all_of(text.begin(), text.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; }) &&
         std::any_of(text.begin(), text.end(), [](char c) { return !IsAsciiLetter(c); }))
         return ValueKind::Token;
     return ValueKind::ShortText;

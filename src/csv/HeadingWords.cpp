@@ -197,10 +197,16 @@ const std::vector<t_Phrase> &Phrases() {
         {"predmet", HEADING_SUBJECT},
         {"\xD1\x82\xD0\xB5\xD0\xBC\xD0\xB0", HEADING_SUBJECT}, // тема
         {"konu", HEADING_SUBJECT},
-        {"\xE4\xB8\xBB\xE9\xA2\x98", HEADING_SUBJECT}, // 主题
-        {"\xE4\xB8\xBB\xE6\x97\xA8", HEADING_SUBJECT}, // 主旨
-        {"\xE4\xBB\xB6\xE5\x90\x8D", HEADING_SUBJECT}, // 件名
-        {"\xEC\xA0\x9C\xEB\xAA\xA9", HEADING_SUBJECT}, // 제목
+        {"\xE4\xB8\xBB\xE9\xA2\x98", HEADING_SUBJECT},                         // 主题
+        {"\xE4\xB8\xBB\xE6\x97\xA8", HEADING_SUBJECT},                         // 主旨
+        {"\xE4\xBB\xB6\xE5\x90\x8D", HEADING_SUBJECT},                         // 件名
+        {"\xE6\xA0\x87\xE9\xA2\x98", HEADING_SUBJECT},                         // 标题
+        {"\xE9\x82\xAE\xE4\xBB\xB6\xE6\xA0\x87\xE9\xA2\x98", HEADING_SUBJECT}, // 邮件标题
+        {"\xE9\x82\xAE\xE4\xBB\xB6\xE4\xB8\xBB\xE9\xA2\x98", HEADING_SUBJECT}, // 邮件主题
+        {"\xE3\x82\xB5\xE3\x83\x96\xE3\x82\xB8\xE3\x82\xA7\xE3\x82\xAF\xE3\x83\x88",
+         HEADING_SUBJECT},                                                     // サブジェクト
+        {"\xE3\x82\xBF\xE3\x82\xA4\xE3\x83\x88\xE3\x83\xAB", HEADING_SUBJECT}, // タイトル
+        {"\xEC\xA0\x9C\xEB\xAA\xA9", HEADING_SUBJECT},                         // 제목
         // Body: the whole text before previews of it.
         {"body", HEADING_BODY},
         {"message body", HEADING_BODY},
@@ -341,6 +347,9 @@ const std::vector<t_Phrase> &Phrases() {
         {"\xE6\x97\xA5\xE6\x99\x82", HEADING_DATE},                          // 日時
         {"\xE9\x80\x81\xE4\xBF\xA1\xE6\x97\xA5\xE6\x99\x82", HEADING_DATE},  // 送信日時
         {"\xE5\x8F\x97\xE4\xBF\xA1\xE6\x97\xA5\xE6\x99\x82", HEADING_DATE},  // 受信日時
+        {"\xE6\x97\xB6\xE9\x97\xB4", HEADING_DATE},                          // 时间
+        {"\xE9\x80\x81\xE4\xBF\xA1\xE6\x97\xA5", HEADING_DATE},              // 送信日
+        {"\xE5\x8F\x97\xE4\xBF\xA1\xE6\x97\xA5", HEADING_DATE},              // 受信日
         {"\xEB\x82\xA0\xEC\xA7\x9C", HEADING_DATE},                          // 날짜
         {"\xEB\xB3\xB4\xEB\x82\xB8 \xEB\x82\xA0\xEC\xA7\x9C", HEADING_DATE}, // 보낸 날짜
         {"\xEB\xB0\x9B\xEC\x9D\x80 \xEB\x82\xA0\xEC\xA7\x9C", HEADING_DATE}, // 받은 날짜
@@ -405,6 +414,8 @@ const std::vector<t_Phrase> &Phrases() {
         {"labels", std::nullopt},
         {"flag", std::nullopt},
         {"file", std::nullopt},
+        {"\xE9\x99\x84\xE4\xBB\xB6", std::nullopt},             // 附件
+        {"\xE9\x99\x84\xE4\xBB\xB6\xE5\x90\x8D", std::nullopt}, // 附件名
     };
     return phrases;
 }
@@ -495,6 +506,7 @@ const std::vector<t_PartyWord> &PartyWords() {
         {"\xE6\x94\xB6\xE4\xBB\xB6\xE4\xBA\xBA", 1},              // 收件人
         {"\xE6\x94\xB6\xE4\xBB\xB6\xE8\x80\x85", 1},              // 收件者
         {"\xE5\xAE\x9B\xE5\x85\x88", 1},                          // 宛先
+        {"\xE9\x80\x81\xE3\x82\x8A\xE5\x85\x88", 1},              // 送り先
         {"\xEB\xB0\x9B\xEB\x8A\x94 \xEC\x82\xAC\xEB\x9E\x8C", 1}, // 받는 사람
         {"\xEB\xB0\x9B\xEB\x8A\x94\xEC\x82\xAC\xEB\x9E\x8C", 1},  // 받는사람
         {"cc", 2},
@@ -509,9 +521,10 @@ const std::vector<t_PartyWord> &PartyWords() {
         {"dw", 2},
         {"\xD0\xBA\xD0\xBE\xD0\xBF\xD0\xB8\xD1\x8F", 2}, // копия
         {"bilgi", 2},
-        {"\xE6\x8A\x84\xE9\x80\x81", 2}, // 抄送
-        {"\xE5\x89\xAF\xE6\x9C\xAC", 2}, // 副本
-        {"\xEC\xB0\xB8\xEC\xA1\xB0", 2}, // 참조
+        {"\xE6\x8A\x84\xE9\x80\x81", 2},             // 抄送
+        {"\xE6\x8A\x84\xE9\x80\x81\xE4\xBA\xBA", 2}, // 抄送人
+        {"\xE5\x89\xAF\xE6\x9C\xAC", 2},             // 副本
+        {"\xEC\xB0\xB8\xEC\xA1\xB0", 2},             // 참조
         {"bcc", 3},
         {"blind copy", 3},
         {"blind carbon copy", 3},

@@ -74,6 +74,7 @@ private:
                  std::to_string(where) + ": " + csv.LastError());
     }
     void ConvertRecords(const ColumnMap &columnMap);
+    [[nodiscard]] bool RepeatsHeadings(const ColumnMap &columnMap, const t_Message &message) const;
     void FindCodePage(t_Message &message);
     void DecideDayOrder(int32_t dateColumn, std::string_view text);
     void ReportUndefinedBytes();
@@ -677,6 +678,21 @@ void t_Conversion::ReportUndefinedBytes() {
                         std::to_string(firstWithUndefined)));
 }
 
+// Whether the message's subject, body and date texts are the headings of their columns (two of
+// them at least), as they are in a heading row repeated within the export.
+bool t_Conversion::RepeatsHeadings(const ColumnMap &columnMap, const t_Message &message) const {
+    int same = 0;
+    const auto compare = [&](HeadingKind role, std::string_view text) {
+        const int32_t column = columnMap[role];
+        if (column == NO_COLUMN || static_cast<size_t>(column) >= headings.size())
+            return true;
+        same += !text.empty() && text == headings[static_cast<size_t>(column)];
+        return text == headings[static_cast<size_t>(column)];
+    };
+    return compare(HEADING_SUBJECT, message.subject) && compare(HEADING_BODY, message.body) &&
+           compare(HEADING_DATE, message.dateText.value_or("")) && same >= 2;
+}
+
 void t_Conversion::ConvertRecords(const ColumnMap &columnMap) {
     const auto headingCount = static_cast<int32_t>(KnownHeadings().size());
     const std::optional<ColumnMap> map = columnMap;
@@ -714,6 +730,12 @@ void t_Conversion::ConvertRecords(const ColumnMap &columnMap) {
             progressBar->SetPosition(0);
             for (int item = 0; item < records.ItemsFilled(); ++item)
                 progressBar->StepIt();
+        }
+        if (read == RecordStatus::Message && RepeatsHeadings(columnMap, message)) {
+            // Exports joined end to end repeat their heading row.
+            Show(StatusKind::Info, RecordText(record) + "it repeats the headings - passed over");
+            ++summary.recordsSkipped;
+            continue;
         }
         if (read == RecordStatus::NoMessage) {
             Show(StatusKind::Warning,
