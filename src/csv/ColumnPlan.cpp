@@ -126,7 +126,8 @@ private:
                 contradicted.push_back(column);
                 continue;
             }
-            if (clue.needsValues && (!v || v->PartyShare() < 0.9))
+            if (clue.needsValues &&
+                (!v || v->Share(ValueKind::Address) + v->Share(ValueKind::Parties) < 0.9))
                 continue;
             candidates.push_back({SourceOrder(clue.source), clue.rank, column});
         }

@@ -262,8 +262,15 @@ ValueKind KindOfValue(std::string_view value, const DateTest &isDate) {
             return ValueKind::LongText;
         }
     }
-    if (IsMessageIdText(text) || (text.front() == '<' && IsMessageIdList(text)))
-        return ValueKind::MessageId;
+    // "<ann.lee@example.com>" is an address in brackets; an ID's left side is a machine's, with
+    // digits in it ("<AM6PR02MB4711@...>", "<1234.JavaMail.evans@thyme>").
+    if (IsMessageIdText(text) || (text.front() == '<' && IsMessageIdList(text))) {
+        const std::string_view inner = text.substr(1, text.size() - 2);
+        const std::string_view left = inner.substr(0, inner.find('@'));
+        if (!IsPlainAddress(inner) || std::any_of(left.begin(), left.end(), IsAsciiDigit) ||
+            left.size() > 64)
+            return ValueKind::MessageId;
+    }
     if (IsNumberText(text))
         return ValueKind::Number;
     if (IsPlainAddress(text))
@@ -282,7 +289,10 @@ ValueKind KindOfValue(std::string_view value, const DateTest &isDate) {
     if (LooksLikeName(text))
         return text.find(' ') == std::string_view::npos &&
                        std::none_of(text.begin(), text.end(),
-                                    [](char c) { return c == ',' || (c >= 'a' && c <= 'z'); })
+                                    [](char c) {
+                                        return c == ',' || (c >= 'a' && c <= 'z') ||
+                                               static_cast<unsigned char>(c) >= 0x80;
+                                    })
                    ? ValueKind::Token // "IPM" or "SMTP": a word in capitals is no name
                    : ValueKind::Name;
     // A word of ASCII with something other than letters in it: an ID, a flag, a path. (Chinese

@@ -668,8 +668,13 @@ std::optional<t_WordRole> RoleOfWords(std::string_view folded) {
     for (const t_Phrase &phrase : Phrases())
         if (words == phrase.words)
             return t_WordRole{phrase.role, IsCommonWord(words)};
+    // A party's word of one or two letters ("A", "De", "An") is as often a spreadsheet's column
+    // letter or another word; with a number ("A1") it is a cell's name.
+    const bool doubtful = words.size() <= 2 && words != "to" && words != "cc";
+    if (doubtful && SplitHeadingNumber(folded).number > 0)
+        return std::nullopt;
     if (const std::optional<HeadingKind> party = PartyRole(words))
-        return t_WordRole{party, false, words.size() <= 2};
+        return t_WordRole{party, false, doubtful};
     return std::nullopt;
 }
 
