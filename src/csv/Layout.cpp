@@ -17,11 +17,25 @@ std::vector<std::vector<std::string>> SplitRecords(std::string_view bytes, char 
     bool quoted = false;
     bool any = false; // the record being split has a byte
     for (size_t i = 0; i < bytes.size() && records.size() < most; ++i) {
+        // The text up to the next byte that matters goes in whole: bodies are long.
+        size_t end = i;
+        if (quoted) {
+            end = std::min(bytes.find('"', i), bytes.size());
+        } else {
+            while (end < bytes.size() && bytes[end] != '"' && bytes[end] != separator &&
+                   bytes[end] != '\n' && bytes[end] != '\r')
+                ++end;
+        }
+        if (end > i) {
+            fields.back().append(bytes.substr(i, end - i));
+            any = true;
+            i = end;
+            if (i == bytes.size())
+                break;
+        }
         const char c = bytes[i];
         if (quoted) {
-            if (c != '"')
-                fields.back().push_back(c);
-            else if (i + 1 < bytes.size() && bytes[i + 1] == '"')
+            if (i + 1 < bytes.size() && bytes[i + 1] == '"')
                 fields.back().push_back(bytes[++i]);
             else
                 quoted = false;
@@ -39,7 +53,7 @@ std::vector<std::vector<std::string>> SplitRecords(std::string_view bytes, char 
             fields.assign(1, std::string());
             any = false;
         } else {
-            fields.back().push_back(c);
+            fields.back().push_back(c); // a CR on its own
             any = true;
         }
     }

@@ -83,7 +83,7 @@ private:
     FindMatch(const std::vector<std::string> &row, const std::vector<t_ColumnValues> *values) const;
     [[nodiscard]] size_t KnownColumns(const std::vector<std::string> &row) const;
     void TakeLayout();
-    [[nodiscard]] bool ReadSample();
+    [[nodiscard]] bool ReadSample(int64_t most);
     [[nodiscard]] bool StartOfMessages();
     std::optional<t_HeadingMatch> Understand(std::string &problem);
     void ShowColumnDecisions(const t_HeadingMatch &match);
@@ -118,6 +118,7 @@ private:
     int64_t firstRecord = 2;  // the number of the first record that is a message
     int64_t failedRecord = 1; // where a read before the messages failed
     bool held = false;        // a pipe's first block is held for reading it again
+    bool describing = false;  // --show-columns: nothing is converted
     // The language whose headings matched ("English", "place"...).
     std::string headingRule;
     std::optional<bool> headingsMonthFirst; // how the headings' language writes dates, if known
@@ -145,6 +146,7 @@ bool t_Conversion::Prepare() {
 }
 
 t_RunSummary t_Conversion::Describe() {
+    describing = true;
     if (!Prepare())
         return summary;
     if (!csv.Open(request.csvPath)) {
@@ -439,10 +441,9 @@ void t_Conversion::TakeLayout() {
     csv.SetSeparator(layout.separator);
 }
 
-// The values of the first records, at most SAMPLE_RECORDS of them or SAMPLE_BYTES of the file
-// (a pipe: what its first block holds), each field looked at as far as SAMPLE_FIELD_BYTES.
-bool t_Conversion::ReadSample() {
-    constexpr int64_t SAMPLE_RECORDS = 1000;
+// The values of the first records, at most `most` of them or SAMPLE_BYTES of the file (a pipe:
+// what its first block holds), each field looked at as far as SAMPLE_FIELD_BYTES.
+bool t_Conversion::ReadSample(int64_t most) {
     constexpr uint64_t SAMPLE_BYTES = uint64_t(4) << 20;
     constexpr uint64_t SAMPLE_FIELD_BYTES = uint64_t(1) << 20;
     constexpr size_t SAMPLE_COLUMNS = 1024;
@@ -451,7 +452,7 @@ bool t_Conversion::ReadSample() {
     const uint64_t start = csv.BytesRead();
     std::string field;
     size_t column = 0;
-    for (int64_t read = 0; read < SAMPLE_RECORDS && csv.BytesRead() - start < SAMPLE_BYTES;) {
+    for (int64_t read = 0; read < most && csv.BytesRead() - start < SAMPLE_BYTES;) {
         if (csv.ReadField(field) != FieldStatus::Field) {
             // A failed read is the run's end, not the sample's: the rewind would hide it.
             if (csv.HadReadError()) {
@@ -492,7 +493,21 @@ std::optional<t_HeadingMatch> t_Conversion::Understand(std::string &problem) {
         return std::nullopt;
     }
     firstRecord = layout.recordsBefore + (layout.headingRow ? 2 : 1);
-    if (!ReadSample())
+    // Where every heading is one a table or the user's map knows for certain, the values decide
+    // nothing but whether a column holds only a type's name: a few records show that, and a
+    // conversion of Outlook's own export costs no more than it did. What --show-columns shows of
+    // the values comes from the whole sample.
+    const t_HeadingReading reading = ReadHeadings(headings, userMap ? &*userMap : nullptr);
+    const bool certain =
+        layout.headingRow && !headings.empty() &&
+        std::all_of(headings.begin(), headings.end(),
+                    [](const std::string &heading) { return IsValidUTF8(heading); }) &&
+        std::all_of(reading.columns.begin(), reading.columns.end(), [](const t_HeadingClue &clue) {
+            return clue.source == RoleSource::Table || clue.source == RoleSource::UserMap ||
+                   clue.source == RoleSource::Shape;
+        });
+    constexpr int64_t SAMPLE_RECORDS = 1000, FEW_RECORDS = 20;
+    if (!ReadSample(certain && !describing ? FEW_RECORDS : SAMPLE_RECORDS))
         return std::nullopt;
     std::vector<std::string> row = headings;
     row.resize(std::max(headings.size(), sample.size()));
