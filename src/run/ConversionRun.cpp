@@ -345,7 +345,10 @@ t_Conversion::FindMatch(const std::vector<std::string> &row,
     std::vector<std::string> codePages = HeadingCodePages();
     if (!request.inputCharset.empty())
         codePages.insert(codePages.begin(), request.inputCharset);
+    // A language's own code page wins; else the one under which most columns get a role (a
+    // map of the user's, everyday words), the first among equals.
     std::optional<t_HeadingMatch> match;
+    size_t mostKnown = 0;
     for (const std::string &codePage : codePages) {
         t_TextDecoder candidate;
         if (!candidate.SetLegacyCharset(codePage))
@@ -354,16 +357,21 @@ t_Conversion::FindMatch(const std::vector<std::string> &row,
         for (std::string &heading : decoded)
             (void)candidate.DecodeLegacy(heading);
         std::optional<t_HeadingMatch> found = decide(decoded);
-        // A language's own code page wins; the structure, which any of them may show, and
-        // a table read in another code page only stand in until one does.
         if (found && found->codePage == codePage) {
             match = std::move(found);
             break;
         }
-        if (found && !match) {
+        const auto known = found ? static_cast<size_t>(std::count_if(
+                                       found->columns.begin(), found->columns.end(),
+                                       [](const t_ColumnRole &column) {
+                                           return column.role && column.source != RoleSource::Values;
+                                       }))
+                                 : size_t(0);
+        if (found && (!match || known > mostKnown)) {
             if (found->codePage.empty())
                 found->codePage = codePage;
             match = std::move(found);
+            mostKnown = known;
         }
     }
     return match;

@@ -425,6 +425,25 @@ class Exports(unittest.TestCase):
         self.assertEqual(errors.count("no date column: messages are dated with the time of "
                                       "writing"), 1)
 
+    def test_a_map_matches_headings_in_the_exports_code_page(self):
+        # A Polish sheet of one's own, written by Excel in Windows-1250: the map, in UTF-8,
+        # names its headings as they read there, folded as the tables' are.
+        path = os.path.join(self.dir.name, "polish_own.csv")
+        write(path, ["Wiadomość główna", "Treść listu", "Nadawca (e-mail)"],
+              [["Spotkanie w środę", "Zażółć gęślą jaźń", "jan@example.pl"]], "cp1250")
+        column_map = os.path.join(self.dir.name, "polish.map")
+        with open(column_map, "w", encoding="utf-8") as f:
+            f.write("wiadomość GŁÓWNA = Subject\nTreść_listu = Body\n"
+                    "Nadawca (e-mail) = From: (Address)\n")
+        self.convert(path, "--columns", column_map, "--charset", "cp1250")
+        expected = read(self.out)
+        errors = self.convert(path, "--columns", column_map)
+        [(_, message)] = read(self.out)
+        self.assertEqual(str(message["Subject"]), "Spotkanie w środę", errors)
+        self.assertEqual(message.get_content(), "Zażółć gęślą jaźń\n")
+        self.assertEqual(addresses(message, "From"), [("", "jan@example.pl")])
+        self.assertEqual(str(expected[0][1]["Subject"]), str(message["Subject"]))
+
     def test_a_map_of_ones_own_and_show_columns(self):
         path = os.path.join(self.dir.name, "own.csv")
         write(path, ["Thema", "Inhalt", "Absender", "Betreff"],
