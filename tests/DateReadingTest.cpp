@@ -205,6 +205,174 @@ INSTANTIATE_TEST_SUITE_P(
         WordCase{"weekday_after_year_first", "2024/03/10 (So) 14:05", "2024/03/10 14:05:00"}),
     CaseName);
 
+// Each language's months in order, as its long dates write them, so that a name in the wrong
+// place of the table shows.
+TEST_F(DateReading, EveryMonthOfEveryLanguageIsItsMonth) {
+    const struct {
+        const char *language;
+        std::vector<std::string> months;
+    } cases[] = {
+        {"english",
+         {"January", "February", "March", "April", "May", "June", "July", "August", "September",
+          "October", "November", "December"}},
+        {"german",
+         {"Januar", "Februar", "März", "April", "Mai", "Juni", "Juli", "August", "September",
+          "Oktober", "November", "Dezember"}},
+        {"french",
+         {"janvier", "février", "mars", "avril", "mai", "juin", "juillet", "août", "septembre",
+          "octobre", "novembre", "décembre"}},
+        {"spanish",
+         {"enero", "febrero", "marzo", "abril", "mayo", "junio", "julio", "agosto", "septiembre",
+          "octubre", "noviembre", "diciembre"}},
+        {"portuguese",
+         {"janeiro", "fevereiro", "março", "abril", "maio", "junho", "julho", "agosto", "setembro",
+          "outubro", "novembro", "dezembro"}},
+        {"italian",
+         {"gennaio", "febbraio", "marzo", "aprile", "maggio", "giugno", "luglio", "agosto",
+          "settembre", "ottobre", "novembre", "dicembre"}},
+        {"dutch",
+         {"januari", "februari", "maart", "april", "mei", "juni", "juli", "augustus", "september",
+          "oktober", "november", "december"}},
+        {"swedish",
+         {"januari", "februari", "mars", "april", "maj", "juni", "juli", "augusti", "september",
+          "oktober", "november", "december"}},
+        {"danish",
+         {"januar", "februar", "marts", "april", "maj", "juni", "juli", "august", "september",
+          "oktober", "november", "december"}},
+        {"norwegian",
+         {"januar", "februar", "mars", "april", "mai", "juni", "juli", "august", "september",
+          "oktober", "november", "desember"}},
+        {"finnish",
+         {"tammikuuta", "helmikuuta", "maaliskuuta", "huhtikuuta", "toukokuuta", "kesäkuuta",
+          "heinäkuuta", "elokuuta", "syyskuuta", "lokakuuta", "marraskuuta", "joulukuuta"}},
+        {"polish",
+         {"stycznia", "lutego", "marca", "kwietnia", "maja", "czerwca", "lipca", "sierpnia",
+          "września", "października", "listopada", "grudnia"}},
+        {"czech",
+         {"ledna", "února", "března", "dubna", "května", "června", "července", "srpna", "září",
+          "října", "listopadu", "prosince"}},
+        {"russian",
+         {"января", "февраля", "марта", "апреля", "мая", "июня", "июля", "августа", "сентября",
+          "октября", "ноября", "декабря"}},
+        {"turkish",
+         {"Ocak", "Şubat", "Mart", "Nisan", "Mayıs", "Haziran", "Temmuz", "Ağustos", "Eylül",
+          "Ekim", "Kasım", "Aralık"}},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(c.months.size(), 12u) << c.language;
+        for (int month = 1; month <= 12; ++month) {
+            t_Message message;
+            message.dateText = "7 " + c.months[month - 1] + " 2024";
+            EXPECT_EQ(ReadMessageDate(message), std::nullopt) << c.language << " " << month;
+            EXPECT_EQ(message.date, EncodeDate(2024, month, 7)) << c.language << " " << month;
+        }
+    }
+}
+
+// Each language's weekdays, full and short, before a date (after it in Japanese, Chinese and
+// Korean, as they write them).
+TEST_F(DateReading, EveryWeekdayOfEveryLanguageIsPassedOver) {
+    const struct {
+        const char *language;
+        const char *before, *after;
+        std::vector<std::string> weekdays;
+    } cases[] = {
+        {"english",
+         "",
+         ", 7 March 2024",
+         {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sun",
+          "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"}},
+        {"german",
+         "",
+         ", 7. März 2024",
+         {"Sonntag", "Montag", "Dienstag", "Mittwoch", "Donnerstag", "Freitag", "Samstag", "So.",
+          "Mo.", "Di.", "Mi.", "Do.", "Fr.", "Sa."}},
+        {"french",
+         "",
+         " 7 mars 2024",
+         {"dimanche", "lundi", "mardi", "mercredi", "jeudi", "vendredi", "samedi", "dim.", "lun.",
+          "mar.", "mer.", "jeu.", "ven.", "sam."}},
+        {"spanish",
+         "",
+         ", 7 de marzo de 2024",
+         {"domingo", "lunes", "martes", "miércoles", "jueves", "viernes", "sábado", "dom", "lun",
+          "mar", "mié", "jue", "vie", "sáb"}},
+        {"portuguese",
+         "",
+         ", 7 de março de 2024",
+         {"domingo", "segunda-feira", "terça-feira", "quarta-feira", "quinta-feira", "sexta-feira",
+          "sábado", "dom", "seg", "ter", "qua", "qui", "sex", "sáb"}},
+        {"italian",
+         "",
+         " 7 marzo 2024",
+         {"domenica", "lunedì", "martedì", "mercoledì", "giovedì", "venerdì", "sabato", "dom",
+          "lun", "mar", "mer", "gio", "ven", "sab"}},
+        {"dutch",
+         "",
+         " 7 maart 2024",
+         {"zondag", "maandag", "dinsdag", "woensdag", "donderdag", "vrijdag", "zaterdag", "zo",
+          "ma", "di", "wo", "do", "vr", "za"}},
+        {"swedish",
+         "",
+         " den 7 mars 2024",
+         {"söndag", "måndag", "tisdag", "onsdag", "torsdag", "fredag", "lördag", "sön", "mån",
+          "tis", "ons", "tors", "fre", "lör"}},
+        {"danish_and_norwegian",
+         "",
+         " 7. marts 2024",
+         {"søndag", "mandag", "tirsdag", "onsdag", "torsdag", "fredag", "lørdag", "søn.", "man.",
+          "tir.", "ons.", "tor.", "fre.", "lør."}},
+        {"finnish",
+         "",
+         " 7.3.2024",
+         {"sunnuntai", "maanantai", "tiistai", "keskiviikko", "torstai", "perjantai", "lauantai",
+          "su", "ma", "ti", "ke", "to", "pe", "la"}},
+        {"polish",
+         "",
+         ", 7 marca 2024",
+         {"niedziela", "poniedziałek", "wtorek", "środa", "czwartek", "piątek", "sobota", "niedz.",
+          "pon.", "wt.", "śr.", "czw.", "pt.", "sob."}},
+        {"czech",
+         "",
+         " 7. března 2024",
+         {"neděle", "pondělí", "úterý", "středa", "čtvrtek", "pátek", "sobota", "ne", "po", "út",
+          "st", "čt", "pá", "so"}},
+        {"russian",
+         "",
+         ", 7 марта 2024 г.",
+         {"воскресенье", "понедельник", "вторник", "среда", "четверг", "пятница", "суббота", "вс",
+          "пн", "вт", "ср", "чт", "пт", "сб"}},
+        {"turkish",
+         "7 Mart 2024 ",
+         "",
+         {"Pazar", "Pazartesi", "Salı", "Çarşamba", "Perşembe", "Cuma", "Cumartesi", "Paz", "Pzt",
+          "Sal", "Çar", "Per", "Cum", "Cmt"}},
+        {"japanese",
+         "2024年3月7日 ",
+         "",
+         {"日曜日", "月曜日", "火曜日", "水曜日", "木曜日", "金曜日", "土曜日", "(日)", "(月)",
+          "(火)", "(水)", "(木)", "(金)", "(土)"}},
+        {"chinese",
+         "2024年3月7日 ",
+         "",
+         {"星期日", "星期一", "星期二", "星期三", "星期四", "星期五", "星期六", "周日", "周一",
+          "周二", "周三", "周四", "周五", "周六"}},
+        {"korean",
+         "2024년 3월 7일 ",
+         "",
+         {"일요일", "월요일", "화요일", "수요일", "목요일", "금요일", "토요일", "(일)", "(월)",
+          "(화)", "(수)", "(목)", "(금)", "(토)"}},
+    };
+    for (const auto &c : cases) {
+        for (const std::string &weekday : c.weekdays) {
+            t_Message message;
+            message.dateText = c.before + weekday + c.after;
+            EXPECT_EQ(ReadMessageDate(message), std::nullopt) << c.language << " " << weekday;
+            EXPECT_EQ(message.date, EncodeDate(2024, 3, 7)) << c.language << " " << weekday;
+        }
+    }
+}
+
 // A weekday is not checked against its date: the date wins, and no error is given.
 TEST_F(DateReading, AWeekdayThatContradictsTheDateIsPassedOver) {
     const struct {

@@ -75,7 +75,8 @@ struct t_DateRules {
 // Whether the text is a date in a form ReadMessageDate reads, in either day order: the
 // predicate of the recogniser of columns. A bare number is none here (only a column's sample
 // makes it a time stamp), nor is a text of more than DATE_TEXT_LONGEST bytes, blanks around it
-// aside. Cheap enough for every value of a sample: it never allocates.
+// aside. Cheap enough for every value of a sample: it allocates nothing (but for the table of
+// words, made once, on the first call that looks up a word).
 inline constexpr size_t DATE_TEXT_LONGEST = 160;
 [[nodiscard]] bool IsDateText(std::string_view text);
 

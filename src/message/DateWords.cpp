@@ -42,7 +42,7 @@ constexpr std::string_view MONTH_NAMES[][12] = {
     {"", "fev", "marco", "", "", "", "", "", "set", "out", "", ""},
     // Italian
     {"gennaio", "febbraio", "", "aprile", "maggio", "giugno", "luglio", "", "settembre", "ottobre",
-     "", ""},
+     "", "dicembre"},
     {"gen", "", "", "", "mag", "giu", "lug", "", "", "ott", "", ""},
     // Dutch
     {"januari", "februari", "maart", "", "mei", "", "", "augustus", "", "", "", ""},
