@@ -67,4 +67,29 @@ TEST(DateTime, StrToDateFollowsTheOrderOfTheFormat) {
     EXPECT_EQ(StrToTime("12:00:60").error, "'12:00:60' is not a valid time");
 }
 
+// The scans read what the conversions read, without the reason; a reason quotes at most 80
+// characters of the text.
+TEST(DateTime, ScansAgreeWithTheConversionsAndReasonsAreShort) {
+    const struct {
+        const char *name;
+        std::string text;
+    } dates[] = {
+        {"year_first", "1998/09/04"},
+        {"blanks_and_trailing_slash", " 1998 / 9 / 4 /"},
+        {"no_such_month", "1998/13/04"},
+        {"text_after", "1998/09/04/x"},
+        {"long", "1998/09/" + std::string(100, '4')},
+        {"empty", ""},
+    };
+    for (const auto &c : dates) {
+        const t_DateConversion converted = StrToDate(c.text, "yyyy/mm/dd");
+        EXPECT_EQ(ScanDate(c.text, "yyyy/mm/dd"), converted.value) << c.name;
+        EXPECT_EQ(converted.value.has_value(), converted.error.empty()) << c.name;
+    }
+    EXPECT_EQ(StrToDate("1998/09/" + std::string(100, '4'), "yyyy/mm/dd").error,
+              "'1998/09/" + std::string(72, '4') + "\xE2\x80\xA6' (108 bytes) is not a valid date");
+    for (const std::string time : {"23:59:59", " 9 : 05 ", "24:00", "12:00:60", "", "9:05 x"})
+        EXPECT_EQ(ScanTime(time), StrToTime(time).value) << time;
+}
+
 } // namespace

@@ -1,6 +1,7 @@
 #include "platform/DateTime.h"
 
 #include "platform/Blanks.h"
+#include "platform/QuotedValue.h"
 #include "platform/System.h"
 
 #include <cmath>
@@ -97,8 +98,7 @@ bool AtEnd(std::string_view text, size_t pos) {
 
 t_DateConversion Rejected(std::string_view text, const char *what) {
     t_DateConversion result;
-    result.error.reserve(text.size() + 24);
-    result.error.append("'").append(text).append("' is not a valid ").append(what);
+    result.error = QuotedValue(text).append(" is not a valid ").append(what);
     return result;
 }
 
@@ -231,7 +231,7 @@ std::string FormatDateTime(std::string_view format, TDateTime value) {
     return out;
 }
 
-t_DateConversion StrToDate(std::string_view text, std::string_view dateFormat) {
+std::optional<TDateTime> ScanDate(std::string_view text, std::string_view dateFormat) {
     enum { YMD, DMY, MDY } order = MDY;
     for (char c : dateFormat) {
         const char lower = static_cast<char>(c | 0x20);
@@ -251,7 +251,7 @@ t_DateConversion StrToDate(std::string_view text, std::string_view dateFormat) {
     int count = 0;
     size_t pos = 0;
     if (!ScanNumber(text, pos, numbers[0]))
-        return Rejected(text, "date");
+        return std::nullopt;
     count = 1;
     while (count < 3) {
         size_t afterSeparator = pos;
@@ -271,7 +271,7 @@ t_DateConversion StrToDate(std::string_view text, std::string_view dateFormat) {
             pos = afterSeparator;
     }
     if (count < 2 || !AtEnd(text, pos))
-        return Rejected(text, "date");
+        return std::nullopt;
 
     int year = 0, month = 0, day = 0;
     if (count == 3) {
@@ -296,15 +296,15 @@ t_DateConversion StrToDate(std::string_view text, std::string_view dateFormat) {
             month = numbers[0], day = numbers[1];
     }
     if (!IsValidDate(year, month, day))
-        return Rejected(text, "date");
-    return {EncodeDate(year, month, day), {}};
+        return std::nullopt;
+    return EncodeDate(year, month, day);
 }
 
-t_DateConversion StrToTime(std::string_view text) {
+std::optional<TDateTime> ScanTime(std::string_view text) {
     int parts[3] = {0, 0, 0};
     size_t pos = 0;
     if (!ScanNumber(text, pos, parts[0]))
-        return Rejected(text, "time");
+        return std::nullopt;
     for (int i = 1; i < 3; ++i) {
         size_t next = pos;
         if (!ScanSeparator(text, next, ':') || !ScanNumber(text, next, parts[i]))
@@ -312,8 +312,20 @@ t_DateConversion StrToTime(std::string_view text) {
         pos = next;
     }
     if (!AtEnd(text, pos) || parts[0] > 23 || parts[1] > 59 || parts[2] > 59)
-        return Rejected(text, "time");
-    return {EncodeTime(parts[0], parts[1], parts[2]), {}};
+        return std::nullopt;
+    return EncodeTime(parts[0], parts[1], parts[2]);
+}
+
+t_DateConversion StrToDate(std::string_view text, std::string_view dateFormat) {
+    if (const std::optional<TDateTime> date = ScanDate(text, dateFormat))
+        return {date, {}};
+    return Rejected(text, "date");
+}
+
+t_DateConversion StrToTime(std::string_view text) {
+    if (const std::optional<TDateTime> time = ScanTime(text))
+        return {time, {}};
+    return Rejected(text, "time");
 }
 
 } // namespace quillmor

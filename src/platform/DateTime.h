@@ -47,10 +47,15 @@ struct t_DateConversion {
 };
 
 // A date of two or three numbers separated by "/"; the first of the letters d, m, y (e counts as
-// y) in `dateFormat` gives their order. Whole days; "'%s' is not a valid date" on failure.
+// y) in `dateFormat` gives their order. Whole days; "'%s' is not a valid date" on failure, the
+// text quoted as QuotedValue quotes it.
 [[nodiscard]] t_DateConversion StrToDate(std::string_view text, std::string_view dateFormat);
 // Hours, optional minutes and seconds separated by ":"; the fraction of a day; "'%s' is not a
 // valid time" on failure.
 [[nodiscard]] t_DateConversion StrToTime(std::string_view text);
+// The same readings without the reason, for callers that only ask whether a text is a date:
+// they never allocate.
+[[nodiscard]] std::optional<TDateTime> ScanDate(std::string_view text, std::string_view dateFormat);
+[[nodiscard]] std::optional<TDateTime> ScanTime(std::string_view text);
 
 } // namespace quillmor
