@@ -55,8 +55,10 @@ int SourceOrder(RoleSource source) {
 
 class t_Planner {
 public:
-    t_Planner(const t_HeadingReading &reading_, const std::vector<t_ColumnValues> *values_)
-        : reading(reading_), values(values_), n(reading_.columns.size()) {
+    t_Planner(const t_HeadingReading &reading_, const std::vector<t_ColumnValues> *values_,
+              const TimeStampTest &isTimeStamps_)
+        : reading(reading_), values(values_), isTimeStamps(isTimeStamps_),
+          n(reading_.columns.size()) {
         match.map.assign(HEADING_COUNT, NO_COLUMN);
         match.columns.resize(n);
         match.kind = reading.kind;
@@ -263,8 +265,9 @@ private:
                 TakeByValues(column, HEADING_MESSAGE_ID, false);
             else if (main == ValueKind::Date && share >= 0.9 && Free(HEADING_DATE))
                 TakeByValues(column, HEADING_DATE, false);
-            else if (main == ValueKind::Number && share >= 0.9 &&
-                     reading.columns[column].endsWithDate && Free(HEADING_DATE))
+            else if (main == ValueKind::Number && share >= 0.9 && Free(HEADING_DATE) &&
+                     (reading.columns[column].endsWithDate ||
+                      (isTimeStamps && isTimeStamps(column))))
                 TakeByValues(column, HEADING_DATE, false); // time stamps: the run reads them
         });
         // Parties, in the order of the columns: From, To, Cc, Bcc.
@@ -378,6 +381,7 @@ private:
 
     const t_HeadingReading &reading;
     const std::vector<t_ColumnValues> *values;
+    const TimeStampTest &isTimeStamps;
     const size_t n;
     t_HeadingMatch match;
     std::vector<size_t> contradicted;
@@ -417,8 +421,9 @@ bool ValuesFitRole(HeadingKind role, const t_ColumnValues &values) {
 }
 
 t_HeadingMatch DecideColumns(const t_HeadingReading &reading,
-                             const std::vector<t_ColumnValues> *values) {
-    return t_Planner(reading, values).Decide();
+                             const std::vector<t_ColumnValues> *values,
+                             const TimeStampTest &isTimeStamps) {
+    return t_Planner(reading, values, isTimeStamps).Decide();
 }
 
 } // namespace quillmor

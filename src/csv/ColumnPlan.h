@@ -7,6 +7,7 @@
 #include "csv/ColumnValues.h"
 #include "csv/HeadingTables.h"
 
+#include <functional>
 #include <vector>
 
 namespace quillmor {
@@ -15,8 +16,12 @@ namespace quillmor {
 // a role), given the values of a sample of the first records (null: the headings alone). The
 // map gives each role its first column; further columns of a party's role whose headings differ
 // only by a number ("To 1", "To 2") or that the values alone make recipients are joined.
+// `isTimeStamps` says whether a column's numbers are time stamps of one form (message/
+// DateReading.h decides that; this layer cannot).
+using TimeStampTest = std::function<bool(size_t column)>;
 [[nodiscard]] t_HeadingMatch DecideColumns(const t_HeadingReading &reading,
-                                           const std::vector<t_ColumnValues> *values);
+                                           const std::vector<t_ColumnValues> *values,
+                                           const TimeStampTest &isTimeStamps = {});
 
 // Whether the role's column may hold such values; false where they show it to be something
 // else (addresses under "Subject", whole messages under "Message").

@@ -13,6 +13,7 @@
 #include "message/DateReading.h"
 #include "message/MessageBuilder.h"
 #include "message/TextDecoder.h"
+#include "platform/QuotedValue.h"
 #include "platform/System.h"
 #include "platform/Unicode.h"
 #include "run/CodePageScan.h"
@@ -87,6 +88,7 @@ private:
     [[nodiscard]] bool StartOfMessages();
     std::optional<t_HeadingMatch> Understand(std::string &problem);
     void ShowColumnDecisions(const t_HeadingMatch &match);
+    void TakeDateRules(const t_HeadingMatch &match);
     [[nodiscard]] std::string Heading(size_t column) const;
     bool Prepare();
     std::optional<t_UserMap> userMap;
@@ -119,6 +121,9 @@ private:
     int64_t failedRecord = 1; // where a read before the messages failed
     bool held = false;        // a pipe's first block is held for reading it again
     bool describing = false;  // --show-columns: nothing is converted
+    // The date column's numbers as time stamps; its dates without a zone as UTC.
+    std::optional<NumericDates> timeStamps;
+    bool datesInUTC = false;
     // The language whose headings matched ("English", "place"...).
     std::string headingRule;
     std::optional<bool> headingsMonthFirst; // how the headings' language writes dates, if known
@@ -332,7 +337,12 @@ t_Conversion::FindMatch(const std::vector<std::string> &row,
     const t_UserMap *map = userMap ? &*userMap : nullptr;
     const auto decide =
         [&](const std::vector<std::string> &texts) -> std::optional<t_HeadingMatch> {
-        t_HeadingMatch found = DecideColumns(ReadHeadings(texts, map), values);
+        t_HeadingMatch found = DecideColumns(ReadHeadings(texts, map), values, [&](size_t column) {
+            return values && column < values->size() &&
+                   NumericDatesOf(column < headings.size() ? headings[column] : "",
+                                  (*values)[column].Numbers())
+                       .has_value();
+        });
         if (!HasMessageColumn(found.map))
             return std::nullopt;
         return found;
@@ -361,12 +371,14 @@ t_Conversion::FindMatch(const std::vector<std::string> &row,
             match = std::move(found);
             break;
         }
-        const auto known = found ? static_cast<size_t>(std::count_if(
-                                       found->columns.begin(), found->columns.end(),
-                                       [](const t_ColumnRole &column) {
-                                           return column.role && column.source != RoleSource::Values;
-                                       }))
-                                 : size_t(0);
+        const auto known =
+            found
+                ? static_cast<size_t>(std::count_if(found->columns.begin(), found->columns.end(),
+                                                    [](const t_ColumnRole &column) {
+                                                        return column.role &&
+                                                               column.source != RoleSource::Values;
+                                                    }))
+                : size_t(0);
         if (found && (!match || known > mostKnown)) {
             if (found->codePage.empty())
                 found->codePage = codePage;
@@ -403,41 +415,17 @@ size_t t_Conversion::KnownColumns(const std::vector<std::string> &row) const {
     return most;
 }
 
-namespace {
-
-// Whether a text is a date in a form that is read, either day order.
-bool LooksLikeDate(std::string_view text) {
-    thread_local t_Message scratch;
-    scratch.SetDateText(text);
-    return !ReadMessageDate(scratch, DayOrder::MonthFirst).has_value() ||
-           !ReadMessageDate(scratch, DayOrder::DayFirst).has_value();
-}
-
-// A short prefix of what the user's file holds, for a status line.
-std::string Prefix(std::string_view text) {
-    constexpr size_t MOST = 80;
-    if (text.size() <= MOST)
-        return std::string(text);
-    size_t cut = MOST;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
-        --cut; // not inside a UTF-8 sequence
-    return std::string(text.substr(0, cut)) + "\xE2\x80\xA6 (" + std::to_string(text.size()) +
-           " bytes)";
-}
-
-} // namespace
-
 // The separator, the lines before the headings and whether there are headings at all, from the
 // first records as they stand (a pipe's first block is only looked at, and read later).
 void t_Conversion::TakeLayout() {
     layout = FindLayout(
         csv.FirstBytes(), request.separator,
-        [this](const std::vector<std::string> &row) { return KnownColumns(row); }, LooksLikeDate);
+        [this](const std::vector<std::string> &row) { return KnownColumns(row); }, IsDateText);
     if (request.separator == 0 && layout.separator != ',')
         Show(StatusKind::Info,
              "Fields are separated by " + SeparatorName(layout.separator) +
                  (layout.separatorFromLine
-                      ? ", as its first line " + Prefix(layout.skippedText) + " says"
+                      ? ", as its first line " + ValuePrefix(layout.skippedText) + " says"
                       : ", as the headings show"));
     if (layout.recordsBefore > 0)
         Show(StatusKind::Info,
@@ -445,7 +433,7 @@ void t_Conversion::TakeLayout() {
                   ? std::string("The line before the headings is passed over: ")
                   : "The " + std::to_string(layout.recordsBefore) +
                         " lines before the headings are passed over, the first: ") +
-                 Prefix(layout.skippedText));
+                 ValuePrefix(layout.skippedText));
     csv.SetSeparator(layout.separator);
 }
 
@@ -473,7 +461,7 @@ bool t_Conversion::ReadSample(int64_t most) {
         if (column < SAMPLE_COLUMNS) {
             if (sample.size() <= column)
                 sample.resize(column + 1);
-            sample[column].Add(field, LooksLikeDate);
+            sample[column].Add(field, IsDateText);
         }
         ++column;
         if (csv.IsEndOfRecord()) {
@@ -569,7 +557,36 @@ std::optional<t_HeadingMatch> t_Conversion::MatchRow(const std::vector<std::stri
                                              : "; messages that are not UTF-8 are read as " +
                                                    decoder.LegacyCharset()));
     ShowColumnDecisions(*match);
+    TakeDateRules(*match);
     return match;
+}
+
+// How the date column is read beyond the text of each date: as time stamps, where its sample is
+// nothing but numbers of one form, and in UTC where its heading says so ("Date (UTC)").
+void t_Conversion::TakeDateRules(const t_HeadingMatch &match) {
+    const int32_t column = match.map[HEADING_DATE];
+    if (column == NO_COLUMN)
+        return;
+    const auto at = static_cast<size_t>(column);
+    const std::string heading = at < headings.size() ? headings[at] : std::string();
+    const std::string folded = FoldHeading(heading);
+    for (const char *word : {"utc", "gmt"}) {
+        const size_t found = (" " + folded + " ").find(std::string(" ") + word + " ");
+        datesInUTC = datesInUTC || found != std::string::npos;
+    }
+    if (at < sample.size() && sample[at].Share(ValueKind::Number) >= 0.9)
+        timeStamps = NumericDatesOf(heading, sample[at].Numbers());
+    if (timeStamps)
+        Show(StatusKind::Info,
+             "Dates in column " + std::to_string(column + 1) + Heading(at) + " are read as " +
+                 (*timeStamps == NumericDates::UnixSeconds ? "Unix time in seconds (UTC)"
+                  : *timeStamps == NumericDates::UnixMilliseconds
+                      ? "Unix time in milliseconds (UTC)"
+                      : "a spreadsheet's serial days") +
+                 ", as its numbers show");
+    else if (datesInUTC)
+        Show(StatusKind::Info, "Dates in column " + std::to_string(column + 1) + Heading(at) +
+                                   " without a zone are read as UTC, as its heading says");
 }
 
 // A line for each column its values gave a role or overruled, and a warning where they are not
@@ -658,7 +675,7 @@ void t_Conversion::DecideDayOrder(int32_t dateColumn, std::string_view text) {
                         break;
                     if (column == dateColumn)
                         if (const std::optional<DayOrder> shown = OrderShownBy(field))
-                            decided.emplace(*shown, "as " + field + " in record " +
+                            decided.emplace(*shown, "as " + ValuePrefix(field) + " in record " +
                                                         std::to_string(at) + " shows");
                     ++column;
                     if (again.IsEndOfRecord()) {
@@ -682,7 +699,7 @@ void t_Conversion::DecideDayOrder(int32_t dateColumn, std::string_view text) {
                 " (no date in the export shows the order)");
     }
     dayOrder = decided->first;
-    Show(StatusKind::Info, "Dates such as " + std::string(text) + " are read " +
+    Show(StatusKind::Info, "Dates such as " + ValuePrefix(text) + " are read " +
                                (*dayOrder == DayOrder::DayFirst ? "day first" : "month first") +
                                ", " + decided->second);
 }
@@ -781,14 +798,17 @@ void t_Conversion::ConvertRecords(const ColumnMap &columnMap) {
         if (message.dateText && !dayOrder) {
             if (const std::optional<DayOrder> shown = OrderShownBy(*message.dateText)) {
                 if (!orderShown)
-                    orderShown.emplace(*shown, "as " + *message.dateText + " in record " +
-                                                   std::to_string(record) + " shows");
+                    orderShown.emplace(*shown, "as " + ValuePrefix(*message.dateText) +
+                                                   " in record " + std::to_string(record) +
+                                                   " shows");
             } else if (NeedsDayOrder(*message.dateText)) {
                 DecideDayOrder(columnMap[HEADING_DATE], *message.dateText);
             }
         }
-        const std::optional<std::string> dateRejected =
-            ReadMessageDate(message, dayOrder.value_or(DayOrder::MonthFirst));
+        const std::optional<std::string> dateRejected = ReadMessageDate(
+            message, t_DateRules{dayOrder.value_or(DayOrder::MonthFirst), timeStamps});
+        if (datesInUTC && message.date && !message.dateZone)
+            message.dateZone = 0;
         const t_WriteResult written = mailbox.WriteMessage(message);
         if (!written.Ok()) {
             WriteError(written.detail);
