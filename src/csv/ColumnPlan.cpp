@@ -169,7 +169,9 @@ private:
         for (size_t column = 0; column < n; ++column) {
             const t_ColumnRole &taken = match.columns[column];
             const t_ColumnValues *v = Values(column);
-            if (!taken.role || taken.source != RoleSource::Words || taken.joined || !v)
+            // What a table says of a column's form (whole parties, say) gives way to its values;
+            // the user's own map does not.
+            if (!taken.role || taken.source == RoleSource::UserMap || taken.joined || !v)
                 continue;
             const auto [party, field] = PartyOf(*taken.role);
             if (party < 0)
@@ -187,7 +189,8 @@ private:
             if (better == *taken.role)
                 continue;
             match.map[*taken.role] = NO_COLUMN;
-            Assign(column, better, RoleSource::Words, taken.reason);
+            Assign(column, better, taken.source,
+                   taken.reason + ", whose values are " + KindWords(v->Main()));
         }
         // A column of whole parties with their names beside one of their addresses alone: the
         // pair, which wins where it is filled, would lose the names.

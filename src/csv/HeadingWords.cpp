@@ -177,6 +177,7 @@ const std::vector<t_Phrase> &Phrases() {
         // Subject.
         {"subject", HEADING_SUBJECT},
         {"subject line", HEADING_SUBJECT},
+        {"subject title", HEADING_SUBJECT},
         {"email subject", HEADING_SUBJECT},
         {"mail subject", HEADING_SUBJECT},
         {"message subject", HEADING_SUBJECT},
