@@ -79,7 +79,10 @@ TEST(Layout, SeparatorStartAndHeadingsAreFoundFromTheFirstRecords) {
          "\"Hi\",\"ann@example.com\",\"2024-07-05 14:07\"\r\n\"Re\",\"bob@example.org\",\"2024-"
          "07-06 09:00\"\r\n",
          0, ',', 0, false},
-        {"a known heading beside a date is a heading row", "Subject,2024-07-05\n", 0, ',', 0, true},
+        {"known headings outnumber a date", "Subject,Body,2024-07-05\n", 0, ',', 0, true},
+        {"a subject that reads as a heading among data",
+         "Subject 1,a@example.com,2024-07-05\nSubject 2,b@example.com,2024-07-06\n", 0, ',', 0,
+         false},
         {"the user's separator wins", "Subject;Body\r\n", '|', '|', 0, true},
         {"an endless field of NULs is left to the heading row's checks", std::string(300, '\0'), 0,
          ',', 0, true},

@@ -180,10 +180,13 @@ t_Layout FindLayout(std::string_view bytes, char userSeparator,
         const bool nul = std::any_of(first.begin(), first.end(), [](const std::string &field) {
             return field.find('\0') != std::string::npos;
         });
-        candidate.headingsAreData =
-            candidate.known == 0 && whole && !nul &&
-            std::any_of(first.begin(), first.end(),
-                        [&](const std::string &field) { return IsPlainlyData(field, isDate); });
+        // Headings are never addresses or dates; a subject such as "Subject 2" in a record of
+        // them reads as a heading, so a known heading outweighs data only where it outnumbers
+        // them.
+        const auto data = static_cast<size_t>(
+            std::count_if(first.begin(), first.end(),
+                          [&](const std::string &field) { return IsPlainlyData(field, isDate); }));
+        candidate.headingsAreData = data > 0 && candidate.known <= data && whole && !nul;
         candidate.steady =
             candidate.fields >= 2 && 2 * candidate.consistent >= records.size() - before;
         // Known headings first; then one number of fields (more than one) in most records.

@@ -137,6 +137,33 @@ class CommandLine(InScratchFolder):
         self.assertEqual(result.stderr.decode().splitlines()[:2],
                          ["CSV file open... Processing...", "Unix mail file open."])
 
+    @unittest.skipIf(WINDOWS, "a Windows program under Wine has no /dev/stdin to read a pipe by")
+    def test_a_pipe_is_understood_as_the_file_is(self):
+        # A pipe cannot be read twice: the run holds its first block for the sample of values
+        # and reads it again. Without a heading row and with a line before the records, every
+        # record of the pipe must still become a message, the first too.
+        export = os.path.join(self.dir.name, "no_headings.csv")
+        with open(export, "w", encoding="utf-8", newline="") as f:
+            f.write("sep=,\r\n")
+            for i in range(3):
+                f.write('"Subject %d","Ann Lee <ann@example.com>","bob@example.org",'
+                        '"2024-07-0%d 14:07","Body %d\nof two lines"\r\n' % (i, i + 1, i))
+        from_file = os.path.join(self.dir.name, "from_file.mbox")
+        self.assertEqual(run(export, from_file).returncode, 0)
+        with open(export, "rb") as f:
+            result = subprocess.run([CLI, "/dev/stdin", self.out], stdin=f, capture_output=True,
+                                    env=dict(os.environ, TZ=ZONE, LC_ALL="C"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn(b"The first record holds no headings", result.stderr)
+        got = read_mailbox(self.out)
+        self.assertEqual([g["subject"] for g in got], ["Subject 0", "Subject 1", "Subject 2"])
+        self.assertEqual([g["from"] for g in got], [[("Ann Lee", "ann@example.com")]] * 3)
+        self.assertEqual([g["body"] for g in got],
+                         ["Body %d\nof two lines\n" % i for i in range(3)])
+        self.assertEqual([g["defects"] for g in got], [[]] * 3)
+        self.assertEqual([(g["subject"], g["body"]) for g in read_mailbox(from_file)],
+                         [(g["subject"], g["body"]) for g in got])
+
     def test_dash_writes_to_standard_output(self):
         result = run(EXAMPLE, "-")
         self.assertEqual(result.returncode, 0, result.stderr)
