@@ -252,42 +252,12 @@ const std::vector<t_Language> &Languages() {
     return languages;
 }
 
-// Lower case for the scripts of the tables: ASCII, Latin-1, Latin Extended-A and Cyrillic.
-char32_t ToLower(char32_t c) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7) ||
-        (c >= 0x410 && c <= 0x42F))
-        return c + 0x20;
-    if (c >= 0x400 && c <= 0x40F)
-        return c + 0x50;
-    const bool evenUpper = (c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177);
-    const bool oddUpper = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
-    if ((evenUpper && c % 2 == 0) || (oddUpper && c % 2 == 1))
-        return c + 1;
-    return c;
-}
-
 // Trimmed and in lower case, its punctuation kept: the shape of "ROLE: (FIELD)" is read in this.
 std::string Lowered(std::string_view text) {
     text = TrimBlanks(text);
     std::string out;
-    for (size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        char32_t c = lead;
-        size_t length = 1;
-        if (lead >= 0xC0 && lead < 0xE0 && i + 1 < text.size()) {
-            c = (lead & 0x1Fu) << 6 | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu);
-            length = 2;
-        } else if (lead >= 0xE0 && lead < 0xF0 && i + 2 < text.size()) {
-            c = (lead & 0x0Fu) << 12 | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 6 |
-                (static_cast<unsigned char>(text[i + 2]) & 0x3Fu);
-            length = 3;
-        } else if (lead >= 0x80) {
-            out.push_back(text[i++]);
-            continue;
-        }
-        AppendUTF8(out, ToLower(c));
-        i += length;
-    }
+    for (size_t i = 0; i < text.size();)
+        AppendUTF8(out, FoldCase(DecodeUTF8(text, i)));
     return out;
 }
 

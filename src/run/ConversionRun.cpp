@@ -83,6 +83,8 @@ private:
     [[nodiscard]] std::optional<t_HeadingMatch>
     FindMatch(const std::vector<std::string> &row, const std::vector<t_ColumnValues> *values) const;
     [[nodiscard]] size_t KnownColumns(const std::vector<std::string> &row) const;
+    template <typename Visit>
+    void ForEachHeadingCodePage(const std::vector<std::string> &row, Visit &&visit) const;
     void TakeLayout();
     [[nodiscard]] bool ReadSample(int64_t most);
     [[nodiscard]] bool StartOfMessages();
@@ -327,6 +329,32 @@ t_RunSummary t_Conversion::Run() {
     return summary;
 }
 
+bool IsUTF8Row(const std::vector<std::string> &row) {
+    return std::all_of(row.begin(), row.end(),
+                       [](const std::string &heading) { return IsValidUTF8(heading); });
+}
+
+// Calls `visit` with a heading row that is not UTF-8 decoded in each code page it may be in:
+// the user's first, where one was named, then those of the tables' languages; until `visit`
+// says to stop.
+template <typename Visit>
+void t_Conversion::ForEachHeadingCodePage(const std::vector<std::string> &row,
+                                          Visit &&visit) const {
+    std::vector<std::string> codePages = HeadingCodePages();
+    if (!request.inputCharset.empty())
+        codePages.insert(codePages.begin(), request.inputCharset);
+    for (const std::string &codePage : codePages) {
+        t_TextDecoder candidate;
+        if (!candidate.SetLegacyCharset(codePage))
+            continue;
+        std::vector<std::string> decoded = row;
+        for (std::string &heading : decoded)
+            (void)candidate.DecodeLegacy(heading);
+        if (!visit(codePage, decoded))
+            return;
+    }
+}
+
 // Finds the roles of the columns, from their headings and the values of the sample. A heading
 // row that is not UTF-8 is in the code page of the Windows that wrote it: each candidate decodes
 // it, and the one whose language's table matches names the code page of the messages too
@@ -347,29 +375,18 @@ t_Conversion::FindMatch(const std::vector<std::string> &row,
             return std::nullopt;
         return found;
     };
-    const bool utf8 = std::all_of(row.begin(), row.end(),
-                                  [](const std::string &heading) { return IsValidUTF8(heading); });
-    if (utf8)
+    if (IsUTF8Row(row))
         return decide(row);
-    // The user's code page, where one was named, comes first.
-    std::vector<std::string> codePages = HeadingCodePages();
-    if (!request.inputCharset.empty())
-        codePages.insert(codePages.begin(), request.inputCharset);
     // A language's own code page wins; else the one under which most columns get a role (a
     // map of the user's, everyday words), the first among equals.
     std::optional<t_HeadingMatch> match;
     size_t mostKnown = 0;
-    for (const std::string &codePage : codePages) {
-        t_TextDecoder candidate;
-        if (!candidate.SetLegacyCharset(codePage))
-            continue;
-        std::vector<std::string> decoded = row;
-        for (std::string &heading : decoded)
-            (void)candidate.DecodeLegacy(heading);
+    ForEachHeadingCodePage(row, [&](const std::string &codePage,
+                                    const std::vector<std::string> &decoded) {
         std::optional<t_HeadingMatch> found = decide(decoded);
         if (found && found->codePage == codePage) {
             match = std::move(found);
-            break;
+            return false;
         }
         const auto known =
             found
@@ -385,7 +402,8 @@ t_Conversion::FindMatch(const std::vector<std::string> &row,
             match = std::move(found);
             mostKnown = known;
         }
-    }
+        return true;
+    });
     return match;
 }
 
@@ -399,19 +417,13 @@ size_t t_Conversion::KnownColumns(const std::vector<std::string> &row) const {
             reading.columns.begin(), reading.columns.end(),
             [](const t_HeadingClue &clue) { return clue.role && !clue.needsValues; }));
     };
-    if (std::all_of(row.begin(), row.end(),
-                    [](const std::string &heading) { return IsValidUTF8(heading); }))
+    if (IsUTF8Row(row))
         return count(row);
     size_t most = 0;
-    for (const std::string &codePage : HeadingCodePages()) {
-        t_TextDecoder candidate;
-        if (!candidate.SetLegacyCharset(codePage))
-            continue;
-        std::vector<std::string> decoded = row;
-        for (std::string &heading : decoded)
-            (void)candidate.DecodeLegacy(heading);
+    ForEachHeadingCodePage(row, [&](const std::string &, const std::vector<std::string> &decoded) {
         most = std::max(most, count(decoded));
-    }
+        return true;
+    });
     return most;
 }
 
