@@ -123,6 +123,9 @@ private:
     int64_t failedRecord = 1; // where a read before the messages failed
     bool held = false;        // a pipe's first block is held for reading it again
     bool describing = false;  // --show-columns: nothing is converted
+    bool sampleWhole = false; // the sample read the export to its end
+    // Per column, the first value of the sample that shows the order of day and month.
+    std::vector<std::optional<std::pair<DayOrder, std::string>>> orderInSample;
     // The date column's numbers as time stamps; its dates without a zone as UTC.
     std::optional<NumericDates> timeStamps;
     bool datesInUTC = false;
@@ -161,7 +164,13 @@ t_RunSummary t_Conversion::Describe() {
         return summary;
     }
     std::string problem;
-    const std::optional<t_HeadingMatch> match = Understand(problem);
+    std::optional<t_HeadingMatch> match;
+    try {
+        match = Understand(problem);
+    } catch (const std::bad_alloc &) {
+        Fail("Error: not enough memory for the headings and first records of " + request.csvPath);
+        return summary;
+    }
     if (!problem.empty()) {
         Fail("Error: " + request.csvPath + " does not look like a CSV export: " + problem);
         return summary;
@@ -233,7 +242,15 @@ t_RunSummary t_Conversion::Run() {
     // The columns are understood before the output is opened: an export with nothing to convert
     // leaves an existing mailbox alone.
     std::string problem;
-    const std::optional<t_HeadingMatch> match = Understand(problem);
+    std::optional<t_HeadingMatch> match;
+    try {
+        match = Understand(problem);
+    } catch (const std::bad_alloc &) {
+        Fail("Error: not enough memory for the headings and first records of " + request.csvPath +
+             " - nothing was converted");
+        csv.Close();
+        return summary;
+    }
     const std::optional<ColumnMap> columnMap =
         match ? std::optional<ColumnMap>(match->map) : std::nullopt;
     if (!columnMap || !StartOfMessages()) {
@@ -461,7 +478,9 @@ bool t_Conversion::ReadSample(int64_t most) {
     std::string field;
     size_t column = 0;
     for (int64_t read = 0; read < most && csv.BytesRead() - start < SAMPLE_BYTES;) {
-        if (csv.ReadField(field) != FieldStatus::Field) {
+        const FieldStatus got = csv.ReadField(field);
+        if (got != FieldStatus::Field) {
+            sampleWhole = got == FieldStatus::EndOfFile && !held;
             // A failed read is the run's end, not the sample's: the rewind would hide it.
             if (csv.HadReadError()) {
                 failedRecord = firstRecord + read;
@@ -471,9 +490,16 @@ bool t_Conversion::ReadSample(int64_t most) {
             break;
         }
         if (column < SAMPLE_COLUMNS) {
-            if (sample.size() <= column)
+            if (sample.size() <= column) {
                 sample.resize(column + 1);
+                orderInSample.resize(column + 1);
+            }
             sample[column].Add(field, IsDateText);
+            if (!orderInSample[column] && field.size() <= DATE_TEXT_LONGEST)
+                if (const std::optional<DayOrder> shown = OrderShownBy(field))
+                    orderInSample[column].emplace(
+                        *shown, "as " + ValuePrefix(field) + " in record " +
+                                    std::to_string(firstRecord + read) + " shows");
         }
         ++column;
         if (csv.IsEndOfRecord()) {
@@ -668,11 +694,15 @@ void t_Conversion::FindCodePage(t_Message &message) {
 // United States do, the others the day (a map or the row's shape: its code page).
 void t_Conversion::DecideDayOrder(int32_t dateColumn, std::string_view text) {
     std::optional<std::pair<DayOrder, std::string>> decided = orderShown;
-    if (!decided && csv.FileSize() > 0 && dateColumn >= 0) {
+    // The sample read the first records already (a pipe's, which cannot be read again, too).
+    if (!decided && dateColumn >= 0 && static_cast<size_t>(dateColumn) < orderInSample.size())
+        decided = orderInSample[static_cast<size_t>(dateColumn)];
+    if (!decided && csv.FileSize() > 0 && dateColumn >= 0 && !sampleWhole) {
         t_CSVFile again;
         std::vector<std::string> row;
         if (again.Open(request.csvPath)) {
             again.SetSeparator(csv.Separator());
+            again.SetFieldLimit(csv.FieldLimit());
             const bool atMessages = layout.headingRow
                                         ? ReadHeadingRow(again, row, nullptr, layout.recordsBefore)
                                         : SkipRecords(again, layout.recordsBefore);

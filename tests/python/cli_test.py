@@ -151,8 +151,8 @@ class CommandLine(InScratchFolder):
         from_file = os.path.join(self.dir.name, "from_file.mbox")
         self.assertEqual(run(export, from_file).returncode, 0)
         with open(export, "rb") as f:
-            result = subprocess.run([CLI, "/dev/stdin", self.out], stdin=f, capture_output=True,
-                                    env=dict(os.environ, TZ=ZONE, LC_ALL="C"))
+            result = subprocess.run([CLI, "/dev/stdin", self.out], input=f.read(),
+                                    capture_output=True, env=dict(os.environ, TZ=ZONE, LC_ALL="C"))
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn(b"The first record holds no headings", result.stderr)
         got = read_mailbox(self.out)

@@ -425,6 +425,26 @@ class Exports(unittest.TestCase):
         self.assertEqual(errors.count("no date column: messages are dated with the time of "
                                       "writing"), 1)
 
+    def test_the_day_order_through_a_pipe_is_the_files(self):
+        # The first records' sample shows the order through a pipe as well, which cannot be
+        # read again: the run says truly what decided, and reads the dates as from the file.
+        path = os.path.join(self.dir.name, "order.csv")
+        write(path, ["Subject", "Body", "Date"],
+              [["a", "b", "05/10/2011 08:00"], ["c", "d", "25/10/2011 09:00"]], "utf-8")
+        from_file = self.convert(path)
+        file_dates = [str(m["Date"]) for _, m in read(self.out)]
+        with open(path, "rb") as f:
+            result = subprocess.run([CLI, "/dev/stdin", self.out], input=f.read(),
+                                    capture_output=True, env=ENV)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        line = "Dates such as 05/10/2011 08:00 are read day first, as 25/10/2011 09:00 in record " \
+               "3 shows"
+        self.assertIn(line, from_file)
+        self.assertIn(line, result.stderr.decode())
+        self.assertEqual([str(m["Date"]) for _, m in read(self.out)], file_dates)
+        self.assertEqual(file_dates, ["Wed, 05 Oct 2011 08:00:00 +0000",
+                                      "Tue, 25 Oct 2011 09:00:00 +0000"])
+
     def test_a_map_matches_headings_in_the_exports_code_page(self):
         # A Polish sheet of one's own, written by Excel in Windows-1250: the map, in UTF-8,
         # names its headings as they read there, folded as the tables' are.
