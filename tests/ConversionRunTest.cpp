@@ -12,6 +12,7 @@
 
 #include "LevelGuard.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <regex>
@@ -357,3 +358,47 @@ TEST(ConversionRun, EveryVectorLevelWritesTheSameMailbox) {
 }
 
 } // namespace
+
+namespace {
+
+// An export with Outlook's headings, whose date in record 3 reads either way (05/10/2011) and
+// whose last record, past the first records' sample, shows the order `last`.
+std::string ExportWhoseLastDateShows(const std::string &last) {
+    std::string csv = "\"Subject\",\"Body\",\"Date (YYYY/MM/DD HH:MM)\"\r\n";
+    csv += "\"a\",\"b\",\"2011-01-01 10:00\"\r\n\"c\",\"d\",\"05/10/2011 10:00\"\r\n";
+    for (int record = 4; record < 40; ++record)
+        csv += "\"e\",\"f\",\"2011-01-01 10:00\"\r\n";
+    return csv + "\"g\",\"h\",\"" + last + " 10:00\"\r\n";
+}
+
+} // namespace
+
+// The day order is looked for again in the export, past the sample; an export renamed over the
+// one being converted must not decide how this one's dates are read.
+TEST(ConversionRun, AnExportRenamedOverTheOneBeingReadDecidesNothing) {
+    TempDir dir;
+    const std::string csv = dir.File("export.csv");
+    WriteFile(csv, ExportWhoseLastDateShows("10/25/2011")); // month first
+    WriteFile(dir.File("other.csv"), ExportWhoseLastDateShows("25/10/2011"));
+    t_RunRequest request(csv, dir.File("out.mbox"));
+    bool renamed = false;
+    request.onMessage = [&](const t_Message &) {
+        if (!renamed)
+            std::filesystem::rename(dir.File("other.csv"), csv);
+        renamed = true;
+    };
+    std::vector<std::string> lines;
+    const t_RunSummary summary = RunConversion(
+        request, [&](StatusKind, const std::string &line) { lines.push_back(line); }, nullptr);
+    ASSERT_TRUE(summary.finished);
+    EXPECT_EQ(summary.messagesWritten, 39);
+    const auto said = [&](const std::string &part) {
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string &line) { return line.find(part) != line.npos; });
+    };
+    EXPECT_TRUE(said("could not be read again for the order of its dates: another file has "
+                     "taken its name since the conversion began"));
+    EXPECT_TRUE(said("Dates such as 05/10/2011 10:00 are read month first, as Outlook in English "
+                     "writes them"));
+    EXPECT_FALSE(said("in record 40 shows"));
+}

@@ -123,6 +123,10 @@ void t_CSVFile::Close() {
     }
 }
 
+bool t_CSVFile::SameFileAs(const t_CSVFile &other) const {
+    return isOpen && other.isOpen && SameOpenFile(fd, other.fd);
+}
+
 bool t_CSVFile::HoldToFirstBlock(bool hold) {
     if (hold && !heldToFirst) {
         (void)FirstBytes(); // where it starts, after a byte-order mark

@@ -37,6 +37,11 @@ public:
     [[nodiscard]] bool Open(const std::string &path);
     void Close();
     [[nodiscard]] bool IsOpen() const { return isOpen; }
+    // Whether both readers read one file (a name opened again may lead to another, renamed over
+    // it meanwhile).
+    [[nodiscard]] bool SameFileAs(const t_CSVFile &other) const;
+    // The descriptor read, for a reading of the same file by other means; -1 when not open.
+    [[nodiscard]] int Descriptor() const { return isOpen ? fd : -1; }
 
     // Reads the next field into `text` (replacing its content, keeping its capacity).
     //  - A quoted field holds everything up to its closing quote; "" inside it is one quote.

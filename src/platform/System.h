@@ -36,6 +36,9 @@ void CloseForReading(int descriptor);
 // Whether both names lead to one existing file (links and other spellings included); an empty
 // second name stands for standard output.
 [[nodiscard]] bool IsSameFile(const std::string &first, const std::string &second);
+// Whether two open descriptors are of one file: a name opened again leads to the file being
+// read, not to one that was renamed over it meanwhile.
+[[nodiscard]] bool SameOpenFile(int first, int second);
 
 // Standard output ready for a mailbox's bytes (no line-end translation), as a descriptor.
 [[nodiscard]] int StandardOutputForBytes();

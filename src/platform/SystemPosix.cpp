@@ -91,6 +91,13 @@ bool IsSameFile(const std::string &first, const std::string &second) {
     return both && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+bool SameOpenFile(int first, int second) {
+    struct stat a {
+    }, b{};
+    return fstat(first, &a) == 0 && fstat(second, &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
+
 int StandardOutputForBytes() {
     return STDOUT_FILENO;
 }

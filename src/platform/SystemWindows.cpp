@@ -123,6 +123,16 @@ bool IsSameFile(const std::string &first, const std::string &second) {
            a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
 }
 
+bool SameOpenFile(int first, int second) {
+    BY_HANDLE_FILE_INFORMATION a{}, b{};
+    const auto handle = [](int descriptor) {
+        return reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+    };
+    return FileIdentity(handle(first), a) && FileIdentity(handle(second), b) &&
+           a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+}
+
 int StandardOutputForBytes() {
     // The C runtime would otherwise write every LF as CR LF.
     _setmode(1, _O_BINARY);

@@ -22,12 +22,17 @@ void FeedLinesNotUTF8(t_CodePageDetector &detector, std::string_view bytes) {
     }
 }
 
-bool ScanForTextNotUTF8(const std::string &path, uint64_t from, t_CodePageDetector &detector,
-                        std::string &error) {
+bool ScanForTextNotUTF8(const std::string &path, int original, uint64_t from,
+                        t_CodePageDetector &detector, std::string &error) {
     uint64_t size = 0;
     const int file = OpenForReading(path, size, error);
     if (file < 0)
         return false;
+    if (!SameOpenFile(file, original)) {
+        error = "another file has taken its name since the conversion began";
+        CloseForReading(file);
+        return false;
+    }
     if (!SeekTo(file, from, error)) {
         CloseForReading(file);
         return false;

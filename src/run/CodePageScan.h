@@ -14,8 +14,9 @@ void FeedLinesNotUTF8(t_CodePageDetector &detector, std::string_view bytes);
 
 // Reads the regular file at `path` from the byte at `from` (a line's start), a block at a time,
 // feeding the detector its lines that are not UTF-8 until it has enough or the file ends; false
-// (with the system's reason) where the file cannot be read, or a stop was asked for meanwhile.
-[[nodiscard]] bool ScanForTextNotUTF8(const std::string &path, uint64_t from,
+// (with the reason) where the file cannot be read, where the name no longer leads to the file
+// open as `original` (another was renamed over it), or a stop was asked for meanwhile.
+[[nodiscard]] bool ScanForTextNotUTF8(const std::string &path, int original, uint64_t from,
                                       t_CodePageDetector &detector, std::string &error);
 
 } // namespace quillmor

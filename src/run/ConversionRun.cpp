@@ -662,7 +662,8 @@ void t_Conversion::FindCodePage(t_Message &message) {
     std::string error;
     if (csv.FileSize() > 0) {
         const uint64_t next = csv.BytesRead() - csv.Unread().size();
-        if (!ScanForTextNotUTF8(request.csvPath, next, detector, error) && !Stopped())
+        if (!ScanForTextNotUTF8(request.csvPath, csv.Descriptor(), next, detector, error) &&
+            !Stopped())
             Show(StatusKind::Warning, "Warning: " + request.csvPath +
                                           " could not be read again for its code page: " + error);
     } else {
@@ -700,7 +701,13 @@ void t_Conversion::DecideDayOrder(int32_t dateColumn, std::string_view text) {
     if (!decided && csv.FileSize() > 0 && dateColumn >= 0 && !sampleWhole) {
         t_CSVFile again;
         std::vector<std::string> row;
-        if (again.Open(request.csvPath)) {
+        const bool opened = again.Open(request.csvPath);
+        if (opened && !again.SameFileAs(csv))
+            Show(StatusKind::Warning,
+                 "Warning: " + request.csvPath +
+                     " could not be read again for the order of its dates: another file has "
+                     "taken its name since the conversion began");
+        if (opened && again.SameFileAs(csv)) {
             again.SetSeparator(csv.Separator());
             again.SetFieldLimit(csv.FieldLimit());
             const bool atMessages = layout.headingRow
