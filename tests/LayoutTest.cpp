@@ -84,6 +84,7 @@ TEST(Layout, SeparatorStartAndHeadingsAreFoundFromTheFirstRecords) {
          "Subject 1,a@example.com,2024-07-05\nSubject 2,b@example.com,2024-07-06\n", 0, ',', 0,
          false},
         {"the user's separator wins", "Subject;Body\r\n", '|', '|', 0, true},
+        {"empty lines before the headings", "\r\n\nBetreff;Text\r\nx;y\r\n", 0, ';', 0, true},
         {"an endless field of NULs is left to the heading row's checks", std::string(300, '\0'), 0,
          ',', 0, true},
     };

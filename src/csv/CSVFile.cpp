@@ -166,6 +166,29 @@ bool t_CSVFile::Rewind() {
     return true;
 }
 
+namespace {
+
+// Whether the start of the input holds the lines the layout of an export is seen from: a few
+// whole lines with something on them (lines before the headings, the headings, a record), a
+// byte-order mark and empty lines before them aside.
+bool HoldsFirstLines(std::string_view start) {
+    constexpr size_t LINES = 8;
+    if (start.substr(0, 3) == "\xEF\xBB\xBF")
+        start.remove_prefix(3);
+    size_t at = start.find_first_not_of("\r\n");
+    for (size_t lines = 0; at != std::string_view::npos; ++lines) {
+        if (lines == LINES)
+            return true;
+        at = start.find('\n', at);
+        if (at == std::string_view::npos)
+            return false;
+        ++at;
+    }
+    return false;
+}
+
+} // namespace
+
 bool t_CSVFile::Fill() {
     if (heldToFirst && bytesRead > 0) {
         pos = len; // the block stays whole for Rewind
@@ -187,8 +210,12 @@ bool t_CSVFile::Fill() {
         }
         len += static_cast<size_t>(n);
         bytesRead += static_cast<size_t>(n);
-        // A pipe may hand over the byte-order mark a byte at a time: it is gathered whole.
+        // A pipe may hand over the byte-order mark a byte at a time: it is gathered whole. So are
+        // its first lines, which the layout of the export is seen from before a field is read.
         if (atStart && n > 0 && len < 3 && std::memcmp(buffer.get(), BOM, len) == 0)
+            continue;
+        if (atStart && n > 0 && fileSize == 0 && len < BLOCK_SIZE &&
+            !HoldsFirstLines(std::string_view(buffer.get(), len)))
             continue;
         break;
     }

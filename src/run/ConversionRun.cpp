@@ -517,6 +517,8 @@ bool t_Conversion::ReadSample(int64_t most) {
 // column's role; `problem` says why the file is no export at all.
 std::optional<t_HeadingMatch> t_Conversion::Understand(std::string &problem) {
     TakeLayout();
+    if (csv.HadReadError())
+        return std::nullopt; // the first block: record 1
     // A pipe cannot be read twice: its first block is held for the sample and read again.
     held = csv.FileSize() == 0 && csv.HoldToFirstBlock(true);
     headings.clear();

@@ -13,6 +13,7 @@ import re
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 from email.parser import BytesParser
 
@@ -424,6 +425,25 @@ class Exports(unittest.TestCase):
         errors = self.convert(path)
         self.assertEqual(errors.count("no date column: messages are dated with the time of "
                                       "writing"), 1)
+
+    def test_a_heading_row_that_a_pipe_hands_over_in_pieces(self):
+        # The separator is seen from the first line whole, however the pipe hands it over; an
+        # empty line before it counts for nothing.
+        process = subprocess.Popen([CLI, "/dev/stdin", self.out], stdin=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, env=ENV)
+        for piece in [b"\xef\xbb\xbf\r\nBetreff;Te", b"xt;Von: (Adresse)\r\n",
+                      b"Hallo;Welt;a@example.de\r\n"]:
+            process.stdin.write(piece)
+            process.stdin.flush()
+            time.sleep(0.2)
+        process.stdin.close()
+        errors = process.stderr.read().decode()
+        process.stderr.close()
+        self.assertEqual(process.wait(), 0, errors)
+        self.assertIn("Fields are separated by ';'", errors)
+        [(_, message)] = read(self.out)
+        self.assertEqual((str(message["Subject"]), message.get_content()), ("Hallo", "Welt\n"))
+        self.assertEqual(addresses(message, "From"), [("", "a@example.de")])
 
     def test_the_day_order_through_a_pipe_is_the_files(self):
         # The first records' sample shows the order through a pipe as well, which cannot be
