@@ -156,3 +156,21 @@ TEST(ColumnPlan, ValuesThatCannotBeTheRoleContradictIt) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ColumnPlan, AMapThatGivesOneRoleToTwoHeadingsSaysWhichWasTaken) {
+    const t_UserMap map = {{"thema", HEADING_SUBJECT}, {"titel", HEADING_SUBJECT}};
+    const t_HeadingMatch match =
+        DecideColumns(ReadHeadings({"Thema", "Body", "Titel"}, &map), nullptr);
+    EXPECT_EQ(match.map[HEADING_SUBJECT], 0);
+    EXPECT_FALSE(match.columns[0].mapRoleTaken);
+    EXPECT_TRUE(match.columns[2].mapRoleTaken);
+    EXPECT_EQ(match.columns[2].reason, "not used: column 1 is Subject already");
+    // A table's heading that loses to the map's is no fault of the map.
+    const t_UserMap one = {{"thema", HEADING_SUBJECT}};
+    EXPECT_FALSE(
+        DecideColumns(ReadHeadings({"Thema", "Subject"}, &one), nullptr).columns[1].mapRoleTaken);
+}
+
+} // namespace

@@ -160,6 +160,8 @@ private:
             }
             match.columns[column].reason = "not used: column " + std::to_string(first + 1) +
                                            " is " + RoleName(role) + " already";
+            match.columns[column].mapRoleTaken = clue.source == RoleSource::UserMap &&
+                                                 match.columns[first].source == RoleSource::UserMap;
         }
     }
 

@@ -70,6 +70,8 @@ struct t_ColumnRole {
     bool weak = false;   // the evidence is thin: the run converts and warns
     bool joined = false; // a further column of its role, joined to the first
     std::string reason;  // "by the German table", "by its values (12 of 12 values are dates)"
+    // A column the user's map named for a role that another column of the map has already.
+    bool mapRoleTaken = false;
 };
 
 struct t_HeadingMatch {

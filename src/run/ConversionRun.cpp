@@ -635,6 +635,10 @@ void t_Conversion::ShowColumnDecisions(const t_HeadingMatch &match) {
     bool unsure = false;
     for (size_t column = 0; column < match.columns.size(); ++column) {
         const t_ColumnRole &decided = match.columns[column];
+        if (decided.mapRoleTaken)
+            Show(StatusKind::Warning, "Warning: the column map names a role for column " +
+                                          std::to_string(column + 1) + Heading(column) +
+                                          " that another column has: " + decided.reason);
         if (!decided.role || decided.source != RoleSource::Values)
             continue;
         const std::string line = "column " + std::to_string(column + 1) + Heading(column) + ": " +
