@@ -13,6 +13,7 @@
 #include <cctype>
 #include <filesystem>
 #include <sstream>
+#include <unordered_map>
 
 namespace quillmor {
 
@@ -516,13 +517,19 @@ t_HeadingReading ReadHeadings(const std::vector<std::string> &row, const t_UserM
 
     // The user's map comes first; what it leaves out, the rest fill in.
     if (userMap && !userMap->empty()) {
+        // A map of many lines against a row of many headings: looked up, not compared in pairs.
+        // Of two lines for one heading, the later counts.
+        std::unordered_map<std::string_view, HeadingKind> roles;
+        roles.reserve(userMap->size());
+        for (const auto &[heading, kind] : *userMap)
+            roles[heading] = kind;
         bool mapped = false;
         for (size_t column = 0; column < row.size(); ++column)
-            for (const auto &[heading, kind] : *userMap)
-                if (folded[column] == heading) {
-                    reading.columns[column] = Clue(kind, RoleSource::UserMap, 0, "the column map");
-                    mapped = true;
-                }
+            if (const auto found = roles.find(folded[column]); found != roles.end()) {
+                reading.columns[column] =
+                    Clue(found->second, RoleSource::UserMap, 0, "the column map");
+                mapped = true;
+            }
         if (reading.kind == MatchKind::None || reading.kind == MatchKind::Words) {
             reading.kind = MatchKind::UserMap;
             reading.rule = "the column map";
