@@ -16,11 +16,11 @@ t_Message Full() {
     m.AddRecipient("a@b.c>, <evil@example.com", "Cc Person", "SMTP", RECIPIENT_CC);
     m.AddRecipient("bcc@example.com", "Blind", std::nullopt, RECIPIENT_BCC);
     m.subject = "Grüße";
-    m.importance = "High";
-    m.sensitivity = "Private";
-    m.categories = "Red; Blue";
-    m.billing = "B";
-    m.mileage = "12 km";
+    m.Property(HEADING_IMPORTANCE) = "High";
+    m.Property(HEADING_SENSITIVITY) = "Private";
+    m.Property(HEADING_CATEGORIES) = "Red; Blue";
+    m.Property(HEADING_BILLING) = "B";
+    m.Property(HEADING_MILEAGE) = "12 km";
     m.body = "Hi\n";
     return m;
 }

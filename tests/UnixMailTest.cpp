@@ -342,8 +342,8 @@ TEST(UnixMail, EitherThreadMakesTheSameMessages) {
         SetDate(m, i % 7 == 3 ? "2024-03-10T14:05:00+01:00"
                               : "2003/" + std::to_string(1 + i % 12) + "/1" +
                                     std::to_string(i % 10) + " 10:30");
-        m.importance = i % 3 ? "High" : "";
-        m.categories = i % 2 ? "Red; Blue" : "";
+        m.Property(HEADING_IMPORTANCE) = i % 3 ? "High" : "";
+        m.Property(HEADING_CATEGORIES) = i % 2 ? "Red; Blue" : "";
         m.body.clear();
         for (unsigned line = 0; line < 20 + i % 40; ++line)
             m.body += line % 7 == 3 ? "From the desk\n"

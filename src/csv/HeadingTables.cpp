@@ -426,7 +426,7 @@ std::vector<std::string> FoldAll(const std::vector<std::string> &row) {
 } // namespace
 
 std::string RoleName(HeadingKind kind) {
-    return kind == HEADING_DATE ? "Date" : KnownHeadings()[static_cast<size_t>(kind)];
+    return std::string(RoleOf(kind).name);
 }
 
 namespace {

@@ -58,52 +58,64 @@ bool SameWord(std::string_view text, std::string_view word) {
 
 // Outlook's other columns, as mail headers: Importance with the X-Priority that older readers
 // look at, Sensitivity in RFC 2156's words, Categories as Keywords, and ours for the rest.
-struct t_Properties {
-    std::string_view importance, sensitivity, categories, billing, mileage;
-};
-
-void AppendProperties(std::string &h, const t_Properties &properties) {
-    if (SameWord(properties.importance, "High"))
-        h.append("Importance: high\nX-Priority: 1\n");
-    else if (SameWord(properties.importance, "Low"))
-        h.append("Importance: low\nX-Priority: 5\n");
-    if (SameWord(properties.sensitivity, "Personal"))
-        h.append("Sensitivity: Personal\n");
-    else if (SameWord(properties.sensitivity, "Private"))
-        h.append("Sensitivity: Private\n");
-    else if (SameWord(properties.sensitivity, "Confidential"))
-        h.append("Sensitivity: Company-Confidential\n");
-    if (!properties.categories.empty()) {
-        // Outlook separates categories with ";", a header with ",". Each is a phrase of its own,
-        // encoded on its own where it must be: one encoded word over several would read as one
-        // keyword.
-        std::optional<t_HeaderLine> line;
-        for (std::string_view rest = properties.categories; !rest.empty();) {
-            const size_t semicolon = rest.find(';');
-            const std::string_view category = TrimBlanks(rest.substr(0, semicolon));
-            if (!category.empty()) {
-                if (line)
-                    line->Glue(",");
-                else
-                    line.emplace(h, "Keywords");
-                AppendPhrase(*line, category);
-            }
-            rest = semicolon == std::string_view::npos ? std::string_view()
-                                                       : rest.substr(semicolon + 1);
+void AppendKeywords(std::string &h, std::string_view categories) {
+    // Outlook separates categories with ";", a header with ",". Each is a phrase of its own,
+    // encoded on its own where it must be: one encoded word over several would read as one
+    // keyword.
+    std::optional<t_HeaderLine> line;
+    for (std::string_view rest = categories; !rest.empty();) {
+        const size_t semicolon = rest.find(';');
+        const std::string_view category = TrimBlanks(rest.substr(0, semicolon));
+        if (!category.empty()) {
+            if (line)
+                line->Glue(",");
+            else
+                line.emplace(h, "Keywords");
+            AppendPhrase(*line, category);
         }
-        if (line)
-            line->End();
+        rest =
+            semicolon == std::string_view::npos ? std::string_view() : rest.substr(semicolon + 1);
     }
-    const std::pair<const char *, std::string_view> ours[] = {
-        {"X-Quillmor-Billing-Information", properties.billing},
-        {"X-Quillmor-Mileage", properties.mileage}};
-    for (const auto &[name, text] : ours) {
-        if (text.empty())
-            continue;
-        t_HeaderLine line(h, name);
-        AppendUnstructured(line, text);
-        line.End();
+    if (line)
+        line->End();
+}
+
+void AppendProperty(std::string &h, const t_Role &role, std::string_view text) {
+    switch (role.form) {
+    case HeaderForm::Importance:
+        if (SameWord(text, "High"))
+            h.append("Importance: high\nX-Priority: 1\n");
+        else if (SameWord(text, "Low"))
+            h.append("Importance: low\nX-Priority: 5\n");
+        return;
+    case HeaderForm::Sensitivity:
+        if (SameWord(text, "Personal"))
+            h.append("Sensitivity: Personal\n");
+        else if (SameWord(text, "Private"))
+            h.append("Sensitivity: Private\n");
+        else if (SameWord(text, "Confidential"))
+            h.append("Sensitivity: Company-Confidential\n");
+        return;
+    case HeaderForm::Keywords:
+        AppendKeywords(h, text);
+        return;
+    case HeaderForm::Unstructured:
+    case HeaderForm::MessageId:
+    case HeaderForm::IdList:
+        if (!text.empty()) {
+            t_HeaderLine line(h, role.header);
+            AppendUnstructured(line, text);
+            line.End();
+        }
+        return;
+    case HeaderForm::None:
+        return;
     }
+}
+
+void AppendProperties(std::string &h, const t_HeaderTexts &texts) {
+    for (size_t p = 0; p < PROPERTY_COUNT; ++p)
+        AppendProperty(h, RoleOf(PROPERTY_ROLES[p]), texts.properties[p]);
 }
 
 // A Message-ID is made from what the record says (sender, recipients, subject, date text, body),
@@ -273,9 +285,10 @@ template <typename Stream, typename Texts> void Transfer(Stream &stream, Texts &
     stream.Number(copiesBefore);
     if constexpr (Stream::UNPACKING)
         texts.copiesBefore = copiesBefore;
-    for (auto *text : {&texts.idTexts, &texts.idDomain, &texts.importance, &texts.sensitivity,
-                       &texts.categories, &texts.billing, &texts.mileage})
-        stream.Text(*text);
+    stream.Text(texts.idTexts);
+    stream.Text(texts.idDomain);
+    for (auto &text : texts.properties)
+        stream.Text(text);
     for (auto &kept : texts.keptAside)
         stream.Text(kept);
 }
@@ -398,11 +411,8 @@ int GatherHeaderTexts(const t_Message &message, std::optional<TDateTime> date,
             HashTexts(store.idTexts, std::string_view(sample, sizeof size + head + tail)).low);
     }
     texts.idDomain = IdDomain(message, senderKind == AddressKind::Plain);
-    texts.importance = message.importance;
-    texts.sensitivity = message.sensitivity;
-    texts.categories = message.categories;
-    texts.billing = message.billing;
-    texts.mileage = message.mileage;
+    for (size_t p = 0; p < PROPERTY_COUNT; ++p)
+        texts.properties[p] = message.properties[p];
     return setAside;
 }
 
@@ -445,8 +455,7 @@ BodyEncoding AppendHeaderFields(std::string &h, const t_HeaderTexts &texts, std:
     h.append(EncodingName(encoding));
     h.push_back('\n');
     AppendMessageId(h, texts.idTexts, body, texts.copiesBefore, texts.idDomain);
-    AppendProperties(
-        h, {texts.importance, texts.sensitivity, texts.categories, texts.billing, texts.mileage});
+    AppendProperties(h, texts);
     for (size_t field = 0; field < 4; ++field) {
         if (texts.keptAside[field].empty())
             continue;

@@ -48,7 +48,8 @@ struct t_HeaderTexts {
     std::string_view idTexts;
     uint32_t copiesBefore = 0;
     std::string_view idDomain;
-    std::string_view importance, sensitivity, categories, billing, mileage;
+    // The message's property texts, in the order of PROPERTY_ROLES.
+    std::array<std::string_view, PROPERTY_COUNT> properties;
     // Per field (From, To, Cc, Bcc), the recipients whose address is no address, as one text.
     std::array<std::string_view, 4> keptAside;
 };

@@ -79,11 +79,8 @@ void t_Message::SetDateText(std::string_view text) {
 void t_Message::Reset() {
     body.clear();
     subject.clear();
-    importance.clear();
-    sensitivity.clear();
-    categories.clear();
-    billing.clear();
-    mileage.clear();
+    for (std::string &text : properties)
+        text.clear();
     if (dateText) {
         spareDateText = std::move(*dateText);
         dateText.reset();

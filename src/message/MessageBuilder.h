@@ -27,16 +27,24 @@ enum class RecordStatus {
 class t_RecordReader {
 public:
     // Reads the next record and fills `message` from its known columns (the message is reset
-    // first; reusing one message keeps its buffers). A none column map knows no column.
+    // first; reusing one message keeps its buffers). A none column map knows no column. The
+    // texts of `joined` columns (may be null) join their role's text, in their order, with the
+    // role's joiner (ROLES): party lists keep an empty text's place, so that names and addresses
+    // joined from several columns pair by place; other roles pass over empty texts.
     [[nodiscard]] RecordStatus Read(t_CSVFile &csv, const std::optional<ColumnMap> &columnMap,
-                                    int32_t headingCount, t_Message &message);
+                                    int32_t headingCount, t_Message &message,
+                                    const JoinedColumns *joined = nullptr);
     // How many of subject, body, sender, To, Cc, Bcc and date the last message read has: the
     // window's progress bar steps once for each.
     [[nodiscard]] int ItemsFilled() const { return itemsFilled; }
 
 private:
+    void JoinColumns(int64_t lastColumn, t_Message &message);
+
     std::array<std::string, HEADING_COUNT> texts;
     ColumnMap mapSeen;
+    JoinedColumns joinsSeen;
+    std::vector<std::string> joinedTexts; // one for each of joinsSeen
     size_t kindsSeen = 0;
     std::vector<int> kindOfColumn;
     std::string scratch; // a party's name with its escapes undone
