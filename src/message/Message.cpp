@@ -81,6 +81,10 @@ void t_Message::Reset() {
     subject.clear();
     for (std::string &text : properties)
         text.clear();
+    headerBlock.clear();
+    rawMessage.clear();
+    keptHeaders.clear();
+    keptFields = 0;
     if (dateText) {
         spareDateText = std::move(*dateText);
         dateText.reset();

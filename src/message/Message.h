@@ -35,6 +35,16 @@ public:
     // The texts of the property roles (Importance, Categories, Message-ID...), in the order of
     // PROPERTY_ROLES, trimmed ("" where the export has none).
     std::array<std::string, PROPERTY_COUNT> properties;
+    // The original's internet header block and whole raw message, where the export has them.
+    std::string headerBlock;
+    std::string rawMessage;
+    // Lines of the original's header block that stand as they are (each with its line end, folded
+    // as it was), and which of the sender, To, Cc, Bcc and subject lines they are (KEPT_FROM <<
+    // field, KEPT_SUBJECT): the writer makes no line of its own for those.
+    std::string keptHeaders;
+    uint32_t keptFields = 0;
+    static constexpr uint32_t KEPT_FROM = 1, KEPT_SUBJECT = 16;
+
     [[nodiscard]] std::string &Property(HeadingKind kind) {
         return properties[PropertyIndex(kind)];
     }
@@ -77,6 +87,7 @@ public:
         visit(body);
         for (std::string &text : properties)
             visit(text);
+        visit(headerBlock);
         if (dateText)
             visit(*dateText);
         from.ForEachText(visit);

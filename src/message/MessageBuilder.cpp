@@ -134,11 +134,9 @@ RecordStatus t_RecordReader::Read(t_CSVFile &csv, const std::optional<ColumnMap>
             kind = kindOfColumn[static_cast<size_t>(column)];
         else if (kinds && column >= MAX_HEADINGS)
             kind = KindOfColumn(*columnMap, kinds, column);
-        std::string *target = kind == HEADING_SUBJECT ? &message.subject
-                              : kind == HEADING_BODY  ? &message.body
-                              : kind >= HEADING_COUNT
+        std::string *target = kind >= HEADING_COUNT
                                   ? &joinedTexts[static_cast<size_t>(kind - HEADING_COUNT)]
-                              : kind >= 0 ? &texts[static_cast<size_t>(kind)]
+                              : kind >= 0 ? &Target(kind, message)
                                           : nullptr;
         if (kind >= 0 && kind < HEADING_COUNT)
             kindsRead |= uint32_t{1} << kind;
@@ -166,7 +164,8 @@ RecordStatus t_RecordReader::Read(t_CSVFile &csv, const std::optional<ColumnMap>
         JoinColumns(lastColumn, message);
 
     const auto filled = [&](int kind) { return !texts[static_cast<size_t>(kind)].empty(); };
-    bool anything = !message.subject.empty() || !message.body.empty();
+    bool anything = !message.subject.empty() || !message.body.empty() ||
+                    !message.headerBlock.empty() || !message.rawMessage.empty();
     for (int kind = 0; kind < HEADING_COUNT && !anything; ++kind)
         anything = IsMessageKind(kind) && filled(kind);
     if (!anything)
@@ -237,9 +236,7 @@ void t_RecordReader::JoinColumns(int64_t lastColumn, t_Message &message) {
         if (column < 0 || static_cast<size_t>(column) >= kindOfColumn.size() ||
             kindOfColumn[static_cast<size_t>(column)] != HEADING_COUNT + static_cast<int>(j))
             continue; // a column of another role, or past those a map can name
-        std::string &into = kind == HEADING_SUBJECT ? message.subject
-                            : kind == HEADING_BODY  ? message.body
-                                                    : texts[static_cast<size_t>(kind)];
+        std::string &into = Target(kind, message);
         const t_Role &role = RoleOf(kind);
         if (KeepsPlaces(role)) {
             into.append(role.joiner).append(part);

@@ -40,6 +40,23 @@ public:
 
 private:
     void JoinColumns(int64_t lastColumn, t_Message &message);
+    // Where a column of `kind` is read to: the message's own text for those that go there as
+    // they are (the subject, the body, the original's headers and raw text, which can be as long
+    // as the field limit and are not copied), else the reader's until the record is read.
+    [[nodiscard]] std::string &Target(int kind, t_Message &message) {
+        switch (kind) {
+        case HEADING_SUBJECT:
+            return message.subject;
+        case HEADING_BODY:
+            return message.body;
+        case HEADING_HEADER_BLOCK:
+            return message.headerBlock;
+        case HEADING_RAW_MESSAGE:
+            return message.rawMessage;
+        default:
+            return texts[static_cast<size_t>(kind)];
+        }
+    }
 
     std::array<std::string, HEADING_COUNT> texts;
     ColumnMap mapSeen;

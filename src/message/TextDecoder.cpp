@@ -1,4 +1,6 @@
 #include "message/TextDecoder.h"
+
+#include "message/OriginalHeaders.h"
 #include "message/UTF8Check.h"
 
 #include "platform/CodePage.h"
@@ -128,6 +130,19 @@ t_DecodeResult t_TextDecoder::TranscodeMessage(t_Message &message) {
     result.legacy = true;
     message.ForEachText([&](std::string &text) { result.undefined += DecodeLegacy(text); });
     return result;
+}
+
+size_t t_TextDecoder::DecodeRawBody(t_Message &message) {
+    if (message.rawMessage.empty())
+        return 0;
+    const t_RawParts parts = SplitRawMessage(message.rawMessage);
+    if (!RawBodyNeedsLabel(parts) || IsValidUTF8(parts.body))
+        return 0;
+    const auto start = static_cast<size_t>(parts.body.data() - message.rawMessage.data());
+    std::string body(parts.body);
+    const size_t undefined = DecodeLegacy(body);
+    message.rawMessage.replace(start, std::string::npos, body);
+    return undefined;
 }
 
 } // namespace quillmor

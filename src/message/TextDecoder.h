@@ -41,6 +41,10 @@ public:
     t_DecodeResult DecodeMessage(t_Message &message);
     [[nodiscard]] static bool IsUTF8(t_Message &message);
     t_DecodeResult TranscodeMessage(t_Message &message);
+    // Makes a raw message's body UTF-8 where it declares no charset and is not UTF-8
+    // (RawBodyNeedsLabel): transcoded from the legacy code page, in place. Gives how many
+    // sequences were not defined there.
+    size_t DecodeRawBody(t_Message &message);
     // Transcodes `text` from the legacy code page in place; gives how many sequences were not
     // defined there and became U+FFFD.
     size_t DecodeLegacy(std::string &text);

@@ -8,6 +8,7 @@
 #include "message/CodePageGuess.h"
 #include "message/DateReading.h"
 #include "message/MessageBuilder.h"
+#include "message/OriginalHeaders.h"
 #include "message/TextDecoder.h"
 #include "platform/System.h"
 #include "platform/Unicode.h"
@@ -527,6 +528,13 @@ void t_Conversion::ConvertRecords(const ColumnMap &columnMap) {
                     firstWithUndefined = record;
             }
         }
+        // The original's own headers, once the texts are UTF-8, win over the columns.
+        if (const size_t undefined = decoder.DecodeRawBody(message)) {
+            undefinedBytes += static_cast<int64_t>(undefined);
+            if (recordsWithUndefined++ == 0)
+                firstWithUndefined = record;
+        }
+        ApplyOriginalHeaders(message);
         if (message.dateText && !dayOrder) {
             if (const std::optional<DayOrder> shown = OrderShownBy(*message.dateText)) {
                 if (!orderShown)
