@@ -613,27 +613,54 @@ BodyEncoding AppendHeaderFields(std::string &h, const t_HeaderTexts &texts, std:
 
 void AppendRawHeaderFields(std::string &h, const t_RawParts &parts, const t_HeaderTexts &texts,
                            std::string_view raw, bool label, t_LocalZone &zoneRules) {
+    // The fields a message has once at most (RFC 5322, 3.6): a second one is kept under our
+    // name for what was set aside, so that readers see one.
+    static constexpr std::string_view ONCE[] = {"From",         "Sender",
+                                                "Reply-To",     "To",
+                                                "Cc",           "Bcc",
+                                                "Subject",      "Date",
+                                                "Message-ID",   "In-Reply-To",
+                                                "References",   "MIME-Version",
+                                                "Content-Type", "Content-Transfer-Encoding"};
     const auto mime = [](std::string_view name) {
         return SameFieldName(name, "MIME-Version") || SameFieldName(name, "Content-Type") ||
                SameFieldName(name, "Content-Transfer-Encoding");
     };
+    std::vector<std::string_view> names;
+    const auto has = [&names](std::string_view name) {
+        return std::any_of(names.begin(), names.end(),
+                           [&](std::string_view seen) { return SameFieldName(seen, name); });
+    };
+    std::string line;
     ForEachRawField(parts.headers, [&](const t_RawField &field) {
         if (label && mime(field.name))
             return; // the body is labelled anew
-        for (size_t at = 0; at < field.whole.size();) {
+        const bool again = has(field.name) &&
+                           std::any_of(std::begin(ONCE), std::end(ONCE),
+                                       [&](auto once) { return SameFieldName(once, field.name); });
+        if (!again)
+            names.push_back(field.name);
+        // The name as a reader takes it (no blanks before its colon, so that "From :" cannot
+        // read as a separator line), then the value's lines as they are, control characters
+        // made blanks as in every header.
+        line.assign(again ? "X-Quillmor-Original-" : "").append(field.name).push_back(':');
+        for (size_t at = field.value.data() - field.whole.data(); at <= field.whole.size();) {
             size_t end = field.whole.find('\n', at);
             end = end == std::string_view::npos ? field.whole.size() : end;
-            std::string_view line = field.whole.substr(at, end - at);
-            if (!line.empty() && line.back() == '\r')
-                line.remove_suffix(1);
+            std::string_view text = field.whole.substr(at, end - at);
+            if (!text.empty() && text.back() == '\r')
+                text.remove_suffix(1);
+            for (const char c : text)
+                line.push_back(
+                    (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F ? ' ' : c);
+            if (end >= field.whole.size() || end + 1 >= field.whole.size())
+                break;
             AppendRawLine(h, line);
+            line.clear();
             at = end + 1;
         }
+        AppendRawLine(h, line);
     });
-    const auto has = [&](std::string_view name) {
-        std::string value;
-        return FindRawField(parts.headers, name, value);
-    };
     uint32_t skip = 0;
     for (size_t field = 0; field < 4; ++field)
         skip |= has(RECIPIENT_FIELDS[field]) ? t_Message::KEPT_FROM << field : 0;

@@ -319,7 +319,9 @@ t_WriteResult t_UnixMail::WriteRawMessage(const t_Message &message, t_WriteResul
     AppendRawHeaderFields(h, parts, texts, message.rawMessage, RawBodyNeedsLabel(parts), zone);
     Put(h);
     PutRawBody(parts.body);
-    Put("\n", 1); // the empty line that ends every message
+    if (parts.body.empty())
+        Put("\n", 1); // a body's one line, as every message has
+    Put("\n", 1);     // the empty line that ends every message
     if (failed) {
         result.status = WriteStatus::WriteError;
         result.detail = lastError;

@@ -132,16 +132,28 @@ t_DecodeResult t_TextDecoder::TranscodeMessage(t_Message &message) {
     return result;
 }
 
-size_t t_TextDecoder::DecodeRawBody(t_Message &message) {
+size_t t_TextDecoder::DecodeRawMessage(t_Message &message) {
     if (message.rawMessage.empty())
         return 0;
     const t_RawParts parts = SplitRawMessage(message.rawMessage);
-    if (!RawBodyNeedsLabel(parts) || IsValidUTF8(parts.body))
+    const bool body = RawBodyNeedsLabel(parts) && !IsValidUTF8(parts.body);
+    const bool headers = !IsValidUTF8(parts.headers);
+    if (!body && !headers)
         return 0;
-    const auto start = static_cast<size_t>(parts.body.data() - message.rawMessage.data());
-    std::string body(parts.body);
-    const size_t undefined = DecodeLegacy(body);
-    message.rawMessage.replace(start, std::string::npos, body);
+    // The parts are views into the raw message, which changes: their places first.
+    const auto headersAt = static_cast<size_t>(parts.headers.data() - message.rawMessage.data());
+    const auto bodyAt = static_cast<size_t>(parts.body.data() - message.rawMessage.data());
+    size_t undefined = 0;
+    if (body) {
+        std::string text(parts.body);
+        undefined += DecodeLegacy(text);
+        message.rawMessage.replace(bodyAt, std::string::npos, text);
+    }
+    if (headers) {
+        std::string text(parts.headers);
+        undefined += DecodeLegacy(text);
+        message.rawMessage.replace(headersAt, parts.headers.size(), text);
+    }
     return undefined;
 }
 

@@ -529,7 +529,7 @@ void t_Conversion::ConvertRecords(const ColumnMap &columnMap) {
             }
         }
         // The original's own headers, once the texts are UTF-8, win over the columns.
-        if (const size_t undefined = decoder.DecodeRawBody(message)) {
+        if (const size_t undefined = decoder.DecodeRawMessage(message)) {
             undefinedBytes += static_cast<int64_t>(undefined);
             if (recordsWithUndefined++ == 0)
                 firstWithUndefined = record;
