@@ -42,7 +42,10 @@ bool IsContinuation(std::string_view line) {
 
 // A separator line that came along with the message ("From sender date") is none of its fields.
 size_t SkipSeparatorLine(std::string_view text) {
-    return text.substr(0, 5) == "From " ? LineAt(text, 0).next : 0;
+    if (text.substr(0, 5) != "From ")
+        return 0;
+    const t_Line line = LineAt(text, 0);
+    return FieldNameLength(line.text) ? 0 : line.next; // "From : ..." is a field
 }
 
 int Base64Value(char c) {
