@@ -132,27 +132,53 @@ t_DecodeResult t_TextDecoder::TranscodeMessage(t_Message &message) {
     return result;
 }
 
+namespace {
+
+// Which parts of a raw message are to be transcoded: a body that declares no charset, and header
+// lines, that are not UTF-8.
+struct t_RawDecoding {
+    t_RawParts parts;
+    bool body = false;
+    bool headers = false;
+};
+t_RawDecoding RawDecoding(const std::string &raw) {
+    t_RawDecoding decoding;
+    if (raw.empty())
+        return decoding;
+    decoding.parts = SplitRawMessage(raw);
+    decoding.body = RawBodyNeedsLabel(decoding.parts) && !IsValidUTF8(decoding.parts.body);
+    decoding.headers = !IsValidUTF8(decoding.parts.headers);
+    return decoding;
+}
+
+} // namespace
+
+bool t_TextDecoder::RawNeedsDecoding(const t_Message &message) {
+    const t_RawDecoding decoding = RawDecoding(message.rawMessage);
+    return decoding.body || decoding.headers;
+}
+
 size_t t_TextDecoder::DecodeRawMessage(t_Message &message) {
-    if (message.rawMessage.empty())
-        return 0;
-    const t_RawParts parts = SplitRawMessage(message.rawMessage);
-    const bool body = RawBodyNeedsLabel(parts) && !IsValidUTF8(parts.body);
-    const bool headers = !IsValidUTF8(parts.headers);
-    if (!body && !headers)
+    const t_RawDecoding decoding = RawDecoding(message.rawMessage);
+    if (!decoding.body && !decoding.headers)
         return 0;
     // The parts are views into the raw message, which changes: their places first.
-    const auto headersAt = static_cast<size_t>(parts.headers.data() - message.rawMessage.data());
-    const auto bodyAt = static_cast<size_t>(parts.body.data() - message.rawMessage.data());
+    const std::string_view headers = decoding.parts.headers, body = decoding.parts.body;
+    const auto headersAt = static_cast<size_t>(headers.data() - message.rawMessage.data());
+    const auto bodyAt = static_cast<size_t>(body.data() - message.rawMessage.data());
+    const size_t headersSize = headers.size();
+    // Both are copied before either is put back, which may move the message; the body, after the
+    // headers, first, so that the headers' place stays.
+    std::string headerText(decoding.headers ? headers : std::string_view());
+    std::string bodyText(decoding.body ? body : std::string_view());
     size_t undefined = 0;
-    if (body) {
-        std::string text(parts.body);
-        undefined += DecodeLegacy(text);
-        message.rawMessage.replace(bodyAt, std::string::npos, text);
+    if (decoding.body) {
+        undefined += DecodeLegacy(bodyText);
+        message.rawMessage.replace(bodyAt, std::string::npos, bodyText);
     }
-    if (headers) {
-        std::string text(parts.headers);
-        undefined += DecodeLegacy(text);
-        message.rawMessage.replace(headersAt, parts.headers.size(), text);
+    if (decoding.headers) {
+        undefined += DecodeLegacy(headerText);
+        message.rawMessage.replace(headersAt, headersSize, headerText);
     }
     return undefined;
 }

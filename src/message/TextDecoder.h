@@ -46,6 +46,8 @@ public:
     // code page in place; a body in a charset of its own stays as it is. Gives how many sequences
     // were not defined there.
     size_t DecodeRawMessage(t_Message &message);
+    // Whether DecodeRawMessage would change the message.
+    [[nodiscard]] static bool RawNeedsDecoding(const t_Message &message);
     // Transcodes `text` from the legacy code page in place; gives how many sequences were not
     // defined there and became U+FFFD.
     size_t DecodeLegacy(std::string &text);

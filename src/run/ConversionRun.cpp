@@ -528,11 +528,16 @@ void t_Conversion::ConvertRecords(const ColumnMap &columnMap) {
                     firstWithUndefined = record;
             }
         }
-        // The original's own headers, once the texts are UTF-8, win over the columns.
-        if (const size_t undefined = decoder.DecodeRawMessage(message)) {
-            undefinedBytes += static_cast<int64_t>(undefined);
-            if (recordsWithUndefined++ == 0)
-                firstWithUndefined = record;
+        // A raw message is decoded apart (a body in a charset of its own stays as it is); then
+        // the original's own headers, its texts UTF-8, win over the columns.
+        if (!ascii && t_TextDecoder::RawNeedsDecoding(message)) {
+            if (codePageFromText)
+                FindCodePage(message);
+            if (const size_t undefined = decoder.DecodeRawMessage(message)) {
+                undefinedBytes += static_cast<int64_t>(undefined);
+                if (recordsWithUndefined++ == 0)
+                    firstWithUndefined = record;
+            }
         }
         ApplyOriginalHeaders(message);
         if (message.dateText && !dayOrder) {

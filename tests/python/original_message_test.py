@@ -85,13 +85,13 @@ class OriginalMessage(unittest.TestCase):
         self.addCleanup(self.dir.cleanup)
         self.out = os.path.join(self.dir.name, "out.mbox")
 
-    def convert(self, rows, column_map):
+    def convert(self, rows, column_map, *options):
         path = os.path.join(self.dir.name, "in.csv")
         write(path, rows)
         map_path = os.path.join(self.dir.name, "columns.map")
         with open(map_path, "w", encoding="utf-8") as f:
             f.write(column_map)
-        result = subprocess.run([CLI, "--columns", map_path, path, self.out],
+        result = subprocess.run([CLI, "--columns", map_path, *options, path, self.out],
                                 capture_output=True, env=ENV)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertNotIn(b"Warning", result.stderr)
@@ -152,7 +152,7 @@ class OriginalMessage(unittest.TestCase):
             [["file", "message", "Categories"],
              ["allen-p/_sent_mail/1.", ENRON_1, "Forecasts"],
              ["arnold-j/2.", ENRON_2, ""]],
-            "message = Raw Message\nCategories = Categories\n")
+            "message = Raw Message\nCategories = Categories\n", "--charset", "windows-1252")
         [(envelope_1, first), (envelope_2, second)] = messages
         self.assertEqual(envelope_1, "phillip.allen@enron.com  Mon May 14 23:39:00 2001")
         self.assertEqual(envelope_2, "john.arnold@enron.com  Tue May 15 16:01:00 2001")
