@@ -306,13 +306,15 @@ void ApplyOriginalHeaders(t_Message &message) {
             return first;
         };
         UnfoldValue(field.value, value);
-        // The text as text where its encoded words can be read; none where they must stay.
+        // The text as text where its encoded words can be read, or where its line could not
+        // stand as it is (then readers see the words as they were written); none where the line
+        // stays.
         const auto text = [&]() -> const std::string * {
             if (value.find("=?") == std::string::npos)
                 return &value;
             if (DecodeEncodedWords(value, decoded))
                 return &decoded;
-            return nullptr;
+            return KeepsAsItIs(field.whole) ? nullptr : &value;
         };
         if (SameFieldName(field.name, "Message-ID") && once(1 << 8)) {
             message.Property(HEADING_MESSAGE_ID) = value;
@@ -325,7 +327,7 @@ void ApplyOriginalHeaders(t_Message &message) {
         } else if (SameFieldName(field.name, "Subject") && !hadSubject && once(SUBJECT)) {
             if (const std::string *subject = text())
                 message.subject = *subject;
-            else if (KeepsAsItIs(field.whole))
+            else
                 KeepLine(message, field, SUBJECT);
         } else if (SameFieldName(field.name, "From") && !hadFrom && once(FROM)) {
             if (const std::string *from = text()) {
@@ -335,7 +337,7 @@ void ApplyOriginalHeaders(t_Message &message) {
                         message.SetFrom(address, name, std::nullopt);
                     first = false;
                 });
-            } else if (KeepsAsItIs(field.whole)) {
+            } else {
                 KeepLine(message, field, FROM);
             }
         } else if ((SameFieldName(field.name, "To") && !hadTo && once(TO)) ||
@@ -346,7 +348,7 @@ void ApplyOriginalHeaders(t_Message &message) {
                 ForEachParty(*list, scratch, [&](std::string_view address, std::string_view name) {
                     message.AddRecipient(address, name, std::nullopt, kind);
                 });
-            else if (KeepsAsItIs(field.whole))
+            else
                 KeepLine(message, field, kind == RECIPIENT_TO ? TO : CC);
         }
     });
