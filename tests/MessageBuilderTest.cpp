@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
 using namespace quillmor;
 
 using testsupport::TempDir;
@@ -431,4 +435,60 @@ TEST(MessageBuilder, JoinedColumnsOfAShortRecordKeepNothingOfTheRecordBefore) {
               RecordStatus::Message);
     EXPECT_EQ(message.body, "three");
     EXPECT_EQ(message.subject, "T");
+}
+
+namespace {
+
+std::atomic<long> allocations{0};
+
+} // namespace
+
+// Counted for the test below; otherwise as the library's (whose operator delete frees what malloc
+// gave).
+void *operator new(std::size_t size) {
+    ++allocations;
+    if (void *block = std::malloc(size ? size : 1))
+        return block;
+    throw std::bad_alloc();
+}
+
+// The reader keeps its texts and the message's from record to record: once the first records
+// have given them their room, records of the same shape cost no allocation, joined columns,
+// properties and all.
+TEST(MessageBuilder, RecordsAfterTheFirstAllocateNothing) {
+    std::string csv = "Subject,Body,To 1 Name,To 1 Address,To 2 Name,To 2 Address,Categories,"
+                      "Message-ID,Date\r\n";
+    for (int i = 0; i < 60; ++i)
+        csv += "\"Subject " + std::to_string(100 + i) + "\",\"Body of the message " +
+               std::to_string(100 + i) +
+               "\",Ann,ann@example.com,Bob,bob@example.com,Red;Blue,"
+               "<id." +
+               std::to_string(100 + i) + "@example.com>,2024/03/10 14:05\r\n";
+    OpenExport input(csv);
+    ASSERT_TRUE(input.opened);
+    ColumnMap map(HEADING_COUNT, NO_COLUMN);
+    map[HEADING_SUBJECT] = 0;
+    map[HEADING_BODY] = 1;
+    map[HEADING_TO_NAME] = 2;
+    map[HEADING_TO_ADDRESS] = 3;
+    map[HEADING_CATEGORIES] = 6;
+    map[HEADING_MESSAGE_ID] = 7;
+    map[HEADING_DATE] = 8;
+    const JoinedColumns joins = {{4, HEADING_TO_NAME}, {5, HEADING_TO_ADDRESS}};
+    const std::optional<ColumnMap> columns = map;
+    t_Message message;
+    const long start = allocations;
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(input.reader.Read(input.csv, columns, HEADING_COUNT, message, &joins),
+                  RecordStatus::Message);
+    const long before = allocations;
+    EXPECT_GT(before, start) << "the first records give the texts their room";
+    for (int i = 3; i < 60; ++i)
+        ASSERT_EQ(input.reader.Read(input.csv, columns, HEADING_COUNT, message, &joins),
+                  RecordStatus::Message);
+    EXPECT_EQ(allocations - before, 0);
+    EXPECT_EQ(message.subject, "Subject 159");
+    EXPECT_EQ(message.Property(HEADING_MESSAGE_ID), "<id.159@example.com>");
+    EXPECT_EQ(PartiesOf(message, RECIPIENT_TO),
+              (Parties{{"ann@example.com", "Ann"}, {"bob@example.com", "Bob"}}));
 }
