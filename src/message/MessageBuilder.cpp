@@ -164,10 +164,9 @@ RecordStatus t_RecordReader::Read(t_CSVFile &csv, const std::optional<ColumnMap>
         JoinColumns(lastColumn, message);
 
     const auto filled = [&](int kind) { return !texts[static_cast<size_t>(kind)].empty(); };
-    bool anything = !message.subject.empty() || !message.body.empty() ||
-                    !message.headerBlock.empty() || !message.rawMessage.empty();
+    bool anything = false;
     for (int kind = 0; kind < HEADING_COUNT && !anything; ++kind)
-        anything = IsMessageKind(kind) && filled(kind);
+        anything = IsMessageKind(kind) && !Target(kind, message).empty();
     if (!anything)
         return RecordStatus::NoMessage;
 
