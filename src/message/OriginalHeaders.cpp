@@ -297,8 +297,8 @@ void ApplyOriginalHeaders(t_Message &message) {
     const bool hadCc = !message.Recipients(RECIPIENT_CC).empty();
     uint32_t seen = 0;
     std::string decoded, scratch;
-    const std::string block = message.headerBlock; // the message's texts change as it is read
-    const t_RawParts parts = SplitRawMessage(block);
+    // Only the message's other texts change below: the views into the block stay good.
+    const t_RawParts parts = SplitRawMessage(message.headerBlock);
     ForEachRawField(parts.headers, [&](const t_RawField &field) {
         const auto once = [&](uint32_t bit) {
             const bool first = !(seen & bit);
