@@ -443,13 +443,29 @@ std::atomic<long> allocations{0};
 
 } // namespace
 
-// Counted for the test below; otherwise as the library's (whose operator delete frees what malloc
-// gave).
+// Counted for the test below; otherwise as the library's. Both ends are replaced, so that the
+// sanitizers see blocks freed as they were allocated.
 void *operator new(std::size_t size) {
     ++allocations;
     if (void *block = std::malloc(size ? size : 1))
         return block;
     throw std::bad_alloc();
+}
+
+namespace {
+
+// Apart, so that the compiler does not take the free below for one of a block from new.
+[[gnu::noinline]] void Release(void *block) {
+    std::free(block);
+}
+
+} // namespace
+
+void operator delete(void *block) noexcept {
+    Release(block);
+}
+void operator delete(void *block, std::size_t) noexcept {
+    Release(block);
 }
 
 // The reader keeps its texts and the message's from record to record: once the first records
