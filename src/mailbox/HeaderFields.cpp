@@ -268,7 +268,8 @@ public:
     void Number(uint32_t value) { Raw(&value, sizeof value); }
     void Text(std::string_view text) {
         Number(static_cast<uint32_t>(text.size()));
-        Raw(text.data(), text.size());
+        if (!text.empty()) // an empty view may have no bytes at all, which memcpy may not take
+            Raw(text.data(), text.size());
     }
     void Date(double value) { Raw(&value, sizeof value); }
 
