@@ -50,11 +50,9 @@ const char *const RECIPIENT_FIELDS[] = {"From", "To", "Cc", "Bcc"};
 const char *const ORIGINAL_FIELDS[] = {"X-Quillmor-Original-From", "X-Quillmor-Original-To",
                                        "X-Quillmor-Original-Cc", "X-Quillmor-Original-Bcc"};
 
+// Outlook's words (High, Private...) compare as field names do, without regard to ASCII case.
 bool SameWord(std::string_view text, std::string_view word) {
-    return text.size() == word.size() &&
-           std::equal(text.begin(), text.end(), word.begin(), [](char a, char b) {
-               return (a >= 'A' && a <= 'Z' ? a + 32 : a) == (b >= 'A' && b <= 'Z' ? b + 32 : b);
-           });
+    return SameFieldName(text, word);
 }
 
 // Outlook's other columns, as mail headers: Importance with the X-Priority that older readers
