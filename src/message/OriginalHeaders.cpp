@@ -266,7 +266,9 @@ void UnfoldValue(std::string_view value, std::string &out) {
         if (c != '\r' && c != '\n')
             out.push_back(c);
     const std::string_view trimmed = TrimBlanks(out);
-    out.assign(std::string(trimmed));
+    const auto start = static_cast<size_t>(trimmed.data() - out.data());
+    out.erase(start + trimmed.size());
+    out.erase(0, start);
 }
 
 bool FindRawField(std::string_view headers, std::string_view name, std::string &out) {

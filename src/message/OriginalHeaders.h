@@ -41,11 +41,12 @@ bool FindRawField(std::string_view headers, std::string_view name, std::string &
 // `value` with its line breaks taken out (a fold is the blank after it), blanks trimmed.
 void UnfoldValue(std::string_view value, std::string &out);
 
-// Where the message has a raw message and a header block: takes from them what the record's
-// columns give as well, the original winning (its Message-ID, In-Reply-To, References and Date),
-// and where the record has no subject, sender or To/Cc, those from the header block: encoded
-// words read as text where their code page is UTF-8, ASCII or Latin-1, and the lines kept as they
-// are (message.keptHeaders) where not. Call it once the record's texts are UTF-8.
+// What the original's own headers give the message, once its texts are UTF-8. A raw message
+// gives its date (its lines are written as they are; the date dates the separator line too). A
+// header block wins over the record's columns with its Message-ID, In-Reply-To, References and
+// Date, and gives the subject, the sender and To and Cc where the record has none: encoded words
+// read as text where their code page is UTF-8, ASCII or Latin-1, else the line kept as it stands
+// (message.keptHeaders) where it can, or taken as text where it cannot.
 void ApplyOriginalHeaders(t_Message &message);
 
 // Whether a raw message's body needs a label: bytes beyond ASCII and no charset declared (no
