@@ -139,6 +139,11 @@ INSTANTIATE_TEST_SUITE_P(
         ApplyCase{"a_code_page_not_read_keeps_the_line",
                   "Subject: =?iso-2022-jp?B?GyRCJUYlOSVIGyhC?=\r\n", "", std::nullopt, "",
                   std::nullopt, "", "", "Subject: =?iso-2022-jp?B?GyRCJUYlOSVIGyhC?=\n"},
+        ApplyCase{"a_kept_line_has_its_colon_after_its_name", "Subject :=?utf-8?q?O=C?=\n", "",
+                  std::nullopt, "", std::nullopt, "", "", "Subject:=?utf-8?q?O=C?=\n"},
+        ApplyCase{"a_sender_is_read_as_text_whatever_its_words",
+                  "From : =?koi8-r?b?8NLJ18XU?= <ivan@example.ru>\n", "", std::nullopt, "",
+                  std::nullopt, "ivan@example.ru", "", ""},
         ApplyCase{"the_record_subject_stays", "Subject: from the block\n", "from the record",
                   std::nullopt, "from the record", std::nullopt, "", "", ""}),
     [](const testing::TestParamInfo<ApplyCase> &row) { return std::string(row.param.name); });

@@ -191,7 +191,10 @@ void SetDateWithoutComment(t_Message &message, std::string_view value) {
 }
 
 void KeepLine(t_Message &message, const t_RawField &field, uint32_t which) {
-    for (size_t at = 0; at < field.whole.size();) {
+    // The name with its colon right after it: "From :" would read as a separator line.
+    message.keptHeaders.append(field.name).push_back(':');
+    for (size_t at = static_cast<size_t>(field.value.data() - field.whole.data());
+         at < field.whole.size();) {
         const t_Line line = LineAt(field.whole, at);
         message.keptHeaders.append(line.text).push_back('\n');
         at = line.next;
@@ -292,7 +295,7 @@ void ApplyOriginalHeaders(t_Message &message) {
     }
     if (message.headerBlock.empty())
         return;
-    constexpr uint32_t FROM = 1, TO = 2, CC = 4, SUBJECT = 16;
+    constexpr uint32_t FROM = 1, TO = 2, CC = 4, SUBJECT = t_Message::KEPT_SUBJECT;
     const bool hadSubject = !message.subject.empty();
     const bool hadFrom = !message.From().IsEmpty();
     const bool hadTo = !message.Recipients(RECIPIENT_TO).empty();
@@ -332,26 +335,25 @@ void ApplyOriginalHeaders(t_Message &message) {
             else
                 KeepLine(message, field, SUBJECT);
         } else if (SameFieldName(field.name, "From") && !hadFrom && once(FROM)) {
-            if (const std::string *from = text()) {
-                bool first = true;
-                ForEachParty(*from, scratch, [&](std::string_view address, std::string_view name) {
-                    if (first)
-                        message.SetFrom(address, name, std::nullopt);
-                    first = false;
-                });
-            } else {
-                KeepLine(message, field, FROM);
-            }
+            // Parties are always read as text, so that their lines are ours and valid; encoded
+            // words that cannot be read stay as words in a name.
+            const std::string *from = text();
+            bool first = true;
+            ForEachParty(from ? *from : value, scratch,
+                         [&](std::string_view address, std::string_view name) {
+                             if (first)
+                                 message.SetFrom(address, name, std::nullopt);
+                             first = false;
+                         });
         } else if ((SameFieldName(field.name, "To") && !hadTo && once(TO)) ||
                    (SameFieldName(field.name, "Cc") && !hadCc && once(CC))) {
             const RecipientKind kind =
                 SameFieldName(field.name, "To") ? RECIPIENT_TO : RECIPIENT_CC;
-            if (const std::string *list = text())
-                ForEachParty(*list, scratch, [&](std::string_view address, std::string_view name) {
-                    message.AddRecipient(address, name, std::nullopt, kind);
-                });
-            else
-                KeepLine(message, field, kind == RECIPIENT_TO ? TO : CC);
+            const std::string *list = text();
+            ForEachParty(list ? *list : value, scratch,
+                         [&](std::string_view address, std::string_view name) {
+                             message.AddRecipient(address, name, std::nullopt, kind);
+                         });
         }
     });
 }

@@ -45,8 +45,9 @@ void UnfoldValue(std::string_view value, std::string &out);
 // gives its date (its lines are written as they are; the date dates the separator line too). A
 // header block wins over the record's columns with its Message-ID, In-Reply-To, References and
 // Date, and gives the subject, the sender and To and Cc where the record has none: encoded words
-// read as text where their code page is UTF-8, ASCII or Latin-1, else the line kept as it stands
-// (message.keptHeaders) where it can, or taken as text where it cannot.
+// read as text where their code page is UTF-8, ASCII or Latin-1. Where they cannot be read, a
+// subject line is kept as it stands (message.keptHeaders) if it can stand, and the parties are
+// read as text all the same, so that their lines are ours.
 void ApplyOriginalHeaders(t_Message &message);
 
 // Whether a raw message's body needs a label: bytes beyond ASCII and no charset declared (no
