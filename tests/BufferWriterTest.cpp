@@ -73,6 +73,26 @@ TEST(BufferWriter, AFailedWriteStopsTheRestAndIsKeptUntilReset) {
     file.Rollback();
 }
 
+// After a failed Hand the caller fills the buffer from its start again: the marks of what it
+// dropped are gone, or the first new one would lie before them (an assertion in checked builds).
+TEST(BufferWriter, AFailedWriteDropsTheMarksOfTheBufferNotHanded) {
+    t_MailboxFile file;
+    ASSERT_TRUE(file.Open("/dev/full", t_MailboxFile::Mode::Replace));
+    t_BufferWriter writer(64);
+    writer.SetFormatter([](std::string_view, std::string_view, std::string &text) {
+        text = "x";
+        return false;
+    });
+    EXPECT_TRUE(HandText(writer, file, "From a\n\n", 1));
+    EXPECT_FALSE(writer.Wait());
+    writer.FormatLater(20, 4, 24, 8);
+    EXPECT_FALSE(writer.Hand(file, 32, 1));
+    writer.FormatLater(0, 4, 4, 8);
+    EXPECT_FALSE(writer.Hand(file, 12, 1));
+    EXPECT_EQ(writer.MessagesWritten(), 0);
+    file.Rollback();
+}
+
 TEST(BufferWriter, MarksAreFormattedAndTheirBodiesEncodedWhereTheyStand) {
     TempDir dir;
     t_MailboxFile file;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace quillmor;
 
 namespace {
@@ -16,11 +18,11 @@ t_Message Full() {
     m.AddRecipient("a@b.c>, <evil@example.com", "Cc Person", "SMTP", RECIPIENT_CC);
     m.AddRecipient("bcc@example.com", "Blind", std::nullopt, RECIPIENT_BCC);
     m.subject = "Grüße";
-    m.importance = "High";
-    m.sensitivity = "Private";
-    m.categories = "Red; Blue";
-    m.billing = "B";
-    m.mileage = "12 km";
+    m.Property(HEADING_IMPORTANCE) = "High";
+    m.Property(HEADING_SENSITIVITY) = "Private";
+    m.Property(HEADING_CATEGORIES) = "Red; Blue";
+    m.Property(HEADING_BILLING) = "B";
+    m.Property(HEADING_MILEAGE) = "12 km";
     m.body = "Hi\n";
     return m;
 }
@@ -99,6 +101,123 @@ TEST(HeaderFields, SeenHashesCountTheEarlierCopies) {
     EXPECT_LE(seen.Bytes(), 4 * 20004 * sizeof(uint32_t));
     seen.Clear();
     EXPECT_EQ(seen.Count(5), 0u);
+}
+
+struct IdCase {
+    const char *name;
+    std::string text;
+    std::string id; // "" where the text is no msg-id
+};
+
+void PrintTo(const IdCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class IdCases : public testing::TestWithParam<IdCase> {};
+
+TEST_P(IdCases, NormalisesOnlyMessageIds) {
+    std::string id = "left from before";
+    EXPECT_EQ(NormaliseMessageId(GetParam().text, id), !GetParam().id.empty());
+    EXPECT_EQ(id, GetParam().id);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HeaderFields, IdCases,
+    testing::Values(
+        IdCase{"bracketed", "<1234.JavaMail.evans@thyme>", "<1234.JavaMail.evans@thyme>"},
+        IdCase{"brackets_added", " abc.123@mail.example.com ", "<abc.123@mail.example.com>"},
+        IdCase{"domain_literal", "<x@[10.0.0.1]>", "<x@[10.0.0.1]>"}, IdCase{"no_at", "<abc>", ""},
+        IdCase{"a_blank_inside", "<a b@c>", ""}, IdCase{"two_ats", "a@b@c", ""},
+        IdCase{"empty_left", "<@c>", ""}, IdCase{"two_dots", "<a..b@c>", ""},
+        IdCase{"beyond_ascii", "<caf\xC3\xA9@c>", ""},
+        IdCase{"too_long", "<" + std::string(MAX_ID_LENGTH, 'a') + "@c>", ""}),
+    [](const testing::TestParamInfo<IdCase> &row) { return std::string(row.param.name); });
+
+// The original's IDs in the lines: its Message-ID for ours, its references folded at 78 columns
+// between the IDs, and a text that is none kept beside them.
+TEST(HeaderFields, OriginalIdsStandInTheirLines) {
+    TimeZoneGuard zone(NO_SUMMER_TIME);
+    t_Message message = Full();
+    message.Property(HEADING_MESSAGE_ID) = "orig.1@example.com";
+    std::string references;
+    for (int i = 0; i < 40; ++i)
+        references += "<ref." + std::to_string(i) + ".long.part.of.an.id@mail.example.com> ";
+    message.Property(HEADING_REFERENCES) = references;
+    message.Property(HEADING_IN_REPLY_TO) = "<good@example.com> not-an-id";
+    t_GatheredTexts store;
+    t_HeaderTexts texts;
+    (void)GatherHeaderTexts(message, std::nullopt, std::nullopt, "Tue, 15 Dec 2026 20:09:44 +0000",
+                            store, texts);
+    const std::string lines = Lines(texts, message.body);
+    EXPECT_NE(lines.find("\nMessage-ID: <orig.1@example.com>\n"), std::string::npos) << lines;
+    EXPECT_EQ(lines.find("X-Quillmor-Original-Message-ID"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("\nIn-Reply-To: <good@example.com>\n"
+                         "X-Quillmor-Original-In-Reply-To: <good@example.com> not-an-id\n"),
+              std::string::npos)
+        << lines;
+    const size_t start = lines.find("\nReferences: ") + 1;
+    ASSERT_NE(start, 0u) << lines;
+    std::string unfolded;
+    size_t lineCount = 0;
+    for (size_t at = start; at < lines.size();) {
+        const size_t end = lines.find('\n', at);
+        const std::string line = lines.substr(at, end - at);
+        if (at > start && line[0] != ' ')
+            break;
+        EXPECT_LE(line.size(), FOLD_WIDTH) << line;
+        unfolded += line;
+        ++lineCount;
+        at = end + 1;
+    }
+    EXPECT_GT(lineCount, 20u);
+    EXPECT_EQ(unfolded, "References: " + references.substr(0, references.size() - 1));
+    // What crosses to the writer's thread makes the same lines.
+    std::string packed;
+    packed.resize(PackHeaderTexts(texts, packed));
+    t_HeaderTexts unpacked;
+    ASSERT_TRUE(UnpackHeaderTexts(packed, unpacked));
+    EXPECT_EQ(Lines(unpacked, message.body), lines);
+}
+
+// A raw message's own lines stand as they are, in LF line ends and within the limit; ours fill in
+// only what it lacks.
+TEST(HeaderFields, RawLinesStandAndOursFillIn) {
+    TimeZoneGuard zone(NO_SUMMER_TIME);
+    t_Message message;
+    message.Property(HEADING_CATEGORIES) = "Red";
+    message.Property(HEADING_IMPORTANCE) = "High";
+    message.rawMessage = "From : ann@example.com\r\nSubject: first\r\nImportance: low\r\n"
+                         "Subject: second\r\nX-Long: " +
+                         std::string(1500, '#') + " " + std::string(1200, '%') +
+                         "\r\nX-Folded: one\r\n\ttwo\r\n\r\nbody\r\n";
+    t_GatheredTexts store;
+    t_HeaderTexts texts;
+    (void)GatherHeaderTexts(message, std::nullopt, std::nullopt, "Tue, 15 Dec 2026 20:09:44 +0000",
+                            store, texts);
+    t_LocalZone zoneRules;
+    std::string h;
+    AppendRawHeaderFields(h, SplitRawMessage(message.rawMessage), texts, message.rawMessage, false,
+                          zoneRules);
+    EXPECT_EQ(h.find('\r'), std::string::npos);
+    for (size_t at = 0; at < h.size();) {
+        const size_t end = h.find('\n', at);
+        EXPECT_LE(end - at, MAX_LINE_LENGTH);
+        at = end + 1;
+    }
+    EXPECT_EQ(h.rfind("From: ann@example.com\nSubject: first\nImportance: low\n"
+                      "X-Quillmor-Original-Subject: second\nX-Long:",
+                      0),
+              0u)
+        << h;
+    EXPECT_EQ(std::count(h.begin(), h.end(), '#'), 1500) << "nothing of a long line is lost";
+    EXPECT_EQ(std::count(h.begin(), h.end(), '%'), 1200);
+    EXPECT_NE(h.find("\nX-Folded: one\n\ttwo\n"), std::string::npos) << h;
+    EXPECT_NE(h.find("\nDate: Tue, 15 Dec 2026 20:09:44 +0000\n"), std::string::npos) << h;
+    EXPECT_NE(h.find("\nKeywords: Red\n"), std::string::npos) << h;
+    EXPECT_NE(h.find("\nMessage-ID: <"), std::string::npos) << h;
+    EXPECT_EQ(h.find("Importance: high"), std::string::npos) << h;
+    EXPECT_EQ(h.find("\nFrom: Unknown"), std::string::npos) << h;
+    EXPECT_EQ(h.substr(h.size() - 2), "\n\n");
 }
 
 } // namespace

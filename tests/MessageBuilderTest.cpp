@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
 using namespace quillmor;
 
 using testsupport::TempDir;
@@ -310,3 +314,197 @@ TEST(MessageBuilder, SplitAtSemicolon) {
 }
 
 } // namespace
+
+namespace {
+
+// A record read with further columns of a role joined to its first: the map names the first
+// column of each role, `joins` the others.
+struct JoinCase {
+    const char *name;
+    std::string csv; // heading record and one record
+    std::vector<std::pair<HeadingKind, int32_t>> firsts;
+    JoinedColumns joins;
+    RecordStatus status;
+    std::string body;
+    Parties to;
+    std::string categories;
+};
+
+void PrintTo(const JoinCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class JoinCases : public testing::TestWithParam<JoinCase> {};
+
+TEST_P(JoinCases, JoinsTheTextsOfOneRole) {
+    const JoinCase &c = GetParam();
+    OpenExport input(c.csv);
+    ASSERT_TRUE(input.opened);
+    ColumnMap map(HEADING_COUNT, NO_COLUMN);
+    for (const auto &[kind, column] : c.firsts)
+        map[kind] = column;
+    t_Message message;
+    ASSERT_EQ(input.reader.Read(input.csv, map, HEADING_COUNT, message, &c.joins), c.status);
+    if (c.status != RecordStatus::Message)
+        return;
+    EXPECT_EQ(message.body, c.body);
+    EXPECT_EQ(PartiesOf(message, RECIPIENT_TO), c.to);
+    EXPECT_EQ(message.Property(HEADING_CATEGORIES), c.categories);
+}
+
+const char *const TO_COLUMNS = "To 1 Name,To 1 Address,To 2 Name,To 2 Address,To 3 Name,To 3 "
+                               "Address\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    MessageBuilder, JoinCases,
+    testing::Values(
+        JoinCase{"names_and_addresses_pair_by_place",
+                 std::string(TO_COLUMNS) +
+                     "Ann,ann@example.com,,bob@example.com,Cy,cy@example.com\r\n",
+                 {{HEADING_TO_NAME, 0}, {HEADING_TO_ADDRESS, 1}},
+                 {{2, HEADING_TO_NAME},
+                  {3, HEADING_TO_ADDRESS},
+                  {4, HEADING_TO_NAME},
+                  {5, HEADING_TO_ADDRESS}},
+                 RecordStatus::Message,
+                 "",
+                 {{"ann@example.com", "Ann"}, {"bob@example.com", ""}, {"cy@example.com", "Cy"}},
+                 ""},
+        JoinCase{"an_empty_first_place_keeps_its_place",
+                 std::string(TO_COLUMNS) + ",,Bob,bob@example.com,,\r\n",
+                 {{HEADING_TO_NAME, 0}, {HEADING_TO_ADDRESS, 1}},
+                 {{2, HEADING_TO_NAME},
+                  {3, HEADING_TO_ADDRESS},
+                  {4, HEADING_TO_NAME},
+                  {5, HEADING_TO_ADDRESS}},
+                 RecordStatus::Message,
+                 "",
+                 {{"bob@example.com", "Bob"}},
+                 ""},
+        JoinCase{"every_place_empty_makes_no_message",
+                 std::string(TO_COLUMNS) + ",,,,,\r\n",
+                 {{HEADING_TO_NAME, 0}, {HEADING_TO_ADDRESS, 1}},
+                 {{2, HEADING_TO_NAME},
+                  {3, HEADING_TO_ADDRESS},
+                  {4, HEADING_TO_NAME},
+                  {5, HEADING_TO_ADDRESS}},
+                 RecordStatus::NoMessage,
+                 "",
+                 {},
+                 ""},
+        JoinCase{"body_parts_join_with_a_blank_line_and_pass_over_empty_ones",
+                 "Body,Body 2,Body 3,Body 4\r\none,,\"three\nlines\",four\r\n",
+                 {{HEADING_BODY, 0}},
+                 {{1, HEADING_BODY}, {2, HEADING_BODY}, {3, HEADING_BODY}},
+                 RecordStatus::Message,
+                 "one\n\nthree\nlines\n\nfour",
+                 {},
+                 ""},
+        JoinCase{"categories_join_as_one_list",
+                 "Subject,Categories,Categories 2\r\nS,Red,Blue\r\n",
+                 {{HEADING_SUBJECT, 0}, {HEADING_CATEGORIES, 1}},
+                 {{2, HEADING_CATEGORIES}},
+                 RecordStatus::Message,
+                 "",
+                 {},
+                 "Red;Blue"},
+        JoinCase{"a_column_the_map_gives_a_role_is_not_joined",
+                 "Body,Subject\r\nthe body,the subject\r\n",
+                 {{HEADING_BODY, 0}, {HEADING_SUBJECT, 1}},
+                 {{1, HEADING_BODY}},
+                 RecordStatus::Message,
+                 "the body",
+                 {},
+                 ""}),
+    [](const testing::TestParamInfo<JoinCase> &row) { return std::string(row.param.name); });
+
+} // namespace
+
+TEST(MessageBuilder, JoinedColumnsOfAShortRecordKeepNothingOfTheRecordBefore) {
+    OpenExport input("Subject,Body,Body 2\r\nS,one,two\r\nT,three\r\n");
+    ASSERT_TRUE(input.opened);
+    ColumnMap map(HEADING_COUNT, NO_COLUMN);
+    map[HEADING_SUBJECT] = 0;
+    map[HEADING_BODY] = 1;
+    const JoinedColumns joins = {{2, HEADING_BODY}};
+    t_Message message;
+    ASSERT_EQ(input.reader.Read(input.csv, map, HEADING_COUNT, message, &joins),
+              RecordStatus::Message);
+    EXPECT_EQ(message.body, "one\n\ntwo");
+    ASSERT_EQ(input.reader.Read(input.csv, map, HEADING_COUNT, message, &joins),
+              RecordStatus::Message);
+    EXPECT_EQ(message.body, "three");
+    EXPECT_EQ(message.subject, "T");
+}
+
+namespace {
+
+std::atomic<long> allocations{0};
+
+} // namespace
+
+// Counted for the test below; otherwise as the library's. Both ends are replaced, so that the
+// sanitizers see blocks freed as they were allocated.
+void *operator new(std::size_t size) {
+    ++allocations;
+    if (void *block = std::malloc(size ? size : 1))
+        return block;
+    throw std::bad_alloc();
+}
+
+namespace {
+
+// Apart, so that the compiler does not take the free below for one of a block from new.
+[[gnu::noinline]] void Release(void *block) {
+    std::free(block);
+}
+
+} // namespace
+
+void operator delete(void *block) noexcept {
+    Release(block);
+}
+void operator delete(void *block, std::size_t) noexcept {
+    Release(block);
+}
+
+// The reader keeps its texts and the message's from record to record: once the first records
+// have given them their room, records of the same shape cost no allocation, joined columns,
+// properties and all.
+TEST(MessageBuilder, RecordsAfterTheFirstAllocateNothing) {
+    std::string csv = "Subject,Body,To 1 Name,To 1 Address,To 2 Name,To 2 Address,Categories,"
+                      "Message-ID,Date\r\n";
+    for (int i = 0; i < 60; ++i)
+        csv += "\"Subject " + std::to_string(100 + i) + "\",\"Body of the message " +
+               std::to_string(100 + i) +
+               "\",Ann,ann@example.com,Bob,bob@example.com,Red;Blue,"
+               "<id." +
+               std::to_string(100 + i) + "@example.com>,2024/03/10 14:05\r\n";
+    OpenExport input(csv);
+    ASSERT_TRUE(input.opened);
+    ColumnMap map(HEADING_COUNT, NO_COLUMN);
+    map[HEADING_SUBJECT] = 0;
+    map[HEADING_BODY] = 1;
+    map[HEADING_TO_NAME] = 2;
+    map[HEADING_TO_ADDRESS] = 3;
+    map[HEADING_CATEGORIES] = 6;
+    map[HEADING_MESSAGE_ID] = 7;
+    map[HEADING_DATE] = 8;
+    const JoinedColumns joins = {{4, HEADING_TO_NAME}, {5, HEADING_TO_ADDRESS}};
+    const std::optional<ColumnMap> columns = map;
+    t_Message message;
+    const long start = allocations;
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(input.reader.Read(input.csv, columns, HEADING_COUNT, message, &joins),
+                  RecordStatus::Message);
+    const long before = allocations;
+    EXPECT_GT(before, start) << "the first records give the texts their room";
+    for (int i = 3; i < 60; ++i)
+        ASSERT_EQ(input.reader.Read(input.csv, columns, HEADING_COUNT, message, &joins),
+                  RecordStatus::Message);
+    EXPECT_EQ(allocations - before, 0);
+    EXPECT_EQ(message.subject, "Subject 159");
+    EXPECT_EQ(message.Property(HEADING_MESSAGE_ID), "<id.159@example.com>");
+    EXPECT_EQ(PartiesOf(message, RECIPIENT_TO),
+              (Parties{{"ann@example.com", "Ann"}, {"bob@example.com", "Bob"}}));
+}

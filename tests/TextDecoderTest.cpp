@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <memory>
 #include <random>
@@ -210,5 +211,31 @@ TEST(TextDecoder, DecidesOncePerMessage) {
     EXPECT_EQ(mixed.Recipients(RECIPIENT_CC)[0].Address(), "b@example.com");
     EXPECT_EQ(mixed.dateText, "2024/01/02 03:04");
 }
+
+} // namespace
+
+namespace {
+
+// Every property role's text is transcoded with the rest of its record: a role the decoding
+// missed would put the legacy bytes into a UTF-8 header.
+class PropertyRoles : public testing::TestWithParam<HeadingKind> {};
+
+TEST_P(PropertyRoles, AreTranscodedWithTheirRecord) {
+    t_TextDecoder decoder;
+    t_Message message;
+    message.subject = "Caf\xE9";
+    message.Property(GetParam()) = "Na\xEFve";
+    const t_DecodeResult result = decoder.DecodeMessage(message);
+    EXPECT_TRUE(result.legacy);
+    EXPECT_EQ(message.Property(GetParam()), "Na\xC3\xAFve");
+}
+
+INSTANTIATE_TEST_SUITE_P(TextDecoder, PropertyRoles, testing::ValuesIn(PROPERTY_ROLES),
+                         [](const testing::TestParamInfo<HeadingKind> &row) {
+                             std::string name;
+                             for (const char c : RoleOf(row.param).name)
+                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return name;
+                         });
 
 } // namespace

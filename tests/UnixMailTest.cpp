@@ -1,5 +1,6 @@
 #include "mailbox/UnixMail.h"
 #include "message/DateReading.h"
+#include "message/OriginalHeaders.h"
 
 #include "TestSupport.h"
 #include "TimeZoneGuard.h"
@@ -342,8 +343,8 @@ TEST(UnixMail, EitherThreadMakesTheSameMessages) {
         SetDate(m, i % 7 == 3 ? "2024-03-10T14:05:00+01:00"
                               : "2003/" + std::to_string(1 + i % 12) + "/1" +
                                     std::to_string(i % 10) + " 10:30");
-        m.importance = i % 3 ? "High" : "";
-        m.categories = i % 2 ? "Red; Blue" : "";
+        m.Property(HEADING_IMPORTANCE) = i % 3 ? "High" : "";
+        m.Property(HEADING_CATEGORIES) = i % 2 ? "Red; Blue" : "";
         m.body.clear();
         for (unsigned line = 0; line < 20 + i % 40; ++line)
             m.body += line % 7 == 3 ? "From the desk\n"
@@ -565,5 +566,67 @@ INSTANTIATE_TEST_SUITE_P(UnixMail, TextCases, testing::ValuesIn(TEXT_CASES),
                          [](const testing::TestParamInfo<TextCase> &row) {
                              return std::string(row.param.name);
                          });
+
+} // namespace
+
+namespace {
+
+// A raw message through the writer as the run gives it: its date read from its own header.
+struct RawCase {
+    const char *name;
+    std::string raw;
+    std::string separator; // the separator line
+    std::string body;      // what follows the empty line after the headers
+};
+
+void PrintTo(const RawCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class RawCases : public testing::TestWithParam<RawCase> {};
+
+TEST_P(RawCases, KeepTheirLinesAndGetTheirOwnSeparator) {
+    const RawCase &c = GetParam();
+    TimeZoneGuard zone(NO_SUMMER_TIME);
+    t_Message message;
+    message.rawMessage = c.raw;
+    ApplyOriginalHeaders(message);
+    (void)ReadMessageDate(message);
+    TempDir dir;
+    for (const auto who : {t_UnixMail::Formatting::Caller, t_UnixMail::Formatting::Writer}) {
+        t_UnixMail mailbox;
+        mailbox.SetFormatting(who);
+        ASSERT_TRUE(mailbox.Open(dir.File("out.mbox"), t_MailboxFile::Mode::Replace));
+        ASSERT_TRUE(mailbox.WriteMessage(message).Ok());
+        ASSERT_TRUE(mailbox.Close());
+        const std::string text = ReadFile(dir.File("out.mbox"));
+        EXPECT_EQ(text.substr(0, text.find('\n') + 1), c.separator);
+        const size_t headersEnd = text.find("\n\n");
+        ASSERT_NE(headersEnd, std::string::npos);
+        EXPECT_EQ(text.substr(headersEnd + 2), c.body);
+        EXPECT_EQ(text.find('\r'), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UnixMail, RawCases,
+    testing::Values(
+        RawCase{"sender_and_date_of_its_own_in_utc",
+                "From: Ann <ann@example.com>\r\nDate: Mon, 14 May 2001 16:39:00 -0700 (PDT)\r\n"
+                "\r\nFrom here on\r\n>From the top\r\nlast",
+                "From ann@example.com  Mon May 14 23:39:00 2001\n",
+                ">From here on\n>>From the top\nlast\n\n"},
+        RawCase{"return_path_where_from_has_no_address",
+                "From: Exchange Person\nReturn-Path: <bounce@example.com>\n"
+                "Date: Sun, 10 Mar 2024 22:05:00 +0900\n\nbody\n",
+                "From bounce@example.com  Sun Mar 10 13:05:00 2024\n", "body\n\n"},
+        RawCase{"no_sender_at_all", "Subject: x\nDate: Sun, 10 Mar 2024 22:05:00 +0000\n\n",
+                "From MAILER-DAEMON  Sun Mar 10 22:05:00 2024\n", "\n\n"},
+        RawCase{"quoted_lines_quoted_once_more",
+                "From: a@example.com\nDate: Sun, 10 Mar 2024 22:05:00 +0000\n\n"
+                ">>From deep\nFromage\n From indented\n",
+                "From a@example.com  Sun Mar 10 22:05:00 2024\n",
+                ">>>From deep\nFromage\n From indented\n\n"}),
+    [](const testing::TestParamInfo<RawCase> &row) { return std::string(row.param.name); });
 
 } // namespace

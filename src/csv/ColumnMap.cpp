@@ -5,35 +5,12 @@
 namespace quillmor {
 
 const std::vector<std::string> &KnownHeadings() {
-    static const std::vector<std::string> headings = {"Subject",
-                                                      "Body",
-                                                      "From: (Name)",
-                                                      "From: (Address)",
-                                                      "To: (Name)",
-                                                      "To: (Address)",
-                                                      "CC: (Name)",
-                                                      "CC: (Address)",
-                                                      "BCC: (Name)",
-                                                      "BCC: (Address)",
-                                                      "Date (YYYY/MM/DD HH:MM)",
-                                                      "From: (Type)",
-                                                      "To: (Type)",
-                                                      "CC: (Type)",
-                                                      "BCC: (Type)",
-                                                      "Importance",
-                                                      "Sensitivity",
-                                                      "Categories",
-                                                      "Billing Information",
-                                                      "Mileage",
-                                                      "From",
-                                                      "To",
-                                                      "CC",
-                                                      "BCC",
-                                                      "Message-ID",
-                                                      "In-Reply-To",
-                                                      "References",
-                                                      "Internet Headers",
-                                                      "Raw Message"};
+    static const std::vector<std::string> headings = [] {
+        std::vector<std::string> texts;
+        for (const t_Role &role : ROLES)
+            texts.emplace_back(role.heading);
+        return texts;
+    }();
     return headings;
 }
 

@@ -2,6 +2,7 @@
 // The column headings the converter knows, and where they stand in an export.
 
 #include "csv/CSVFile.h"
+#include "csv/Roles.h"
 
 #include <cstdint>
 #include <optional>
@@ -10,46 +11,6 @@
 #include <vector>
 
 namespace quillmor {
-
-// Index of a known heading in KnownHeadings().
-enum HeadingKind : int {
-    HEADING_SUBJECT = 0,
-    HEADING_BODY,
-    HEADING_FROM_NAME,
-    HEADING_FROM_ADDRESS,
-    HEADING_TO_NAME,
-    HEADING_TO_ADDRESS,
-    HEADING_CC_NAME,
-    HEADING_CC_ADDRESS,
-    HEADING_BCC_NAME,
-    HEADING_BCC_ADDRESS,
-    HEADING_DATE,
-    // Outlook's other columns, read where an export has them.
-    HEADING_FROM_TYPE,
-    HEADING_TO_TYPE,
-    HEADING_CC_TYPE,
-    HEADING_BCC_TYPE,
-    HEADING_IMPORTANCE,
-    HEADING_SENSITIVITY,
-    HEADING_CATEGORIES,
-    HEADING_BILLING,
-    HEADING_MILEAGE,
-    // Whole parties in one column ("Name <address>", bare addresses, names; lists of them), as
-    // users' spreadsheets and scripts over Outlook's object model write them.
-    HEADING_FROM_PARTIES,
-    HEADING_TO_PARTIES,
-    HEADING_CC_PARTIES,
-    HEADING_BCC_PARTIES,
-    // What identifies and threads the original message, kept as it was.
-    HEADING_MESSAGE_ID,
-    HEADING_IN_REPLY_TO,
-    HEADING_REFERENCES,
-    // The original message's internet header block (Outlook's PR_TRANSPORT_MESSAGE_HEADERS, as
-    // scripts read it), and a whole raw message (headers, an empty line, the body).
-    HEADING_HEADER_BLOCK,
-    HEADING_RAW_MESSAGE,
-    HEADING_COUNT
-};
 
 constexpr int32_t NO_COLUMN = -1;
 
@@ -78,11 +39,9 @@ using JoinedColumns = std::vector<std::pair<int32_t, HeadingKind>>;
 [[nodiscard]] bool SkipRecords(t_CSVFile &reader, int64_t count);
 
 // Whether a column of this kind is part of what a message is made of (subject, body, a party,
-// the date); the other columns alone make no message.
+// the date, the original's headers); the other columns alone make no message.
 [[nodiscard]] constexpr bool IsMessageKind(int kind) {
-    return (kind >= HEADING_SUBJECT && kind <= HEADING_DATE) ||
-           (kind >= HEADING_FROM_PARTIES && kind <= HEADING_BCC_PARTIES) ||
-           kind == HEADING_HEADER_BLOCK || kind == HEADING_RAW_MESSAGE;
+    return kind >= 0 && kind < HEADING_COUNT && RoleOf(kind).makesMessage;
 }
 
 // Whether the map finds a column of a message kind.

@@ -385,7 +385,7 @@ std::optional<t_ShapeMatch> MatchStructure(const std::vector<std::string> &folde
 } // namespace
 
 std::string RoleName(HeadingKind kind) {
-    return kind == HEADING_DATE ? "Date" : KnownHeadings()[static_cast<size_t>(kind)];
+    return std::string(RoleOf(kind).name);
 }
 
 t_HeadingReading ReadHeadings(const std::vector<std::string> &row, const t_UserMap *userMap) {

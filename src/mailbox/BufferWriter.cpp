@@ -51,8 +51,12 @@ bool t_BufferWriter::Hand(t_MailboxFile &target, size_t bytes, int64_t count) {
     std::unique_lock<std::mutex> guard(lock);
     // Once this one is handed over, a buffer must be left to fill.
     WaitQueued(guard, BUFFERS - 2);
-    if (failed)
+    // The caller drops the bytes of a buffer it could not hand over; their marks go with them,
+    // so that the marks of what it puts there next start afresh.
+    if (failed) {
+        buffers[fillingSlot].marks.clear();
         return false;
+    }
     if (!thread.joinable()) {
         // A thread the system will not give us fails the write like any other failure, and the
         // caller rolls back.
@@ -62,6 +66,7 @@ bool t_BufferWriter::Hand(t_MailboxFile &target, size_t bytes, int64_t count) {
             failed = true;
             error = std::string("the thread that writes the mailbox cannot be started: ") +
                     problem.what();
+            buffers[fillingSlot].marks.clear();
             return false;
         }
     }

@@ -3,6 +3,7 @@
 #include "mailbox/DateText.h"
 #include "mailbox/MessageHash.h"
 #include "message/AddressKind.h"
+#include "message/OriginalHeaders.h"
 #include "platform/Blanks.h"
 
 #include <algorithm>
@@ -49,61 +50,141 @@ const char *const RECIPIENT_FIELDS[] = {"From", "To", "Cc", "Bcc"};
 const char *const ORIGINAL_FIELDS[] = {"X-Quillmor-Original-From", "X-Quillmor-Original-To",
                                        "X-Quillmor-Original-Cc", "X-Quillmor-Original-Bcc"};
 
+// Outlook's words (High, Private...) compare as field names do, without regard to ASCII case.
 bool SameWord(std::string_view text, std::string_view word) {
-    return text.size() == word.size() &&
-           std::equal(text.begin(), text.end(), word.begin(), [](char a, char b) {
-               return (a >= 'A' && a <= 'Z' ? a + 32 : a) == (b >= 'A' && b <= 'Z' ? b + 32 : b);
-           });
+    return SameFieldName(text, word);
 }
 
 // Outlook's other columns, as mail headers: Importance with the X-Priority that older readers
 // look at, Sensitivity in RFC 2156's words, Categories as Keywords, and ours for the rest.
-struct t_Properties {
-    std::string_view importance, sensitivity, categories, billing, mileage;
-};
-
-void AppendProperties(std::string &h, const t_Properties &properties) {
-    if (SameWord(properties.importance, "High"))
-        h.append("Importance: high\nX-Priority: 1\n");
-    else if (SameWord(properties.importance, "Low"))
-        h.append("Importance: low\nX-Priority: 5\n");
-    if (SameWord(properties.sensitivity, "Personal"))
-        h.append("Sensitivity: Personal\n");
-    else if (SameWord(properties.sensitivity, "Private"))
-        h.append("Sensitivity: Private\n");
-    else if (SameWord(properties.sensitivity, "Confidential"))
-        h.append("Sensitivity: Company-Confidential\n");
-    if (!properties.categories.empty()) {
-        // Outlook separates categories with ";", a header with ",". Each is a phrase of its own,
-        // encoded on its own where it must be: one encoded word over several would read as one
-        // keyword.
-        std::optional<t_HeaderLine> line;
-        for (std::string_view rest = properties.categories; !rest.empty();) {
-            const size_t semicolon = rest.find(';');
-            const std::string_view category = TrimBlanks(rest.substr(0, semicolon));
-            if (!category.empty()) {
-                if (line)
-                    line->Glue(",");
-                else
-                    line.emplace(h, "Keywords");
-                AppendPhrase(*line, category);
-            }
-            rest = semicolon == std::string_view::npos ? std::string_view()
-                                                       : rest.substr(semicolon + 1);
+void AppendKeywords(std::string &h, std::string_view categories) {
+    // Outlook separates categories with ";", a header with ",". Each is a phrase of its own,
+    // encoded on its own where it must be: one encoded word over several would read as one
+    // keyword.
+    std::optional<t_HeaderLine> line;
+    for (std::string_view rest = categories; !rest.empty();) {
+        const size_t semicolon = rest.find(';');
+        const std::string_view category = TrimBlanks(rest.substr(0, semicolon));
+        if (!category.empty()) {
+            if (line)
+                line->Glue(",");
+            else
+                line.emplace(h, "Keywords");
+            AppendPhrase(*line, category);
         }
-        if (line)
-            line->End();
+        rest =
+            semicolon == std::string_view::npos ? std::string_view() : rest.substr(semicolon + 1);
     }
-    const std::pair<const char *, std::string_view> ours[] = {
-        {"X-Quillmor-Billing-Information", properties.billing},
-        {"X-Quillmor-Mileage", properties.mileage}};
-    for (const auto &[name, text] : ours) {
-        if (text.empty())
-            continue;
+    if (line)
+        line->End();
+}
+
+bool IsAtext(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("!#$%&'*+-/=?^_`{|}~").find(c) != std::string_view::npos;
+}
+
+// RFC 5322's dot-atom-text: atext with single dots between.
+bool IsDotAtom(std::string_view text) {
+    if (text.empty() || text.front() == '.' || text.back() == '.')
+        return false;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (!(IsAtext(text[i]) || (text[i] == '.' && text[i + 1] != '.')))
+            return false;
+    return true;
+}
+
+bool IsDomainLiteral(std::string_view text) {
+    if (text.size() < 2 || text.front() != '[' || text.back() != ']')
+        return false;
+    for (const char c : text.substr(1, text.size() - 2))
+        if (c < 33 || c > 126 || c == '[' || c == ']' || c == '\\')
+            return false;
+    return true;
+}
+
+// A list of msg-ids (blanks or commas between them, brackets added where they lack them), folded
+// between the IDs; what is not a list of msg-ids is kept in our header of the same name.
+void AppendIdList(std::string &h, std::string_view name, std::string_view list) {
+    if (list.empty())
+        return;
+    std::string id;
+    bool whole = true;
+    const auto forEachId = [&](const auto &visit) {
+        for (size_t at = 0; at < list.size();) {
+            const size_t start = list.find_first_not_of(" \t,", at);
+            if (start == std::string_view::npos)
+                break;
+            size_t end = list.find_first_of(" \t,", start);
+            // A bracketed ID ends at its bracket, a list without blanks between them too.
+            if (list[start] == '<') {
+                const size_t close = list.find('>', start);
+                if (close != std::string_view::npos && close < end)
+                    end = close + 1;
+            }
+            end = end == std::string_view::npos ? list.size() : end;
+            visit(list.substr(start, end - start));
+            at = end;
+        }
+    };
+    size_t count = 0;
+    forEachId([&](std::string_view token) {
+        whole &= NormaliseMessageId(token, id);
+        count += !id.empty();
+    });
+    if (count > 0) {
         t_HeaderLine line(h, name);
-        AppendUnstructured(line, text);
+        forEachId([&](std::string_view token) {
+            if (NormaliseMessageId(token, id))
+                line.Word(id);
+        });
         line.End();
     }
+    if (!whole) {
+        t_HeaderLine line(h, "X-Quillmor-Original-" + std::string(name));
+        AppendUnstructured(line, list);
+        line.End();
+    }
+}
+
+void AppendProperty(std::string &h, const t_Role &role, std::string_view text) {
+    switch (role.form) {
+    case HeaderForm::Importance:
+        if (SameWord(text, "High"))
+            h.append("Importance: high\nX-Priority: 1\n");
+        else if (SameWord(text, "Low"))
+            h.append("Importance: low\nX-Priority: 5\n");
+        return;
+    case HeaderForm::Sensitivity:
+        if (SameWord(text, "Personal"))
+            h.append("Sensitivity: Personal\n");
+        else if (SameWord(text, "Private"))
+            h.append("Sensitivity: Private\n");
+        else if (SameWord(text, "Confidential"))
+            h.append("Sensitivity: Company-Confidential\n");
+        return;
+    case HeaderForm::Keywords:
+        AppendKeywords(h, text);
+        return;
+    case HeaderForm::IdList:
+        AppendIdList(h, role.header, text);
+        return;
+    case HeaderForm::Unstructured:
+    case HeaderForm::MessageId: // a valid one is the Message-ID line; this keeps what is none
+        if (!text.empty()) {
+            t_HeaderLine line(h, role.header);
+            AppendUnstructured(line, text);
+            line.End();
+        }
+        return;
+    case HeaderForm::None:
+        return;
+    }
+}
+
+void AppendProperties(std::string &h, const t_HeaderTexts &texts) {
+    for (size_t p = 0; p < PROPERTY_COUNT; ++p)
+        AppendProperty(h, RoleOf(PROPERTY_ROLES[p]), texts.properties[p]);
 }
 
 // A Message-ID is made from what the record says (sender, recipients, subject, date text, body),
@@ -143,7 +224,11 @@ std::string_view IdDomain(const t_Message &message, bool plainSender) {
 }
 
 void AppendMessageId(std::string &h, std::string_view gathered, std::string_view body,
-                     uint32_t copiesBefore, std::string_view domain) {
+                     uint32_t copiesBefore, std::string_view domain, std::string_view original) {
+    if (!original.empty()) {
+        h.append("Message-ID: ").append(original).push_back('\n');
+        return;
+    }
     t_Hash128 hash = HashTexts(gathered, body);
     if (copiesBefore > 0) {
         char mixed[20];
@@ -181,7 +266,8 @@ public:
     void Number(uint32_t value) { Raw(&value, sizeof value); }
     void Text(std::string_view text) {
         Number(static_cast<uint32_t>(text.size()));
-        Raw(text.data(), text.size());
+        if (!text.empty()) // an empty view may have no bytes at all, which memcpy may not take
+            Raw(text.data(), text.size());
     }
     void Date(double value) { Raw(&value, sizeof value); }
 
@@ -273,9 +359,16 @@ template <typename Stream, typename Texts> void Transfer(Stream &stream, Texts &
     stream.Number(copiesBefore);
     if constexpr (Stream::UNPACKING)
         texts.copiesBefore = copiesBefore;
-    for (auto *text : {&texts.idTexts, &texts.idDomain, &texts.importance, &texts.sensitivity,
-                       &texts.categories, &texts.billing, &texts.mileage})
-        stream.Text(*text);
+    stream.Text(texts.idTexts);
+    stream.Text(texts.idDomain);
+    for (auto &text : texts.properties)
+        stream.Text(text);
+    stream.Text(texts.messageId);
+    stream.Text(texts.keptHeaders);
+    auto keptFields = texts.keptFields;
+    stream.Number(keptFields);
+    if constexpr (Stream::UNPACKING)
+        texts.keptFields = keptFields;
     for (auto &kept : texts.keptAside)
         stream.Text(kept);
 }
@@ -398,20 +491,30 @@ int GatherHeaderTexts(const t_Message &message, std::optional<TDateTime> date,
             HashTexts(store.idTexts, std::string_view(sample, sizeof size + head + tail)).low);
     }
     texts.idDomain = IdDomain(message, senderKind == AddressKind::Plain);
-    texts.importance = message.importance;
-    texts.sensitivity = message.sensitivity;
-    texts.categories = message.categories;
-    texts.billing = message.billing;
-    texts.mileage = message.mileage;
+    for (size_t p = 0; p < PROPERTY_COUNT; ++p)
+        texts.properties[p] = message.properties[p];
+    {
+        constexpr size_t ID = PropertyIndex(HEADING_MESSAGE_ID);
+        const bool original = NormaliseMessageId(texts.properties[ID], store.messageId);
+        texts.messageId = store.messageId;
+        if (original)
+            texts.properties[ID] = {};
+    }
+    texts.keptHeaders = message.keptHeaders;
+    texts.keptFields = message.keptFields;
     return setAside;
 }
 
-BodyEncoding AppendHeaderFields(std::string &h, const t_HeaderTexts &texts, std::string_view body,
-                                t_LocalZone &zoneRules) {
+namespace {
+
+// The address lines but those of `skip` (KEPT_FROM << field), the From line standing always.
+void AppendPartyLines(std::string &h, const t_HeaderTexts &texts, uint32_t skip) {
     for (size_t field = 0; field < 4; ++field) {
         const std::vector<t_Party> &shown = texts.parties[field];
         if (shown.empty() && field > 0)
             continue; // no To, Cc or Bcc line without an entry; From always stands
+        if (skip & (t_Message::KEPT_FROM << field))
+            continue; // the original's line stands
         t_HeaderLine line(h, RECIPIENT_FIELDS[field]);
         if (shown.empty()) {
             // A record without a sender: From needs a mailbox or a group, and an empty group is
@@ -427,11 +530,16 @@ BodyEncoding AppendHeaderFields(std::string &h, const t_HeaderTexts &texts, std:
         }
         line.End();
     }
-    {
-        t_HeaderLine line(h, "Subject");
-        AppendUnstructured(line, texts.subject);
-        line.End();
-    }
+}
+
+void AppendSubjectLine(std::string &h, const t_HeaderTexts &texts) {
+    t_HeaderLine line(h, "Subject");
+    AppendUnstructured(line, texts.subject);
+    line.End();
+}
+
+// "Date: " and the date, without the line end.
+void AppendDateField(std::string &h, const t_HeaderTexts &texts, t_LocalZone &zoneRules) {
     h.append("Date: ");
     if (texts.dateKind == DateKind::Text)
         h.append(texts.dateText);
@@ -439,14 +547,9 @@ BodyEncoding AppendHeaderFields(std::string &h, const t_HeaderTexts &texts, std:
         AppendDate(h, texts.date, false, zoneRules,
                    texts.dateKind == DateKind::InZone ? std::optional<int>(texts.zone)
                                                       : std::nullopt);
-    const BodyEncoding encoding = ChooseBodyEncoding(body);
-    h.append("\nMIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\n"
-             "Content-Transfer-Encoding: ");
-    h.append(EncodingName(encoding));
-    h.push_back('\n');
-    AppendMessageId(h, texts.idTexts, body, texts.copiesBefore, texts.idDomain);
-    AppendProperties(
-        h, {texts.importance, texts.sensitivity, texts.categories, texts.billing, texts.mileage});
+}
+
+void AppendKeptAside(std::string &h, const t_HeaderTexts &texts) {
     for (size_t field = 0; field < 4; ++field) {
         if (texts.keptAside[field].empty())
             continue;
@@ -454,8 +557,146 @@ BodyEncoding AppendHeaderFields(std::string &h, const t_HeaderTexts &texts, std:
         AppendUnstructured(line, texts.keptAside[field]);
         line.End();
     }
+}
+
+// The header lines a property writes, by name: a raw message that has one of them gets none.
+std::string_view PropertyHeader(const t_Role &role) {
+    switch (role.form) {
+    case HeaderForm::Importance:
+        return "Importance";
+    case HeaderForm::Sensitivity:
+        return "Sensitivity";
+    case HeaderForm::Keywords:
+        return "Keywords";
+    case HeaderForm::MessageId:
+        return "Message-ID";
+    default:
+        return role.header;
+    }
+}
+
+// One line of a raw message's header, at most MAX_LINE_LENGTH bytes: a longer one is folded at
+// its last blank within the limit, or broken there where it has none.
+void AppendRawLine(std::string &h, std::string_view line) {
+    while (line.size() > MAX_LINE_LENGTH) {
+        size_t cut = line.find_last_of(" \t", MAX_LINE_LENGTH);
+        const bool blank = cut != std::string_view::npos && cut > 1;
+        if (!blank)
+            cut = MAX_LINE_LENGTH - 1;
+        h.append(line.substr(0, cut)).append(blank ? "\n" : "\n ");
+        line.remove_prefix(cut);
+    }
+    h.append(line).push_back('\n');
+}
+
+} // namespace
+
+BodyEncoding AppendHeaderFields(std::string &h, const t_HeaderTexts &texts, std::string_view body,
+                                t_LocalZone &zoneRules) {
+    AppendPartyLines(h, texts, texts.keptFields);
+    if (!(texts.keptFields & t_Message::KEPT_SUBJECT))
+        AppendSubjectLine(h, texts);
+    h.append(texts.keptHeaders);
+    AppendDateField(h, texts, zoneRules);
+    const BodyEncoding encoding = ChooseBodyEncoding(body);
+    h.append("\nMIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\n"
+             "Content-Transfer-Encoding: ");
+    h.append(EncodingName(encoding));
+    h.push_back('\n');
+    AppendMessageId(h, texts.idTexts, body, texts.copiesBefore, texts.idDomain, texts.messageId);
+    AppendProperties(h, texts);
+    AppendKeptAside(h, texts);
     h.push_back('\n');
     return encoding;
+}
+
+void AppendRawHeaderFields(std::string &h, const t_RawParts &parts, const t_HeaderTexts &texts,
+                           std::string_view raw, bool label, t_LocalZone &zoneRules) {
+    // The fields a message has once at most (RFC 5322, 3.6): a second one is kept under our
+    // name for what was set aside, so that readers see one.
+    static constexpr std::string_view ONCE[] = {"From",         "Sender",
+                                                "Reply-To",     "To",
+                                                "Cc",           "Bcc",
+                                                "Subject",      "Date",
+                                                "Message-ID",   "In-Reply-To",
+                                                "References",   "MIME-Version",
+                                                "Content-Type", "Content-Transfer-Encoding"};
+    const auto mime = [](std::string_view name) {
+        return SameFieldName(name, "MIME-Version") || SameFieldName(name, "Content-Type") ||
+               SameFieldName(name, "Content-Transfer-Encoding");
+    };
+    std::vector<std::string_view> names;
+    const auto has = [&names](std::string_view name) {
+        return std::any_of(names.begin(), names.end(),
+                           [&](std::string_view seen) { return SameFieldName(seen, name); });
+    };
+    std::string line;
+    ForEachRawField(parts.headers, [&](const t_RawField &field) {
+        if (label && mime(field.name))
+            return; // the body is labelled anew
+        const bool again = has(field.name) &&
+                           std::any_of(std::begin(ONCE), std::end(ONCE),
+                                       [&](auto once) { return SameFieldName(once, field.name); });
+        if (!again)
+            names.push_back(field.name);
+        // The name as a reader takes it (no blanks before its colon, so that "From :" cannot
+        // read as a separator line), then the value's lines as they are, control characters
+        // made blanks as in every header.
+        line.assign(again ? "X-Quillmor-Original-" : "").append(field.name).push_back(':');
+        for (size_t at = field.value.data() - field.whole.data(); at <= field.whole.size();) {
+            size_t end = field.whole.find('\n', at);
+            end = end == std::string_view::npos ? field.whole.size() : end;
+            std::string_view text = field.whole.substr(at, end - at);
+            if (!text.empty() && text.back() == '\r')
+                text.remove_suffix(1);
+            for (const char c : text)
+                line.push_back(
+                    (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F ? ' ' : c);
+            if (end >= field.whole.size() || end + 1 >= field.whole.size())
+                break;
+            AppendRawLine(h, line);
+            line.clear();
+            at = end + 1;
+        }
+        AppendRawLine(h, line);
+    });
+    uint32_t skip = 0;
+    for (size_t field = 0; field < 4; ++field)
+        skip |= has(RECIPIENT_FIELDS[field]) ? t_Message::KEPT_FROM << field : 0;
+    AppendPartyLines(h, texts, skip);
+    if (!texts.subject.empty() && !has("Subject"))
+        AppendSubjectLine(h, texts);
+    if (!has("Date")) {
+        AppendDateField(h, texts, zoneRules);
+        h.push_back('\n');
+    }
+    if (label)
+        h.append("MIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\n"
+                 "Content-Transfer-Encoding: 8bit\n");
+    if (!has("Message-ID"))
+        AppendMessageId(h, texts.idTexts, raw, texts.copiesBefore, texts.idDomain, texts.messageId);
+    for (size_t p = 0; p < PROPERTY_COUNT; ++p) {
+        const t_Role &role = RoleOf(PROPERTY_ROLES[p]);
+        if (!has(PropertyHeader(role)))
+            AppendProperty(h, role, texts.properties[p]);
+    }
+    AppendKeptAside(h, texts);
+    h.push_back('\n');
+}
+
+bool NormaliseMessageId(std::string_view text, std::string &out) {
+    out.clear();
+    text = TrimBlanks(text);
+    if (!text.empty() && text.front() == '<' && text.back() == '>' && text.size() >= 2)
+        text = text.substr(1, text.size() - 2);
+    const size_t at = text.find('@');
+    if (at == std::string_view::npos || text.size() + 2 > MAX_ID_LENGTH)
+        return false;
+    const std::string_view left = text.substr(0, at), right = text.substr(at + 1);
+    if (!IsDotAtom(left) || !(IsDotAtom(right) || IsDomainLiteral(right)))
+        return false;
+    out.append("<").append(text).append(">");
+    return true;
 }
 
 void AppendDate(std::string &out, TDateTime value, bool separatorForm, t_LocalZone &zoneRules,

@@ -8,6 +8,7 @@
 
 #include "mailbox/MimeText.h"
 #include "message/Message.h"
+#include "message/OriginalHeaders.h"
 #include "platform/DateTime.h"
 #include "platform/TimeZone.h"
 
@@ -48,7 +49,15 @@ struct t_HeaderTexts {
     std::string_view idTexts;
     uint32_t copiesBefore = 0;
     std::string_view idDomain;
-    std::string_view importance, sensitivity, categories, billing, mileage;
+    // The message's property texts, in the order of PROPERTY_ROLES.
+    std::array<std::string_view, PROPERTY_COUNT> properties;
+    // The original's Message-ID, where the message has one that is a msg-id: it stands instead
+    // of ours (a text that is none is kept in the Message-ID property's own header instead).
+    std::string_view messageId;
+    // The original's header lines that stand as they are, and which of ours they are
+    // (t_Message::keptFields).
+    std::string_view keptHeaders;
+    uint32_t keptFields = 0;
     // Per field (From, To, Cc, Bcc), the recipients whose address is no address, as one text.
     std::array<std::string_view, 4> keptAside;
 };
@@ -75,6 +84,7 @@ private:
 // and the hashes of the mailbox's messages so far.
 struct t_GatheredTexts {
     std::string idTexts;
+    std::string messageId;
     std::array<std::string, 4> keptAside;
     t_SeenHashes seen;
 };
@@ -104,6 +114,19 @@ size_t PackHeaderTexts(const t_HeaderTexts &texts, std::string &bytes);
 // body, and says how the body goes.
 BodyEncoding AppendHeaderFields(std::string &h, const t_HeaderTexts &texts, std::string_view body,
                                 t_LocalZone &zoneRules);
+
+// Where `text` (blanks around it aside) is a msg-id of RFC 5322, `<left@right>` or the same
+// without its brackets, `out` gets it with them; false and `out` empty where it is none: each side
+// a dot-atom (the right one may be a domain literal), at most MAX_ID_LENGTH bytes in all.
+bool NormaliseMessageId(std::string_view text, std::string &out);
+inline constexpr size_t MAX_ID_LENGTH = 900; // a Message-ID line stays within MAX_LINE_LENGTH
+
+// The header lines of a raw message (`parts` of `raw`): its own as they are, in LF line ends and
+// none over MAX_LINE_LENGTH, then those of `texts` it lacks (the sender, a date, our Message-ID,
+// the properties), never a second line of a name it has; with `label`, its MIME lines give way to
+// ours, for a body of UTF-8 in 8bit. Up to and with the empty line before the body.
+void AppendRawHeaderFields(std::string &h, const t_RawParts &parts, const t_HeaderTexts &texts,
+                           std::string_view raw, bool label, t_LocalZone &zoneRules);
 
 // The separator line's form of a date, or the header's with the zone in force at that local
 // time (or the one the date's text named).

@@ -2,6 +2,9 @@
 
 #include "mailbox/HeaderFields.h"
 #include "mailbox/MimeText.h"
+#include "message/AddressKind.h"
+#include "message/OriginalHeaders.h"
+#include "message/PartyList.h"
 
 #include <algorithm>
 #include <array>
@@ -207,6 +210,8 @@ t_WriteResult t_UnixMail::WriteMessage(const t_Message &message) {
     // subject, the date, what the Message-ID is made of and Outlook's other columns.
     result.addressesSetAside =
         GatherHeaderTexts(message, message.date, message.dateZone, headerTime, gathered, texts);
+    if (!message.rawMessage.empty())
+        return WriteRawMessage(message, std::move(result));
     const size_t packedSize = PackHeaderTexts(texts, packed);
     const std::string_view fields(packed.data(), packedSize);
 
@@ -249,6 +254,80 @@ t_WriteResult t_UnixMail::WriteMessage(const t_Message &message) {
         return result;
     }
     ++messagesInBuffer; // counted as on disk once the buffer has been written out
+    return result;
+}
+
+namespace {
+
+// The separator line's sender of a raw message: its From's plain address, else its Return-Path's.
+void AppendRawSender(std::string &out, std::string_view headers) {
+    std::string value, scratch;
+    for (const char *name : {"From", "Return-Path"}) {
+        if (!FindRawField(headers, name, value))
+            continue;
+        std::optional<std::string> address;
+        ForEachParty(value, scratch, [&](std::string_view text, std::string_view) {
+            if (!address &&
+                ClassifyAddress(t_MailRecipient(std::string(text), "")) == AddressKind::Plain)
+                address.emplace(text);
+        });
+        if (address) {
+            out.append(*address);
+            return;
+        }
+    }
+    out.append("MAILER-DAEMON");
+}
+
+} // namespace
+
+void t_UnixMail::PutRawBody(std::string_view body) {
+    // mboxrd: a line that reads as a separator line, after any ">", gets one ">" more, which
+    // readers take off again; the body is never re-encoded. Line ends become LF.
+    for (size_t at = 0; at < body.size();) {
+        size_t end = body.find('\n', at);
+        const bool ended = end != std::string_view::npos;
+        end = ended ? end : body.size();
+        std::string_view line = body.substr(at, end - at);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        const size_t quotes = line.find_first_not_of('>');
+        if (quotes != std::string_view::npos && line.substr(quotes, 5) == "From ")
+            Put(">", 1);
+        Put(line);
+        Put("\n", 1);
+        at = end + 1;
+    }
+}
+
+t_WriteResult t_UnixMail::WriteRawMessage(const t_Message &message, t_WriteResult result) {
+    // Made here rather than on the writer's thread: it is copied as it is, with little to make.
+    const t_RawParts parts = SplitRawMessage(message.rawMessage);
+    std::string &h = header;
+    h.clear();
+    h.append("From ");
+    AppendRawSender(h, parts.headers);
+    h.append("  ");
+    if (message.date) {
+        // The separator line's date is in UTC, from the zone the date named or local time's.
+        const int offset = message.dateZone ? *message.dateZone : zone.OffsetAt(*message.date);
+        AppendDate(h, *message.date - offset / static_cast<double>(SECONDS_PER_DAY), true, zone);
+    } else {
+        h.append(separatorTime);
+    }
+    h.push_back('\n');
+    AppendRawHeaderFields(h, parts, texts, message.rawMessage, RawBodyNeedsLabel(parts), zone);
+    Put(h);
+    PutRawBody(parts.body);
+    if (parts.body.empty())
+        Put("\n", 1); // a body's one line, as every message has
+    Put("\n", 1);     // the empty line that ends every message
+    if (failed) {
+        result.status = WriteStatus::WriteError;
+        result.detail = lastError;
+        return result;
+    }
+    ++messagesInBuffer;
     return result;
 }
 

@@ -102,6 +102,8 @@ private:
         Put(text.data(), text.size());
     }
     void PutBody(std::string_view body, BodyEncoding encoding);
+    void PutRawBody(std::string_view body);
+    t_WriteResult WriteRawMessage(const t_Message &message, t_WriteResult result);
     bool Flush();
     bool WriteAll(const char *data, size_t size);
     // Waits for the buffers handed to the writer, takes up its failure and counts what it wrote.

@@ -79,11 +79,12 @@ void t_Message::SetDateText(std::string_view text) {
 void t_Message::Reset() {
     body.clear();
     subject.clear();
-    importance.clear();
-    sensitivity.clear();
-    categories.clear();
-    billing.clear();
-    mileage.clear();
+    for (std::string &text : properties)
+        text.clear();
+    headerBlock.clear();
+    rawMessage.clear();
+    keptHeaders.clear();
+    keptFields = 0;
     if (dateText) {
         spareDateText = std::move(*dateText);
         dateText.reset();

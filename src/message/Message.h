@@ -2,9 +2,11 @@
 // One mail message on its way from a CSV record to the mailbox: sender, To, Cc and Bcc lists,
 // subject, body and the record's date text. Copies are independent values.
 
+#include "csv/Roles.h"
 #include "message/MailRecipient.h"
 #include "platform/DateTime.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -30,12 +32,25 @@ public:
     // the text names where it names one (seconds east of UTC); none: the time of writing.
     std::optional<TDateTime> date;
     std::optional<int> dateZone;
-    // Outlook's other columns, as the export has them ("" where it has none).
-    std::string importance;
-    std::string sensitivity;
-    std::string categories;
-    std::string billing;
-    std::string mileage;
+    // The texts of the property roles (Importance, Categories, Message-ID...), in the order of
+    // PROPERTY_ROLES, trimmed ("" where the export has none).
+    std::array<std::string, PROPERTY_COUNT> properties;
+    // The original's internet header block and whole raw message, where the export has them.
+    std::string headerBlock;
+    std::string rawMessage;
+    // Lines of the original's header block that stand as they are (each with its line end, folded
+    // as it was), and which of the sender, To, Cc, Bcc and subject lines they are (KEPT_FROM <<
+    // field, KEPT_SUBJECT): the writer makes no line of its own for those.
+    std::string keptHeaders;
+    uint32_t keptFields = 0;
+    static constexpr uint32_t KEPT_FROM = 1, KEPT_SUBJECT = 16;
+
+    [[nodiscard]] std::string &Property(HeadingKind kind) {
+        return properties[PropertyIndex(kind)];
+    }
+    [[nodiscard]] const std::string &Property(HeadingKind kind) const {
+        return properties[PropertyIndex(kind)];
+    }
 
     // Removes every recipient of `kind`.
     void ClearRecipients(RecipientKind kind);
@@ -70,11 +85,9 @@ public:
         // in a way the processor cannot read back at once, a stall for every record.
         visit(subject);
         visit(body);
-        visit(importance);
-        visit(sensitivity);
-        visit(categories);
-        visit(billing);
-        visit(mileage);
+        for (std::string &text : properties)
+            visit(text);
+        visit(headerBlock);
         if (dateText)
             visit(*dateText);
         from.ForEachText(visit);

@@ -27,11 +27,20 @@ struct t_NamePair {
     int partiesKind;
     RecipientKind kind;
 };
-constexpr t_NamePair RECIPIENT_COLUMNS[] = {
-    {HEADING_TO_NAME, HEADING_TO_ADDRESS, HEADING_TO_TYPE, HEADING_TO_PARTIES, RECIPIENT_TO},
-    {HEADING_CC_NAME, HEADING_CC_ADDRESS, HEADING_CC_TYPE, HEADING_CC_PARTIES, RECIPIENT_CC},
-    {HEADING_BCC_NAME, HEADING_BCC_ADDRESS, HEADING_BCC_TYPE, HEADING_BCC_PARTIES, RECIPIENT_BCC},
-};
+constexpr t_NamePair PartyColumns(int field) {
+    return {PartyRole(field, RoleUse::PartyName), PartyRole(field, RoleUse::PartyAddress),
+            PartyRole(field, RoleUse::PartyType), PartyRole(field, RoleUse::Parties),
+            static_cast<RecipientKind>(RECIPIENT_TO + field - 1)};
+}
+constexpr t_NamePair SENDER_COLUMNS = PartyColumns(0);
+constexpr t_NamePair RECIPIENT_COLUMNS[] = {PartyColumns(1), PartyColumns(2), PartyColumns(3)};
+
+// Where a party list's text keeps an empty text's place when columns join: names and addresses
+// joined from "To 1 Name", "To 1 Address"... pair by place only so.
+constexpr bool KeepsPlaces(const t_Role &role) {
+    return role.use == RoleUse::PartyName || role.use == RoleUse::PartyAddress ||
+           role.use == RoleUse::PartyType || role.use == RoleUse::Parties;
+}
 
 } // namespace
 
@@ -77,13 +86,16 @@ void AddRecipientList(t_Message &message, std::string_view addresses, std::strin
 }
 
 RecordStatus t_RecordReader::Read(t_CSVFile &csv, const std::optional<ColumnMap> &columnMap,
-                                  int32_t headingCount, t_Message &message) {
+                                  int32_t headingCount, t_Message &message,
+                                  const JoinedColumns *joined) {
     message.Reset();
     itemsFilled = 0;
     const size_t kinds = columnMap
                              ? std::min({static_cast<size_t>(std::max(headingCount, 0)),
                                          columnMap->size(), static_cast<size_t>(HEADING_COUNT)})
                              : 0;
+    static const JoinedColumns NONE_JOINED;
+    const JoinedColumns &joins = joined && kinds ? *joined : NONE_JOINED;
 
     // Subject and body go straight into the message; the other known columns wait here until
     // the whole record has been read, since a name pairs with an address that may follow it.
@@ -93,31 +105,40 @@ RecordStatus t_RecordReader::Read(t_CSVFile &csv, const std::optional<ColumnMap>
     static_assert(HEADING_COUNT <= 32);
     // Each column's kind, worked out once for a map rather than for every field of every record,
     // for as many columns as an export can have; a column past them is looked for in the map.
-    if (columnMap && (kinds != kindsSeen || *columnMap != mapSeen)) {
+    // A joined column's entry is HEADING_COUNT and its place among the joins.
+    if (columnMap && (kinds != kindsSeen || *columnMap != mapSeen || joins != joinsSeen)) {
         mapSeen = *columnMap;
         kindsSeen = kinds;
+        joinsSeen = joins;
         kindOfColumn.clear();
-        for (size_t k = 0; k < kinds; ++k) {
-            const auto column = static_cast<size_t>((*columnMap)[k]);
-            if ((*columnMap)[k] < 0 || column >= static_cast<size_t>(MAX_HEADINGS))
-                continue;
+        const auto take = [&](int32_t at, int entry) {
+            const auto column = static_cast<size_t>(at);
+            if (at < 0 || column >= static_cast<size_t>(MAX_HEADINGS))
+                return;
             if (kindOfColumn.size() <= column)
                 kindOfColumn.resize(column + 1, -1);
             if (kindOfColumn[column] < 0) // the first kind a column is given, as KindOfColumn
-                kindOfColumn[column] = static_cast<int>(k);
-        }
+                kindOfColumn[column] = entry;
+        };
+        for (size_t k = 0; k < kinds; ++k)
+            take((*columnMap)[k], static_cast<int>(k));
+        for (size_t j = 0; j < joins.size(); ++j)
+            if (joins[j].second >= 0 && static_cast<size_t>(joins[j].second) < kinds)
+                take(joins[j].first, HEADING_COUNT + static_cast<int>(j));
+        joinedTexts.resize(joins.size());
     }
+    int64_t lastColumn = 0;
     for (int64_t column = 0;; ++column) {
         int kind = -1;
         if (kinds && column < static_cast<int64_t>(kindOfColumn.size()))
             kind = kindOfColumn[static_cast<size_t>(column)];
         else if (kinds && column >= MAX_HEADINGS)
             kind = KindOfColumn(*columnMap, kinds, column);
-        std::string *target = kind == HEADING_SUBJECT ? &message.subject
-                              : kind == HEADING_BODY  ? &message.body
-                              : kind >= 0             ? &texts[static_cast<size_t>(kind)]
-                                                      : nullptr;
-        if (kind >= 0)
+        std::string *target = kind >= HEADING_COUNT
+                                  ? &joinedTexts[static_cast<size_t>(kind - HEADING_COUNT)]
+                              : kind >= 0 ? &Target(kind, message)
+                                          : nullptr;
+        if (kind >= 0 && kind < HEADING_COUNT)
             kindsRead |= uint32_t{1} << kind;
         const FieldStatus status = target ? csv.ReadField(*target) : csv.SkipField();
         if (status == FieldStatus::ReadError || status == FieldStatus::TooLarge) {
@@ -128,8 +149,10 @@ RecordStatus t_RecordReader::Read(t_CSVFile &csv, const std::optional<ColumnMap>
         if (status == FieldStatus::EndOfFile) {
             if (column == 0)
                 return RecordStatus::EndOfInput;
+            lastColumn = column - 1;
             break;
         }
+        lastColumn = column;
         if (csv.IsEndOfRecord())
             break;
     }
@@ -137,30 +160,33 @@ RecordStatus t_RecordReader::Read(t_CSVFile &csv, const std::optional<ColumnMap>
     for (uint32_t unread = ~kindsRead & ((uint32_t{1} << HEADING_COUNT) - 1); unread != 0;
          unread &= unread - 1)
         texts[static_cast<size_t>(std::countr_zero(unread))].clear();
+    if (!joins.empty())
+        JoinColumns(lastColumn, message);
 
     const auto filled = [&](int kind) { return !texts[static_cast<size_t>(kind)].empty(); };
-    bool anything = !message.subject.empty() || !message.body.empty();
+    bool anything = false;
     for (int kind = 0; kind < HEADING_COUNT && !anything; ++kind)
-        anything = IsMessageKind(kind) && filled(kind);
+        anything = IsMessageKind(kind) && !Target(kind, message).empty();
     if (!anything)
         return RecordStatus::NoMessage;
 
     int steps = 0;
     steps += !message.subject.empty();
     steps += !message.body.empty();
-    if (filled(HEADING_FROM_NAME) || filled(HEADING_FROM_ADDRESS)) {
+    const t_NamePair &sender = SENDER_COLUMNS;
+    if (filled(sender.nameKind) || filled(sender.addressKind)) {
         // The same blanks are dropped around the sender as around every recipient.
-        message.SetFrom(TrimBlanks(texts[HEADING_FROM_ADDRESS]),
-                        TrimBlanks(texts[HEADING_FROM_NAME]),
-                        filled(HEADING_FROM_TYPE)
-                            ? std::optional<std::string_view>(TrimBlanks(texts[HEADING_FROM_TYPE]))
-                            : std::nullopt);
+        const std::string &type = texts[static_cast<size_t>(sender.typeKind)];
+        message.SetFrom(TrimBlanks(texts[static_cast<size_t>(sender.addressKind)]),
+                        TrimBlanks(texts[static_cast<size_t>(sender.nameKind)]),
+                        filled(sender.typeKind) ? std::optional<std::string_view>(TrimBlanks(type))
+                                                : std::nullopt);
         ++steps;
-    } else if (filled(HEADING_FROM_PARTIES)) {
+    } else if (filled(sender.partiesKind)) {
         // A column of whole parties gives the sender its first; a From of several authors has
         // no place in the message.
         bool first = true;
-        ForEachParty(texts[HEADING_FROM_PARTIES], scratch,
+        ForEachParty(texts[static_cast<size_t>(sender.partiesKind)], scratch,
                      [&](std::string_view address, std::string_view name) {
                          if (first)
                              message.SetFrom(address, name, std::nullopt);
@@ -188,11 +214,8 @@ RecordStatus t_RecordReader::Read(t_CSVFile &csv, const std::optional<ColumnMap>
             ++steps;
         }
     }
-    message.importance.assign(TrimBlanks(texts[HEADING_IMPORTANCE]));
-    message.sensitivity.assign(TrimBlanks(texts[HEADING_SENSITIVITY]));
-    message.categories.assign(TrimBlanks(texts[HEADING_CATEGORIES]));
-    message.billing.assign(TrimBlanks(texts[HEADING_BILLING]));
-    message.mileage.assign(TrimBlanks(texts[HEADING_MILEAGE]));
+    for (size_t p = 0; p < PROPERTY_COUNT; ++p)
+        message.properties[p].assign(TrimBlanks(texts[static_cast<size_t>(PROPERTY_ROLES[p])]));
     if (filled(HEADING_DATE)) {
         message.SetDateText(texts[HEADING_DATE]);
         ++steps;
@@ -200,6 +223,35 @@ RecordStatus t_RecordReader::Read(t_CSVFile &csv, const std::optional<ColumnMap>
 
     itemsFilled = steps;
     return RecordStatus::Message;
+}
+
+void t_RecordReader::JoinColumns(int64_t lastColumn, t_Message &message) {
+    uint32_t placesKept = 0;
+    for (size_t j = 0; j < joinsSeen.size(); ++j) {
+        const auto [column, kind] = joinsSeen[j];
+        std::string &part = joinedTexts[j];
+        if (column > lastColumn)
+            part.clear(); // the record ends before it
+        if (column < 0 || static_cast<size_t>(column) >= kindOfColumn.size() ||
+            kindOfColumn[static_cast<size_t>(column)] != HEADING_COUNT + static_cast<int>(j))
+            continue; // a column of another role, or past those a map can name
+        std::string &into = Target(kind, message);
+        const t_Role &role = RoleOf(kind);
+        if (KeepsPlaces(role)) {
+            into.append(role.joiner).append(part);
+            placesKept |= uint32_t{1} << kind;
+        } else if (!part.empty()) {
+            if (!into.empty())
+                into.append(role.joiner);
+            into.append(part);
+        }
+    }
+    // A list whose every place is empty says nothing, as an empty column says nothing.
+    for (; placesKept != 0; placesKept &= placesKept - 1) {
+        std::string &text = texts[static_cast<size_t>(std::countr_zero(placesKept))];
+        if (text.find_first_not_of("; \t") == std::string::npos)
+            text.clear();
+    }
 }
 
 } // namespace quillmor

@@ -27,16 +27,41 @@ enum class RecordStatus {
 class t_RecordReader {
 public:
     // Reads the next record and fills `message` from its known columns (the message is reset
-    // first; reusing one message keeps its buffers). A none column map knows no column.
+    // first; reusing one message keeps its buffers). A none column map knows no column. The
+    // texts of `joined` columns (may be null) join their role's text, in their order, with the
+    // role's joiner (ROLES): party lists keep an empty text's place, so that names and addresses
+    // joined from several columns pair by place; other roles pass over empty texts.
     [[nodiscard]] RecordStatus Read(t_CSVFile &csv, const std::optional<ColumnMap> &columnMap,
-                                    int32_t headingCount, t_Message &message);
+                                    int32_t headingCount, t_Message &message,
+                                    const JoinedColumns *joined = nullptr);
     // How many of subject, body, sender, To, Cc, Bcc and date the last message read has: the
     // window's progress bar steps once for each.
     [[nodiscard]] int ItemsFilled() const { return itemsFilled; }
 
 private:
+    void JoinColumns(int64_t lastColumn, t_Message &message);
+    // Where a column of `kind` is read to: the message's own text for those that go there as
+    // they are (the subject, the body, the original's headers and raw text, which can be as long
+    // as the field limit and are not copied), else the reader's until the record is read.
+    [[nodiscard]] std::string &Target(int kind, t_Message &message) {
+        switch (kind) {
+        case HEADING_SUBJECT:
+            return message.subject;
+        case HEADING_BODY:
+            return message.body;
+        case HEADING_HEADER_BLOCK:
+            return message.headerBlock;
+        case HEADING_RAW_MESSAGE:
+            return message.rawMessage;
+        default:
+            return texts[static_cast<size_t>(kind)];
+        }
+    }
+
     std::array<std::string, HEADING_COUNT> texts;
     ColumnMap mapSeen;
+    JoinedColumns joinsSeen;
+    std::vector<std::string> joinedTexts; // one for each of joinsSeen
     size_t kindsSeen = 0;
     std::vector<int> kindOfColumn;
     std::string scratch; // a party's name with its escapes undone

@@ -1,4 +1,6 @@
 #include "message/TextDecoder.h"
+
+#include "message/OriginalHeaders.h"
 #include "message/UTF8Check.h"
 
 #include "platform/CodePage.h"
@@ -128,6 +130,57 @@ t_DecodeResult t_TextDecoder::TranscodeMessage(t_Message &message) {
     result.legacy = true;
     message.ForEachText([&](std::string &text) { result.undefined += DecodeLegacy(text); });
     return result;
+}
+
+namespace {
+
+// Which parts of a raw message are to be transcoded: a body that declares no charset, and header
+// lines, that are not UTF-8.
+struct t_RawDecoding {
+    t_RawParts parts;
+    bool body = false;
+    bool headers = false;
+};
+t_RawDecoding RawDecoding(const std::string &raw) {
+    t_RawDecoding decoding;
+    if (raw.empty())
+        return decoding;
+    decoding.parts = SplitRawMessage(raw);
+    decoding.body = RawBodyNeedsLabel(decoding.parts) && !IsValidUTF8(decoding.parts.body);
+    decoding.headers = !IsValidUTF8(decoding.parts.headers);
+    return decoding;
+}
+
+} // namespace
+
+bool t_TextDecoder::RawNeedsDecoding(const t_Message &message) {
+    const t_RawDecoding decoding = RawDecoding(message.rawMessage);
+    return decoding.body || decoding.headers;
+}
+
+size_t t_TextDecoder::DecodeRawMessage(t_Message &message) {
+    const t_RawDecoding decoding = RawDecoding(message.rawMessage);
+    if (!decoding.body && !decoding.headers)
+        return 0;
+    // The parts are views into the raw message, which changes: their places first.
+    const std::string_view headers = decoding.parts.headers, body = decoding.parts.body;
+    const auto headersAt = static_cast<size_t>(headers.data() - message.rawMessage.data());
+    const auto bodyAt = static_cast<size_t>(body.data() - message.rawMessage.data());
+    const size_t headersSize = headers.size();
+    // Both are copied before either is put back, which may move the message; the body, after the
+    // headers, first, so that the headers' place stays.
+    std::string headerText(decoding.headers ? headers : std::string_view());
+    std::string bodyText(decoding.body ? body : std::string_view());
+    size_t undefined = 0;
+    if (decoding.body) {
+        undefined += DecodeLegacy(bodyText);
+        message.rawMessage.replace(bodyAt, std::string::npos, bodyText);
+    }
+    if (decoding.headers) {
+        undefined += DecodeLegacy(headerText);
+        message.rawMessage.replace(headersAt, headersSize, headerText);
+    }
+    return undefined;
 }
 
 } // namespace quillmor

@@ -41,6 +41,13 @@ public:
     t_DecodeResult DecodeMessage(t_Message &message);
     [[nodiscard]] static bool IsUTF8(t_Message &message);
     t_DecodeResult TranscodeMessage(t_Message &message);
+    // Makes a raw message's texts UTF-8 where they must be: a body that declares no charset
+    // (RawBodyNeedsLabel), and header lines, that are not UTF-8 are transcoded from the legacy
+    // code page in place; a body in a charset of its own stays as it is. Gives how many sequences
+    // were not defined there.
+    size_t DecodeRawMessage(t_Message &message);
+    // Whether DecodeRawMessage would change the message.
+    [[nodiscard]] static bool RawNeedsDecoding(const t_Message &message);
     // Transcodes `text` from the legacy code page in place; gives how many sequences were not
     // defined there and became U+FFFD.
     size_t DecodeLegacy(std::string &text);

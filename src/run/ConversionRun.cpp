@@ -12,6 +12,7 @@
 #include "message/CodePageGuess.h"
 #include "message/DateReading.h"
 #include "message/MessageBuilder.h"
+#include "message/OriginalHeaders.h"
 #include "message/TextDecoder.h"
 #include "platform/QuotedValue.h"
 #include "platform/System.h"
@@ -850,6 +851,18 @@ void t_Conversion::ConvertRecords(const ColumnMap &columnMap) {
                     firstWithUndefined = record;
             }
         }
+        // A raw message is decoded apart (a body in a charset of its own stays as it is); then
+        // the original's own headers, its texts UTF-8, win over the columns.
+        if (!ascii && t_TextDecoder::RawNeedsDecoding(message)) {
+            if (codePageFromText)
+                FindCodePage(message);
+            if (const size_t undefined = decoder.DecodeRawMessage(message)) {
+                undefinedBytes += static_cast<int64_t>(undefined);
+                if (recordsWithUndefined++ == 0)
+                    firstWithUndefined = record;
+            }
+        }
+        ApplyOriginalHeaders(message);
         if (message.dateText && !dayOrder) {
             if (const std::optional<DayOrder> shown = OrderShownBy(*message.dateText)) {
                 if (!orderShown)

@@ -1,16 +1,20 @@
 // One input through the whole conversion as the programs run it (RunConversion: headings in
 // every language, the code page they name, the reader's ASCII shortcut and read-ahead, both
 // threads), and an oracle that reads the mailbox back: one separator line per message, one From,
-// Subject and Date header each, every header line within its limit and free of control
-// characters, and every body the same bytes as its message after the transfer encoding is
-// undone; every status line is free of control characters, and a run that fails leaves no
-// mailbox. libFuzzer calls the entry point; the ordinary tests replay the corpus through it.
+// Subject and Date header each (a raw message written as it is may lack a Subject), every header
+// line within its limit and free of control characters, and every body the same bytes as its
+// message after the transfer encoding (or, for a raw message, the mboxrd quoting) is undone; every
+// status line is free of control characters, and a run that fails leaves no mailbox. libFuzzer
+// calls the entry point; the ordinary tests replay the corpus through it.
 
 #include "ConversionFuzz.h"
 
+#include "csv/Roles.h"
+#include "message/OriginalHeaders.h"
 #include "message/TextDecoder.h"
 #include "run/ConversionRun.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -71,7 +75,51 @@ std::string DecodeQuotedPrintable(const std::string &text, const std::string &ma
     return out;
 }
 
-void CheckMailbox(const std::string &mailbox, const std::vector<std::string> &bodies) {
+// What a message's body must read back as, and whether it was a raw message's.
+struct t_Expected {
+    std::string body;
+    bool raw = false;
+};
+
+// A raw message's body as the mailbox holds it, mboxrd quoting undone: its lines in LF ends.
+std::string RawBodyWritten(const std::string &raw) {
+    const std::string_view body = SplitRawMessage(raw).body;
+    std::string lines;
+    for (size_t at = 0; at < body.size();) {
+        size_t end = body.find('\n', at);
+        end = end == std::string_view::npos ? body.size() : end;
+        std::string_view line = body.substr(at, end - at);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        lines.append(line).push_back('\n');
+        at = end + 1;
+    }
+    return lines;
+}
+
+std::string UndoMboxrdQuoting(const std::string &body) {
+    std::string out;
+    for (size_t at = 0; at < body.size();) {
+        const size_t end = std::min(body.find('\n', at), body.size());
+        const std::string_view line(body.data() + at, end - at);
+        const size_t quotes = line.find_first_not_of('>');
+        const bool quoted =
+            quotes != std::string_view::npos && quotes > 0 && line.substr(quotes, 5) == "From ";
+        out.append(quoted ? line.substr(1) : line);
+        if (end < body.size())
+            out.push_back('\n');
+        at = end + 1;
+    }
+    return out;
+}
+
+// Whether a header line is the field `name` (names compared without regard to case).
+bool IsField(const std::string &line, std::string_view name) {
+    return line.size() > name.size() && line[name.size()] == ':' &&
+           SameFieldName(std::string_view(line).substr(0, name.size()), name);
+}
+
+void CheckMailbox(const std::string &mailbox, const std::vector<t_Expected> &bodies) {
     // No body line may read as a separator, so every line starting "From " is one.
     std::vector<size_t> starts;
     for (size_t at = 0; at < mailbox.size();) {
@@ -105,24 +153,27 @@ void CheckMailbox(const std::string &mailbox, const std::vector<std::string> &bo
             for (char c : line)
                 if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F)
                     Broken("a control character in a header", mailbox);
-            from += line.rfind("From:", 0) == 0;
-            subject += line.rfind("Subject:", 0) == 0;
-            date += line.rfind("Date:", 0) == 0;
+            from += IsField(line, "From");
+            subject += IsField(line, "Subject");
+            date += IsField(line, "Date");
             if (line.rfind("Content-Transfer-Encoding: ", 0) == 0)
                 encoding = line.substr(27);
         }
-        if (from != 1 || subject != 1 || date != 1)
+        const bool raw = bodies[m].raw;
+        if (from != 1 || (raw ? subject > 1 : subject != 1) || date != 1)
             Broken("not one From, Subject and Date header each", mailbox);
         // The body, and the empty line that ends every message.
         std::string body = message.substr(headerEnd + 2);
         if (body.size() < 2 || body.compare(body.size() - 2, 2, "\n\n") != 0)
             Broken("a message that does not end with an empty line", mailbox);
         body.pop_back();
-        if (encoding == "quoted-printable")
+        if (raw)
+            body = UndoMboxrdQuoting(body); // its own encoding, whatever it is, stays
+        else if (encoding == "quoted-printable")
             body = DecodeQuotedPrintable(body, mailbox);
         else if (encoding != "7bit" && encoding != "8bit")
             Broken("no known transfer encoding", mailbox);
-        std::string expected = bodies[m];
+        std::string expected = bodies[m].body;
         if (expected.empty() || expected.back() != '\n')
             expected.push_back('\n');
         if (body != expected)
@@ -142,11 +193,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::filesystem::remove(output);
     t_RunRequest request(input, output);
     request.maxFieldSize = 1 << 20;
-    std::vector<std::string> bodies;
+    // The heading tables know no column of the original message; where an input has one of
+    // their English headings, a map names them, so that the fuzzer reaches them too.
+    {
+        std::string map;
+        const std::string_view text(reinterpret_cast<const char *>(data), size);
+        const std::string_view headings = text.substr(0, text.find('\n'));
+        for (const t_Role &role : ROLES)
+            if ((role.use == RoleUse::RawMessage || role.use == RoleUse::HeaderBlock ||
+                 role.form == HeaderForm::MessageId || role.form == HeaderForm::IdList) &&
+                headings.find(role.heading) != std::string_view::npos)
+                map.append(role.heading).append(" = ").append(role.name).push_back('\n');
+        if (!map.empty()) {
+            request.columnMapPath = ScratchFile("columns.map");
+            std::ofstream file(request.columnMapPath, std::ios::binary | std::ios::trunc);
+            file << map;
+        }
+    }
+    std::vector<t_Expected> bodies;
     request.onMessage = [&bodies](const t_Message &message) {
+        if (!message.rawMessage.empty()) {
+            bodies.push_back({RawBodyWritten(message.rawMessage), true});
+            return;
+        }
         if (!IsValidUTF8(message.body))
             std::abort(); // the decoder promises UTF-8
-        bodies.push_back(message.body);
+        bodies.push_back({message.body, false});
     };
     std::string lines;
     const t_RunSummary summary = RunConversion(
