@@ -75,7 +75,7 @@ private:
             Fail("Error reading CSV file " + request.csvPath + " at record " +
                  std::to_string(where) + ": " + csv.LastError());
     }
-    void ConvertRecords(const ColumnMap &columnMap);
+    void ConvertRecords(const ColumnMap &columnMap, const JoinedColumns &joined);
     [[nodiscard]] bool RepeatsHeadings(const ColumnMap &columnMap, const t_Message &message) const;
     void FindCodePage(t_Message &message);
     void DecideDayOrder(int32_t dateColumn, std::string_view text);
@@ -294,7 +294,7 @@ t_RunSummary t_Conversion::Run() {
                 ~t_ReadAheadWhileIdle() { mail.SetIdleWork(nullptr); }
             } readAhead{mailbox};
             mailbox.SetIdleWork([this] { return csv.ReadAhead(); });
-            ConvertRecords(*columnMap);
+            ConvertRecords(*columnMap, match->joined);
         } catch (const std::bad_alloc &) {
             mailbox.Abandon();
             Fail("Error: not enough memory for record " + std::to_string(record) + " of " +
@@ -789,7 +789,7 @@ bool t_Conversion::RepeatsHeadings(const ColumnMap &columnMap, const t_Message &
            compare(HEADING_DATE, message.dateText.value_or("")) && same >= 2;
 }
 
-void t_Conversion::ConvertRecords(const ColumnMap &columnMap) {
+void t_Conversion::ConvertRecords(const ColumnMap &columnMap, const JoinedColumns &joined) {
     const auto headingCount = static_cast<int32_t>(KnownHeadings().size());
     const std::optional<ColumnMap> map = columnMap;
     t_Message message;
@@ -800,7 +800,8 @@ void t_Conversion::ConvertRecords(const ColumnMap &columnMap) {
             summary.interrupted = stop;
             return;
         }
-        const RecordStatus read = records.Read(csv, map, headingCount, message);
+        const RecordStatus read =
+            records.Read(csv, map, headingCount, message, joined.empty() ? nullptr : &joined);
         if (read == RecordStatus::EndOfInput)
             return;
         if (read == RecordStatus::Unreadable) {
