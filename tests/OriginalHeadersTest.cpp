@@ -148,6 +148,24 @@ INSTANTIATE_TEST_SUITE_P(
                   std::nullopt, "from the record", std::nullopt, "", "", ""}),
     [](const testing::TestParamInfo<ApplyCase> &row) { return std::string(row.param.name); });
 
+// The block's parties against the columns': the original's win where they name an address.
+TEST(OriginalHeaders, TheBlocksPartiesWinWhereTheyNameAnAddress) {
+    t_Message message;
+    message.SetFrom("", "Lee, Ann", std::nullopt);
+    message.AddRecipient("", "Bob Roe", std::nullopt, RECIPIENT_TO);
+    message.AddRecipient("cy@example.org", "", std::nullopt, RECIPIENT_CC);
+    message.headerBlock = "From: \"Lee, Ann\" <ann@example.com>\nTo: Bob Roe <bob@example.org>\n"
+                          "Cc: Cy\n";
+    ApplyOriginalHeaders(message);
+    EXPECT_EQ(message.From().Address().value_or(""), "ann@example.com");
+    EXPECT_EQ(message.From().Name().value_or(""), "Lee, Ann");
+    ASSERT_EQ(message.Recipients(RECIPIENT_TO).size(), 1u);
+    EXPECT_EQ(message.Recipients(RECIPIENT_TO)[0].Address().value_or(""), "bob@example.org");
+    // A block's Cc of names alone says less than the column's address: the column's stays.
+    ASSERT_EQ(message.Recipients(RECIPIENT_CC).size(), 1u);
+    EXPECT_EQ(message.Recipients(RECIPIENT_CC)[0].Address().value_or(""), "cy@example.org");
+}
+
 struct LabelCase {
     const char *name;
     std::string raw;

@@ -285,6 +285,19 @@ bool FindRawField(std::string_view headers, std::string_view name, std::string &
     return found;
 }
 
+namespace {
+
+// Whether a header's list of parties names at least one address.
+bool NamesAnAddress(std::string_view list, std::string &scratch) {
+    bool address = false;
+    ForEachParty(list, scratch, [&](std::string_view text, std::string_view) {
+        address = address || text.find('@') != std::string_view::npos;
+    });
+    return address;
+}
+
+} // namespace
+
 void ApplyOriginalHeaders(t_Message &message) {
     std::string value;
     if (!message.rawMessage.empty()) {
@@ -334,26 +347,34 @@ void ApplyOriginalHeaders(t_Message &message) {
                 message.subject = *subject;
             else
                 KeepLine(message, field, SUBJECT);
-        } else if (SameFieldName(field.name, "From") && !hadFrom && once(FROM)) {
+        } else if (SameFieldName(field.name, "From") && once(FROM)) {
             // Parties are always read as text, so that their lines are ours and valid; encoded
-            // words that cannot be read stay as words in a name.
+            // words that cannot be read stay as words in a name. The original's win over the
+            // columns' where they name an address: a script's columns often hold the names or
+            // the addresses alone.
             const std::string *from = text();
+            const std::string_view list = from ? std::string_view(*from) : value;
+            if (hadFrom && !NamesAnAddress(list, scratch))
+                return;
             bool first = true;
-            ForEachParty(from ? *from : value, scratch,
-                         [&](std::string_view address, std::string_view name) {
-                             if (first)
-                                 message.SetFrom(address, name, std::nullopt);
-                             first = false;
-                         });
-        } else if ((SameFieldName(field.name, "To") && !hadTo && once(TO)) ||
-                   (SameFieldName(field.name, "Cc") && !hadCc && once(CC))) {
+            ForEachParty(list, scratch, [&](std::string_view address, std::string_view name) {
+                if (first)
+                    message.SetFrom(address, name, std::nullopt);
+                first = false;
+            });
+        } else if ((SameFieldName(field.name, "To") && once(TO)) ||
+                   (SameFieldName(field.name, "Cc") && once(CC))) {
             const RecipientKind kind =
                 SameFieldName(field.name, "To") ? RECIPIENT_TO : RECIPIENT_CC;
-            const std::string *list = text();
-            ForEachParty(list ? *list : value, scratch,
-                         [&](std::string_view address, std::string_view name) {
-                             message.AddRecipient(address, name, std::nullopt, kind);
-                         });
+            const std::string *text_ = text();
+            const std::string_view list = text_ ? std::string_view(*text_) : value;
+            const bool had = kind == RECIPIENT_TO ? hadTo : hadCc;
+            if (had && !NamesAnAddress(list, scratch))
+                return;
+            message.ClearRecipients(kind);
+            ForEachParty(list, scratch, [&](std::string_view address, std::string_view name) {
+                message.AddRecipient(address, name, std::nullopt, kind);
+            });
         }
     });
 }
