@@ -225,6 +225,7 @@ int main(int argc, char **systemArguments) {
     // for input, an output or a lock), and it leaves the mailbox as it was.
     CatchStopSignals();
     request.stopRequested = [] { return StopRequested(); };
+    request.errorsOnly = quiet;
 
     if (debug)
         ActivateDebugOutput(std::make_unique<t_StderrDebugSink>());

@@ -49,9 +49,15 @@ private:
             ++summary.warnings;
         // Lines quote the user's files (headings, dates, a column map): none of their bytes may
         // act on the terminal or window that shows them.
-        if (status)
+        if (status && Shown(kind))
             status(kind, ShowableText(line));
     }
+    // Whether lines of this kind are shown at all: a warning for every record of a large export
+    // is not made where nobody reads it (--quiet); it is counted all the same.
+    [[nodiscard]] bool Shown(StatusKind kind) const {
+        return request.errorsOnly ? kind == StatusKind::Error : true;
+    }
+    void CountWarning() { ++summary.warnings; }
     void Fail(const std::string &line) {
         Show(StatusKind::Error, line);
         summary.failed = true;
@@ -888,7 +894,9 @@ void t_Conversion::ConvertRecords(const ColumnMap &columnMap, const JoinedColumn
                  RecordText(record) +
                      "an address that could be read as more than one was left out of the address "
                      "headers and kept in an X-Quillmor-Original header");
-        if (dateRejected)
+        if (dateRejected && !Shown(StatusKind::Warning))
+            CountWarning();
+        else if (dateRejected)
             Show(StatusKind::Warning, RecordText(record) + *dateRejected +
                                           " - the message is dated with the time of writing");
         ++messagesSent;

@@ -46,6 +46,8 @@ struct t_RunRequest {
     uint64_t maxFieldSize = uint64_t(2) << 30;
     // How long an append waits for other programs' locks on the mailbox.
     std::chrono::milliseconds lockWait = std::chrono::seconds(30);
+    // Only errors are shown (--quiet): the other lines are not made, and warnings only counted.
+    bool errorsOnly = false;
     // Whether the run's last lines before "Done!" say how many messages were written, records
     // skipped and warnings given (the window shows them; the command line prints its own).
     bool reportSummary = false;

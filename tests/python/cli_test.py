@@ -282,6 +282,24 @@ class CommandLine(InScratchFolder):
                          ["Error opening CSV file! %s: No such file or directory"
                           % os.path.join(self.dir.name, "missing.csv")])
 
+    def test_a_huge_bad_value_is_quoted_by_its_start(self):
+        # Three dates of 4 MiB that are no dates: each warning quotes 80 characters and the
+        # length, not the value; with --quiet there is nothing to show at all.
+        export = os.path.join(self.dir.name, "huge_dates.csv")
+        with open(export, "w", encoding="utf-8", newline="") as f:
+            f.write("Subject,Body,Date\r\n")
+            for i in range(3):
+                f.write('"s%d","b","%s"\r\n' % (i, "x" * (4 << 20)))
+        result = run(export, self.out)
+        self.assertEqual(result.returncode, 0, result.stderr[:2000])
+        warnings = [line for line in result.stderr.decode().splitlines() if "x" * 80 in line]
+        self.assertEqual(len(warnings), 3, result.stderr[:2000])
+        for line in warnings:
+            self.assertIn("x" * 80 + "\u2026' (4194304 bytes) is not a date", line)
+            self.assertLess(len(line), 300)
+        quiet = run("--quiet", export, self.out)
+        self.assertEqual((quiet.returncode, quiet.stderr), (0, b""))
+
     def test_debug_lines_only_with_debug(self):
         missing = os.path.join(self.dir.name, "missing.csv")
         self.assertNotIn(b"debug:", run(missing, self.out).stderr)
