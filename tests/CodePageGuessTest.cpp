@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 
 using namespace quillmor;
@@ -79,6 +81,32 @@ TEST(CodePageGuess, ALittleTextIsNotSure) {
     EXPECT_EQ(few.highBytes, 3u);
     // Western text is what the export is read as anyway: a name is enough for it.
     EXPECT_TRUE(GuessOf("Gr\xFC\xDF\x65 von J\xFCrgen").sure);
+}
+
+} // namespace
+
+namespace {
+
+// A body of many megabytes with few bytes beyond ASCII is read no further than the detector's
+// bound, and the code page its text shows is still found.
+TEST(CodePageGuess, AHugeBodyIsReadOnlyAsFarAsTheBound) {
+    t_CodePageDetector detector;
+    // Russian in Windows-1251 at the start, then 64 MiB of ASCII, then bytes beyond ASCII that
+    // only a reading past the bound would count.
+    const std::string russian = "\xCF\xF0\xE8\xE2\xE5\xF2, \xEA\xE0\xEA \xE4\xE5\xEB\xE0? "
+                                "\xC2\xF1\xB8 \xF5\xEE\xF0\xEE\xF8\xEE.\n";
+    std::string body;
+    for (int i = 0; i < 40; ++i)
+        body += russian;
+    const auto russianHigh = static_cast<std::size_t>(
+        40 * std::count_if(russian.begin(), russian.end(), [](char c) { return (c & 0x80) != 0; }));
+    body += std::string(std::size_t(64) << 20, 'a') + "\xE9\xE9\xE9";
+    EXPECT_FALSE(detector.HasEnough());
+    detector.Feed(body);
+    EXPECT_TRUE(detector.HasEnough()) << "the bound ends the feeding";
+    const t_CodePageGuess guess = detector.Guess();
+    EXPECT_EQ(guess.codePage, "windows-1251");
+    EXPECT_EQ(guess.highBytes, russianHigh) << "what lies past the bound was not read";
 }
 
 } // namespace

@@ -171,10 +171,17 @@ std::optional<std::string> Decoded(const std::string &codePage, std::string_view
 
 } // namespace
 
+// The most text the detector reads, and the pieces it reads it in: text beyond ASCII shows a code
+// page within kilobytes, and a body of hundreds of megabytes with a few such bytes in it must not
+// hold the run (nor a stop) for minutes.
+constexpr size_t MOST_FED = size_t(4) << 20;
+constexpr size_t PIECE = size_t(64) << 10;
+
 struct t_CodePageDetector::t_State {
     uchardet_t detector = uchardet_new();
     std::string sample;
     size_t highBytes = 0;
+    size_t fed = 0;
     ~t_State() { uchardet_delete(detector); }
 };
 
@@ -182,16 +189,19 @@ t_CodePageDetector::t_CodePageDetector() : state(std::make_unique<t_State>()) {}
 t_CodePageDetector::~t_CodePageDetector() = default;
 
 void t_CodePageDetector::Feed(std::string_view bytes) {
-    if (HasEnough() || bytes.empty())
-        return;
-    (void)uchardet_handle_data(state->detector, bytes.data(), bytes.size());
-    state->highBytes += static_cast<size_t>(
-        std::count_if(bytes.begin(), bytes.end(), [](char c) { return (c & 0x80) != 0; }));
-    state->sample.append(bytes.substr(0, ENOUGH - std::min(ENOUGH, state->sample.size())));
+    while (!bytes.empty() && !HasEnough()) {
+        const std::string_view piece = bytes.substr(0, std::min(PIECE, MOST_FED - state->fed));
+        bytes.remove_prefix(piece.size());
+        state->fed += piece.size();
+        (void)uchardet_handle_data(state->detector, piece.data(), piece.size());
+        state->highBytes += static_cast<size_t>(
+            std::count_if(piece.begin(), piece.end(), [](char c) { return (c & 0x80) != 0; }));
+        state->sample.append(piece.substr(0, ENOUGH - std::min(ENOUGH, state->sample.size())));
+    }
 }
 
 bool t_CodePageDetector::HasEnough() const {
-    return state->highBytes >= ENOUGH;
+    return state->highBytes >= ENOUGH || state->fed >= MOST_FED;
 }
 
 t_CodePageGuess t_CodePageDetector::Guess() {

@@ -31,7 +31,8 @@ public:
 
     // Text of a message that is not UTF-8, as the export has it.
     void Feed(std::string_view bytes);
-    // Enough text to decide on: feeding more changes nothing that matters.
+    // Enough text to decide on (16 KiB beyond ASCII, or 4 MiB in all): feeding more changes
+    // nothing that matters, and is not read.
     [[nodiscard]] bool HasEnough() const;
     // The code page of what was fed (the feeding ends).
     [[nodiscard]] t_CodePageGuess Guess();
