@@ -47,6 +47,7 @@ bool ReadHeadingRow(t_CSVFile &reader, std::vector<std::string> &row, std::strin
         return false;
     };
     std::string field;
+    uint64_t rowBytes = 0;
     for (;;) {
         if (row.size() >= static_cast<size_t>(MAX_HEADINGS))
             return notAnExport("its first record has more than " + std::to_string(MAX_HEADINGS) +
@@ -61,6 +62,10 @@ bool ReadHeadingRow(t_CSVFile &reader, std::vector<std::string> &row, std::strin
             break;
         if (field.find('\0') != std::string::npos)
             return notAnExport("a heading of its first record holds a NUL byte");
+        rowBytes += field.size();
+        if (rowBytes > MAX_HEADING_ROW_BYTES)
+            return notAnExport("its first record is longer than " +
+                               std::to_string(MAX_HEADING_ROW_BYTES >> 20) + " MiB");
         row.push_back(field);
         if (reader.IsEndOfRecord())
             break;

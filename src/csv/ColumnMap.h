@@ -27,10 +27,9 @@ using JoinedColumns = std::vector<std::pair<int32_t, HeadingKind>>;
 // Rewinds `reader` and reads the heading record into `row`, leaving the reader at the start of
 // the next record. False when it cannot be rewound or read (the reader's HadReadError() tells),
 // or when the first record is no heading row at all: a field longer than MAX_HEADING_BYTES, more
-// than MAX_HEADINGS columns, or a NUL byte in a heading; `problem` (may be null) then gets a
-// sentence that says which.
-// Records before the heading row (a title, "sep=;") are passed over first: `recordsBefore` of
-// them.
+// than MAX_HEADINGS columns, more than MAX_HEADING_ROW_BYTES in all, or a NUL byte in a heading;
+// `problem` (may be null) then gets a sentence that says which. Records before the heading row (a
+// title, "sep=;") are passed over first: `recordsBefore` of them.
 [[nodiscard]] bool ReadHeadingRow(t_CSVFile &reader, std::vector<std::string> &row,
                                   std::string *problem = nullptr, int64_t recordsBefore = 0);
 
@@ -48,6 +47,9 @@ using JoinedColumns = std::vector<std::pair<int32_t, HeadingKind>>;
 [[nodiscard]] bool HasMessageColumn(const ColumnMap &map);
 
 inline constexpr uint64_t MAX_HEADING_BYTES = 64 * 1024;
+// A heading row is a few hundred bytes; it is folded and decoded several times over while its
+// separator and code page are found, so its whole is bounded too.
+inline constexpr uint64_t MAX_HEADING_ROW_BYTES = uint64_t(1) << 20;
 inline constexpr int32_t MAX_HEADINGS = 10000;
 
 } // namespace quillmor

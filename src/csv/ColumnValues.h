@@ -67,7 +67,7 @@ public:
     // "addresses, 12 of 12": what most values are, and how many.
     [[nodiscard]] std::string Describe() const;
 
-    static constexpr size_t MAX_NUMBERS = 1000;
+    static constexpr size_t MAX_NUMBERS = 200;
 
 private:
     std::array<int64_t, VALUE_KINDS> counts{};

@@ -921,13 +921,36 @@ std::string CodePageProblem(const std::string &name) {
     return decoder.SetLegacyCharset(name) ? std::string() : decoder.LastError();
 }
 
+namespace {
+
+// Running out of memory anywhere in a run is its error, never the program's end: the files the
+// run owns roll back as they are destroyed on the way out.
+template <typename Step> t_RunSummary OutOfMemoryIsAnError(const StatusSink &status, Step &&step) {
+    try {
+        return step();
+    } catch (const std::bad_alloc &) {
+        t_RunSummary summary;
+        summary.failed = true;
+        try {
+            if (status)
+                status(StatusKind::Error, "Error: not enough memory - nothing was converted");
+        } catch (const std::bad_alloc &) {
+        }
+        return summary;
+    }
+}
+
+} // namespace
+
 t_RunSummary DescribeColumns(const t_RunRequest &request, const StatusSink &status) {
-    return t_Conversion(request, status, nullptr, {}).Describe();
+    return OutOfMemoryIsAnError(
+        status, [&] { return t_Conversion(request, status, nullptr, {}).Describe(); });
 }
 
 t_RunSummary RunConversion(const t_RunRequest &request, const StatusSink &status,
                            t_ProgressIndicator *progressBar, const RunProgressSink &onRecord) {
-    return t_Conversion(request, status, progressBar, onRecord).Run();
+    return OutOfMemoryIsAnError(
+        status, [&] { return t_Conversion(request, status, progressBar, onRecord).Run(); });
 }
 
 } // namespace quillmor

@@ -280,7 +280,11 @@ class Safety(unittest.TestCase):
         nul = os.path.join(self.path, "nul.csv")
         with open(nul, "wb") as f:
             f.write(b"Sub\0ject,Body\r\nx,y\r\n")
+        heavy = os.path.join(self.path, "heavy.csv")
+        with open(heavy, "w") as f:
+            f.write(",".join("h%d%s" % (i, "x" * 60000) for i in range(100)) + "\r\nx\r\n")
         cases = [("/dev/zero", b"is longer than 64 KiB"),
+                 (heavy, b"its first record is longer than 1 MiB"),
                  (wide, b"has more than 10000 columns"),
                  (nul, b"holds a NUL byte")]
         for path, why in cases:
@@ -318,6 +322,28 @@ class Safety(unittest.TestCase):
             print("skipped: AddressSanitizer needs its own address space and comes first",
                   file=sys.stderr)
             self.skipTest("not under AddressSanitizer")
+
+    def test_too_little_memory_anywhere_is_an_error_never_a_crash(self):
+        # Whatever part of the run the memory runs out in (the columns, the buffers, the
+        # writer's thread), the run ends with an error and the mailbox stays as it was.
+        self.not_under_a_sanitizer()
+        old = self.old_mailbox()
+        export = os.path.join(self.path, "export.csv")
+        write_export(export, 50, body_bytes=2000)
+        failures = 0
+        for megabytes in range(7, 40, 2):
+            with self.subTest(limit=megabytes):
+                def limit():
+                    resource.setrlimit(resource.RLIMIT_AS, (megabytes << 20, megabytes << 20))
+                result = run(export, self.out, preexec_fn=limit)
+                self.assertIn(result.returncode, (0, 1), result.stderr)
+                if result.returncode == 1:
+                    failures += 1
+                    self.assertIn(b"Error", result.stderr)
+                    self.assertEqual(read_bytes(self.out), old)
+                else:
+                    old = read_bytes(self.out)
+        self.assertGreater(failures, 0, "no limit was low enough to fail")
 
     def test_running_out_of_memory_is_reported_and_rolled_back(self):
         self.not_under_a_sanitizer()
