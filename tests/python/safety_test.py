@@ -591,13 +591,16 @@ class Safety(unittest.TestCase):
         old = self.old_mailbox()
         env = dict(ENV, LD_PRELOAD=CALLS_SEAM, QUILLMOR_FAIL_THREAD="1")
         new = os.path.join(self.path, "new.mbox")
-        for args in ([EXAMPLE, self.out], ["--append", EXAMPLE, self.out],
-                     ["--append", EXAMPLE, new]):
-            with self.subTest(args=args[:-2]):
+        writer = b"the thread that writes the mailbox cannot be started"
+        # An append's first thread is the one that keeps its lock file fresh.
+        toucher = b"the thread that keeps the lock file fresh cannot be started"
+        for name, args, expected in (("replace", [EXAMPLE, self.out], writer),
+                                     ("append", ["--append", EXAMPLE, self.out], toucher),
+                                     ("append_new", ["--append", EXAMPLE, new], toucher)):
+            with self.subTest(name):
                 result = run(*args, env=env)
                 self.assertEqual(result.returncode, 1, result.stderr)
-                self.assertIn(b"the thread that writes the mailbox cannot be started",
-                              result.stderr)
+                self.assertIn(expected, result.stderr)
                 self.assertIn(b"0 messages written", result.stderr)
                 self.assertEqual(read_bytes(self.out), old)
                 self.assert_only(self.path, ["out.mbox"])
