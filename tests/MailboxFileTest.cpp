@@ -7,9 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <thread>
 
 using namespace quillmor;
 
@@ -41,6 +45,54 @@ size_t FilesIn(const TempDir &dir) {
     for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator(dir.path))
         ++count;
     return count;
+}
+
+// Sets how often an append touches its lock file, for the length of a test; null: as it comes.
+class TouchEvery {
+public:
+    explicit TouchEvery(const char *milliseconds) {
+        if (const char *old = std::getenv(VARIABLE))
+            previous = old;
+        Set(milliseconds);
+    }
+    ~TouchEvery() { Set(previous ? previous->c_str() : nullptr); }
+    TouchEvery(const TouchEvery &) = delete;
+    TouchEvery &operator=(const TouchEvery &) = delete;
+
+private:
+    static constexpr const char *VARIABLE = "QUILLMOR_LOCK_TOUCH_MS";
+    static void Set(const char *value) {
+#if defined(_WIN32)
+        _putenv_s(VARIABLE, value ? value : ""); // an empty value removes it
+#else
+        if (value)
+            setenv(VARIABLE, value, 1);
+        else
+            unsetenv(VARIABLE);
+#endif
+    }
+    std::optional<std::string> previous;
+};
+
+using FileTime = std::filesystem::file_time_type;
+
+FileTime TimeOf(const std::string &path) {
+    return std::filesystem::last_write_time(PathFromUTF8(path));
+}
+
+void SetTime(const std::string &path, FileTime time) {
+    std::filesystem::last_write_time(PathFromUTF8(path), time);
+}
+
+// Polls the file's time until it is later than `than`; false when it was not within 20 seconds.
+bool TouchedAfter(const std::string &path, FileTime than) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (TimeOf(path) <= than) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 struct Written {
@@ -170,6 +222,87 @@ TEST(MailboxFile, AStopBeforeTheCommitOrDuringTheLockWaitChangesNothing) {
     EXPECT_FALSE(waiter.Open(path, t_MailboxFile::Mode::Append, std::chrono::hours(1)));
     EXPECT_EQ(waiter.LastError(), "interrupted");
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
+// An export that pauses writes nothing for as long as it likes: the lock must stay fresh all the
+// while, or a mail program takes it for a dead program's and delivers into the mailbox that the
+// append may then cut back. The lock goes with the append, however it ends.
+class LockTouchCases : public testing::TestWithParam<std::pair<const char *, bool>> {};
+
+TEST_P(LockTouchCases, TheLockIsTouchedWhileNothingIsWritten) {
+    const bool commit = GetParam().second;
+    TouchEvery often("20");
+    TempDir dir;
+    const std::string path = dir.File(NAME);
+    const std::string lock = path + ".lock";
+    Put(path, "old\n");
+    {
+        t_MailboxFile file;
+        ASSERT_TRUE(file.Open(path, t_MailboxFile::Mode::Append)) << file.LastError();
+        ASSERT_TRUE(Exists(lock));
+        const FileTime longAgo = FileTime::clock::now() - std::chrono::minutes(10);
+        SetTime(lock, longAgo);
+        EXPECT_TRUE(TouchedAfter(lock, longAgo + std::chrono::minutes(5)));
+        if (commit) {
+            EXPECT_TRUE(file.Commit()) << file.LastError();
+        } else {
+            EXPECT_TRUE(file.Rollback()) << file.LastError();
+        }
+        EXPECT_FALSE(Exists(lock));
+    }
+    EXPECT_EQ(Get(path), "old\n");
+    EXPECT_EQ(FilesIn(dir), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(MailboxFile, LockTouchCases,
+                         testing::Values(std::make_pair("committed", true),
+                                         std::make_pair("rolled_back", false)),
+                         [](const auto &row) { return std::string(row.param.first); });
+
+// A program that took our lock for stale may have put its own in its place: that one is its
+// owner's to touch and to remove. Ours is kept under another name here, so that its time shows
+// that the append touched it since.
+TEST(MailboxFile, AnotherProgramsLockInPlaceOfOursIsNeitherTouchedNorRemoved) {
+    TouchEvery often("20");
+    TempDir dir;
+    const std::string path = dir.File(NAME);
+    const std::string lock = path + ".lock";
+    const std::string aside = lock + ".aside";
+    t_MailboxFile file;
+    ASSERT_TRUE(file.Open(path, t_MailboxFile::Mode::Append)) << file.LastError();
+    std::filesystem::rename(PathFromUTF8(lock), PathFromUTF8(aside));
+    Put(lock, "other\n");
+    const FileTime longAgo = FileTime::clock::now() - std::chrono::minutes(10);
+    SetTime(lock, longAgo);
+    SetTime(aside, longAgo);
+    EXPECT_TRUE(TouchedAfter(aside, longAgo));
+    EXPECT_EQ(TimeOf(lock), longAgo);
+    ASSERT_TRUE(file.Write("new\n", 4));
+    ASSERT_TRUE(file.Commit()) << file.LastError();
+    EXPECT_EQ(Get(lock), "other\n");
+    EXPECT_EQ(TimeOf(lock), longAgo);
+    EXPECT_EQ(Get(path), "new\n");
+}
+
+// The lock is touched every few seconds, yet the end of an append never waits for the next
+// touch: a toucher that slept between touches would keep the commit that long.
+TEST(MailboxFile, TheEndOfAnAppendDoesNotWaitForTheNextTouch) {
+    TouchEvery asItComes(nullptr);
+    TempDir dir;
+    const std::string path = dir.File(NAME);
+    for (const bool commit : {true, false}) {
+        SCOPED_TRACE(commit ? "committed" : "rolled back");
+        t_MailboxFile file;
+        ASSERT_TRUE(file.Open(path, t_MailboxFile::Mode::Append)) << file.LastError();
+        const auto started = std::chrono::steady_clock::now();
+        if (commit) {
+            EXPECT_TRUE(file.Commit()) << file.LastError();
+        } else {
+            EXPECT_TRUE(file.Rollback()) << file.LastError();
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+        EXPECT_FALSE(Exists(path + ".lock"));
+    }
 }
 
 } // namespace

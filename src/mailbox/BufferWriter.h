@@ -20,6 +20,8 @@
 //  - Locks. `lock` guards the queue and what comes back; `idleLock` guards the idle work and is
 //    held while it runs (it may take the CSV reader's read-ahead lock inside); `lock` is never
 //    held with `idleLock`. Nothing is called out of this class with `lock` held.
+//  - The file. The writer's thread only writes to it; an append's lock file is kept fresh by
+//    the file's own thread (MailboxFile.h), however long this one waits for a buffer.
 //  - Exceptions. Nothing leaves the thread: an exception while writing fails the write, one in
 //    the idle work only ends that work. A thread that cannot be started fails Hand.
 

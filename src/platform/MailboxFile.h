@@ -14,10 +14,25 @@
 // Symbolic links are followed only where the system's rule for shared folders (sticky and
 // writable by all, such as /tmp) would follow them: a link there must be ours or the folder
 // owner's. Every wait (another program's locks, a FIFO nobody reads) sees a stop request.
+//
+// Threads: one thread at a time calls this class (the run's, or the writer's thread of
+// BufferWriter.h between a Hand and the Wait after it). An append owns one thread more, the
+// toucher: started before the mailbox is opened (so that a system with no thread to give fails
+// the append with nothing made), it waits until a NAME.lock is ours, then sets the lock file's
+// time every LOCK_TOUCH, however slowly the export comes, so that no mail program takes a live
+// lock for a dead program's. Unlock stops and joins it before the lock file is removed. It
+// touches our lock file through the descriptor we made it with, never by its name, so that it
+// can neither make a NAME.lock again nor touch another program's. What crosses is `toucher`,
+// under `toucher.lock`: the descriptor to touch (handed over once the lock is ours, and open
+// until the toucher is joined) and the request to stop; the caller's thread never waits for it
+// longer than one touch.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace quillmor {
 
@@ -69,10 +84,11 @@ private:
     enum class Kind { None, Replacement, Appended, InPlace, Borrowed };
 
     // A lock file older than this was left by a program that died: mail programs agree on
-    // minutes. Ours is touched while an append runs, so that it never looks that old. Other
-    // programs' locks are looked at again after LOCK_POLL.
+    // minutes. Ours is touched every LOCK_TOUCH while we hold it, so that it never looks that
+    // old (QUILLMOR_LOCK_TOUCH_MS in the environment makes that more often, for the tests, never
+    // less). Other programs' locks are looked at again after LOCK_POLL.
     static constexpr int64_t STALE_LOCK_SECONDS = 5 * 60;
-    static constexpr std::chrono::seconds LOCK_TOUCH{1};
+    static constexpr std::chrono::milliseconds LOCK_TOUCH{5000};
     static constexpr std::chrono::milliseconds LOCK_POLL{50};
 
     bool Fail(const std::string &what, int error);
@@ -82,7 +98,15 @@ private:
     // Waits LOCK_POLL for another program's lock; false, with the reason, once the deadline has
     // passed or a stop is requested.
     bool WaitForLock(std::chrono::steady_clock::time_point deadline);
-    void TouchDotLock();
+    // Starts the toucher, which touches nothing until HandToToucher; false, with the reason,
+    // when the system gives no thread.
+    bool StartTouching();
+    // Has the toucher touch `descriptor`, our lock file, from now on.
+    void HandToToucher(int descriptor);
+    // Stops the toucher and waits for it; nothing is touched after this returns.
+    void StopTouching();
+    // One touch of our lock file (on the toucher's thread).
+    static void TouchDotLock(int descriptor);
     void Unlock();
     void CloseDescriptor();
 
@@ -94,7 +118,13 @@ private:
     unsigned permissions = 0; // what the new mailbox gets at Commit (replacing)
     std::string dotLock;      // NAME.lock while we hold it
     int dotLockFd = -1;       // our lock file, to touch it and to know it is still ours
-    std::chrono::steady_clock::time_point lockTouched{};
+    struct t_Toucher {
+        std::mutex lock;
+        std::condition_variable wake; // told when `stop` or `descriptor` is set
+        bool stop = false;
+        int descriptor = -1; // our lock file, once we hold it
+        std::thread thread;
+    } toucher;
     uint64_t startSize = 0;
     bool createdByUs = false; // appending to a mailbox that did not exist
     std::string lastError;

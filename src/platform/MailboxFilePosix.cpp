@@ -167,8 +167,16 @@ bool t_MailboxFile::Open(const std::string &path, Mode mode, std::chrono::millis
         return true;
     }
 
-    if (mode == Mode::Append)
-        return OpenForAppend(std::clamp(lockWait, std::chrono::milliseconds(0), LONGEST_LOCK_WAIT));
+    if (mode == Mode::Append) {
+        // The toucher comes first, so that an append the system gives no thread for leaves
+        // nothing behind.
+        const bool opened =
+            StartTouching() &&
+            OpenForAppend(std::clamp(lockWait, std::chrono::milliseconds(0), LONGEST_LOCK_WAIT));
+        if (!opened)
+            StopTouching();
+        return opened;
+    }
 
     // The new mailbox would be ours, with what the old one allowed: a file of another user's
     // would change hands (and a planted one would let its owner read our mail), and a read-only
@@ -244,6 +252,8 @@ bool t_MailboxFile::OpenForAppend(std::chrono::milliseconds lockWait) {
         Unlock();
         CloseDescriptor();
         kind = Kind::None;
+        if (!StartTouching()) // for the mailbox now in its place
+            return false;
     }
 }
 
@@ -301,7 +311,7 @@ bool t_MailboxFile::TakeDotLock(std::chrono::steady_clock::time_point deadline) 
         if (taken) {
             dotLock = lockName;
             dotLockFd = lock;
-            lockTouched = std::chrono::steady_clock::now();
+            HandToToucher(lock);
             return true;
         }
         ::close(lock);
@@ -326,17 +336,13 @@ bool t_MailboxFile::TakeDotLock(std::chrono::steady_clock::time_point deadline) 
     }
 }
 
-void t_MailboxFile::TouchDotLock() {
-    if (dotLockFd < 0)
-        return;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - lockTouched < LOCK_TOUCH)
-        return;
-    lockTouched = now;
-    (void)futimens(dotLockFd, nullptr);
+void t_MailboxFile::TouchDotLock(int descriptor) {
+    // Through the descriptor: a lock file that is no longer NAME.lock gets the time, nobody else's.
+    (void)futimens(descriptor, nullptr);
 }
 
 void t_MailboxFile::Unlock() {
+    StopTouching();
     if (dotLockFd >= 0) {
         // Removed only while it is still ours: a program that took it for stale may have put its
         // own in its place.
@@ -359,7 +365,6 @@ void t_MailboxFile::CloseDescriptor() {
 }
 
 bool t_MailboxFile::Write(const char *data, size_t size) {
-    TouchDotLock();
     while (size > 0) {
         size_t step = size;
         if (mayStall) {

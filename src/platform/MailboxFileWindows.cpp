@@ -38,6 +38,20 @@ int OpenWide(const std::string &path, int flags) {
                   _S_IREAD | _S_IWRITE);
 }
 
+// A descriptor of `path` as it is now, that keeps nobody from renaming or removing it; -1 when
+// it is not there.
+int OpenToCompare(const std::string &path) {
+    const HANDLE handle = CreateFileW(WideFromUTF8(path).c_str(), 0,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return -1;
+    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY);
+    if (descriptor < 0)
+        CloseHandle(handle);
+    return descriptor;
+}
+
 } // namespace
 
 bool t_MailboxFile::Open(const std::string &path, Mode mode, std::chrono::milliseconds lockWait) {
@@ -83,11 +97,20 @@ bool t_MailboxFile::Open(const std::string &path, Mode mode, std::chrono::millis
         return true;
     }
 
+    // The toucher comes first, so that an append the system gives no thread for leaves nothing
+    // behind.
+    createdByUs = !exists;
+    const bool opened = StartTouching() && OpenForAppend(lockWait);
+    if (!opened)
+        StopTouching();
+    return opened;
+}
+
+bool t_MailboxFile::OpenForAppend(std::chrono::milliseconds lockWait) {
     fd = OpenWide(target, _O_RDWR | _O_APPEND | _O_CREAT);
     if (fd < 0)
         return Fail("", errno);
     kind = Kind::Appended;
-    createdByUs = !exists;
     const auto deadline = std::chrono::steady_clock::now() +
                           std::clamp(lockWait, std::chrono::milliseconds(0), LONGEST_LOCK_WAIT);
     if (!LockForAppend(deadline)) {
@@ -113,21 +136,37 @@ bool t_MailboxFile::Open(const std::string &path, Mode mode, std::chrono::millis
 bool t_MailboxFile::LockForAppend(std::chrono::steady_clock::time_point deadline) {
     const std::string lockName = target + ".lock";
     for (;;) {
-        const int lock = OpenWide(lockName, _O_WRONLY | _O_CREAT | _O_EXCL);
-        if (lock >= 0) {
+        // Kept open for the toucher, and open to others' renames and removals, so that a program
+        // that takes it for stale can still set it aside.
+        const HANDLE lock =
+            CreateFileW(WideFromUTF8(lockName).c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (lock != INVALID_HANDLE_VALUE) {
             const std::string pid = std::to_string(GetCurrentProcessId()) + "\n";
-            (void)!_write(lock, pid.data(), static_cast<unsigned>(pid.size()));
-            _close(lock);
+            DWORD written = 0;
+            (void)WriteFile(lock, pid.data(), static_cast<DWORD>(pid.size()), &written, nullptr);
             dotLock = lockName;
+            dotLockFd = _open_osfhandle(reinterpret_cast<intptr_t>(lock), _O_WRONLY | _O_BINARY);
+            if (dotLockFd < 0) {
+                const int error = errno;
+                CloseHandle(lock);
+                (void)_wunlink(WideFromUTF8(lockName).c_str());
+                dotLock.clear();
+                return Fail(lockName, error);
+            }
+            HandToToucher(dotLockFd);
             break;
         }
-        if (errno == EACCES) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) {
             // Either a folder we may not write to, or a lock file that another program is still
             // writing: only a lock file that exists is waited for.
             if (GetFileAttributesW(WideFromUTF8(lockName).c_str()) == INVALID_FILE_ATTRIBUTES)
                 break;
-        } else if (errno != EEXIST) {
-            return Fail(lockName, errno);
+        } else if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+            lastError = lockName + ": " + SystemErrorText(error);
+            return false;
         }
         // One left by a program that died is removed; a lock that cannot be removed is waited
         // for like any other.
@@ -156,11 +195,28 @@ bool t_MailboxFile::LockForAppend(std::chrono::steady_clock::time_point deadline
     }
 }
 
+void t_MailboxFile::TouchDotLock(int descriptor) {
+    // Through our handle: a lock file that is no longer NAME.lock gets the time, nobody else's.
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    (void)SetFileTime(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor)), nullptr, nullptr, &now);
+}
+
 void t_MailboxFile::Unlock() {
-    if (!dotLock.empty()) {
-        (void)_wunlink(WideFromUTF8(dotLock).c_str());
-        dotLock.clear();
+    StopTouching();
+    if (dotLockFd >= 0) {
+        // Removed only while it is still ours: a program that took it for stale may have put its
+        // own in its place.
+        const int named = OpenToCompare(dotLock);
+        const bool ours = named >= 0 && SameOpenFile(dotLockFd, named);
+        if (named >= 0)
+            _close(named);
+        if (ours)
+            (void)_wunlink(WideFromUTF8(dotLock).c_str());
+        _close(dotLockFd);
     }
+    dotLockFd = -1;
+    dotLock.clear();
     // The byte-range lock goes with the handle.
 }
 

@@ -412,13 +412,13 @@ class Safety(unittest.TestCase):
             print("skipped: %s needs root" % what, file=sys.stderr)
             self.skipTest(what + " needs root")
 
-    def from_fifo(self, args, first):
+    def from_fifo(self, args, first, env=ENV):
         """Starts a conversion reading a FIFO, and gives it the bytes `first`; returns the
         process and the FIFO's open end, to give it more or close it."""
         fifo = os.path.join(self.path, "export.fifo")
         os.mkfifo(fifo)
         process = subprocess.Popen([CLI, *args(fifo)], stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.PIPE, env=ENV)
+                                   stderr=subprocess.PIPE, env=env)
         writer = open(fifo, "wb")
         self.addCleanup(writer.close)
         self.addCleanup(lambda: process.poll() is None and process.kill())
@@ -617,13 +617,16 @@ class Safety(unittest.TestCase):
         old = self.old_mailbox()
         env = dict(ENV, LD_PRELOAD=CALLS_SEAM, QUILLMOR_FAIL_THREAD="1")
         new = os.path.join(self.path, "new.mbox")
-        for args in ([EXAMPLE, self.out], ["--append", EXAMPLE, self.out],
-                     ["--append", EXAMPLE, new]):
-            with self.subTest(args=args[:-2]):
+        writer = b"the thread that writes the mailbox cannot be started"
+        # An append's first thread is the one that keeps its lock file fresh.
+        toucher = b"the thread that keeps the lock file fresh cannot be started"
+        for name, args, expected in (("replace", [EXAMPLE, self.out], writer),
+                                     ("append", ["--append", EXAMPLE, self.out], toucher),
+                                     ("append_new", ["--append", EXAMPLE, new], toucher)):
+            with self.subTest(name):
                 result = run(*args, env=env)
                 self.assertEqual(result.returncode, 1, result.stderr)
-                self.assertIn(b"the thread that writes the mailbox cannot be started",
-                              result.stderr)
+                self.assertIn(expected, result.stderr)
                 self.assertIn(b"0 messages written", result.stderr)
                 self.assertEqual(read_bytes(self.out), old)
                 self.assert_only(self.path, ["out.mbox"])
@@ -657,32 +660,58 @@ class Safety(unittest.TestCase):
         self.assertLess(usage.ru_utime + usage.ru_stime, 1.0)
         self.assertEqual(read_bytes(self.out), before)
 
-    def test_the_lock_is_touched_while_an_append_runs_and_removed_only_while_ours(self):
-        self.old_mailbox()
+    def slow_append(self):
+        """Starts an append from a FIFO that has given the start of an export, far less than a
+        buffer of mail: nothing is written until more comes. The lock file is touched every 50
+        ms meanwhile. Returns the process, the FIFO's open end and the rest of the export."""
+        export = os.path.join(self.path, "slow.csv")
+        write_export(export, 2000)
+        data = read_bytes(export)
+        os.unlink(export)
+        process, writer = self.from_fifo(lambda fifo: ["--append", fifo, self.out],
+                                         data[:100000], env=dict(ENV, QUILLMOR_LOCK_TOUCH_MS="50"))
+        self.assertTrue(wait_until(lambda: os.path.exists(self.out + ".lock")))
+        return process, writer, data[100000:]
+
+    def test_the_lock_is_touched_while_nothing_is_written(self):
+        old = self.old_mailbox()
         lock = self.out + ".lock"
-        big = os.path.join(self.path, "big.csv")
-        write_export(big, 30000)
-        data = read_bytes(big)
-        os.unlink(big)
-        third = len(data) // 3
-        process, writer = self.from_fifo(lambda fifo: ["--append", fifo, self.out], data[:third])
-        self.assertTrue(wait_until(lambda: os.path.exists(lock)))
+        process, writer, rest = self.slow_append()
         long_ago = time.time() - 600
         os.utime(lock, (long_ago, long_ago))
-        time.sleep(1.2)  # longer than between two touches
-        writer.write(data[third: 2 * third])
-        writer.flush()
-        self.assertTrue(wait_until(lambda: time.time() - os.stat(lock).st_mtime < 60))
-        # Another program that took it for stale put its own in its place: that one stays.
-        os.unlink(lock)
+        self.assertTrue(wait_until(lambda: time.time() - os.stat(lock).st_mtime < 60),
+                        "the lock file was not touched while the export paused")
+        self.assertEqual(read_bytes(self.out), old)
+        self.assertIsNone(process.poll())
+        writer.write(rest)
+        writer.close()
+        code, errors = finish(process)
+        self.assertEqual(code, 0, errors)
+        self.assertFalse(os.path.exists(lock))
+        self.assertEqual(len(messages_in(self.out)), 36 + 2000)
+
+    def test_another_programs_lock_in_place_of_ours_is_neither_touched_nor_removed(self):
+        self.old_mailbox()
+        lock = self.out + ".lock"
+        process, writer, rest = self.slow_append()
+        # Another program took ours for stale and put its own in its place. Ours is kept under
+        # another name, so that a touch of it shows that the run touched once since.
+        aside = lock + ".aside"
+        os.rename(lock, aside)
         with open(lock, "w") as f:
             f.write("other\n")
-        writer.write(data[2 * third:])
+        long_ago = time.time() - 600
+        for name in (lock, aside):
+            os.utime(name, (long_ago, long_ago))
+        self.assertTrue(wait_until(lambda: time.time() - os.stat(aside).st_mtime < 60))
+        self.assertAlmostEqual(os.stat(lock).st_mtime, long_ago, delta=1)
+        writer.write(rest)
         writer.close()
         code, errors = finish(process)
         self.assertEqual(code, 0, errors)
         self.assertEqual(read_bytes(lock), b"other\n")
-        self.assertEqual(len(messages_in(self.out)), 36 + 30000)
+        self.assertAlmostEqual(os.stat(lock).st_mtime, long_ago, delta=1)
+        self.assertEqual(len(messages_in(self.out)), 36 + 2000)
 
     def test_a_very_long_lock_wait_still_waits(self):
         self.old_mailbox()
