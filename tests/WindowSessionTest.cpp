@@ -9,8 +9,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <set>
+#include <thread>
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 using namespace quillmor;
 
@@ -205,6 +212,44 @@ TEST(WindowSession, AWindowThatGoesStopsItsRun) {
     }
     EXPECT_EQ(ReadFile(dir.File("kept.mbox")), "From old  Mon Jan  1 00:00:00 2001\n\nold\n\n");
 }
+
+#if !defined(_WIN32) // Windows has no named pipes in the file system
+// The window's Stop reaches a run wherever it waits: here for an export that comes through a pipe
+// and sends nothing after its headings. A writer that gives up after ten seconds keeps a run that
+// does not see the stop from hanging the test.
+TEST(WindowSession, StopReachesARunThatWaitsForItsInput) {
+    TempDir dir;
+    const std::string fifo = dir.File("slow.csv");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string old = "From old  Mon Jan  1 00:00:00 2001\n\nold\n\n";
+    WriteFile(dir.File("kept.mbox"), old);
+    std::atomic<bool> ended{false}, gaveUp{false};
+    std::thread writer([&] {
+        // Open for reading as well, so that the opening waits for no reader: the stop may come
+        // before the run opens its input.
+        const int fd = ::open(fifo.c_str(), O_RDWR);
+        const std::string headings = "Subject,Body\r\n";
+        if (fd < 0 || ::write(fd, headings.data(), headings.size()) < 0)
+            return;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!ended && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        gaveUp = !ended;
+        ::close(fd);
+    });
+    Window window;
+    window.session.PressButton({fifo, dir.File("kept.mbox")});
+    ASSERT_TRUE(window.session.Running());
+    window.session.PressButton({}); // the button reads "Stop"
+    window.session.WaitForRun();
+    ended = true;
+    writer.join();
+    EXPECT_FALSE(gaveUp) << "the run went on waiting for its input after the Stop";
+    EXPECT_TRUE(window.HasLine("interrupted: nothing was written; " + dir.File("kept.mbox") +
+                               " is as it was"));
+    EXPECT_EQ(ReadFile(dir.File("kept.mbox")), old);
+}
+#endif
 
 TEST(WindowSession, BrowseAndDrop) {
     Window window;

@@ -224,7 +224,6 @@ int main(int argc, char **systemArguments) {
     // Ctrl-C, SIGTERM and SIGHUP stop the run wherever it is (between two messages, or waiting
     // for input, an output or a lock), and it leaves the mailbox as it was.
     CatchStopSignals();
-    request.stopRequested = [] { return StopRequested(); };
     request.errorsOnly = quiet;
 
     if (debug)

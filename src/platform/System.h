@@ -59,11 +59,13 @@ void AdviseHugePages(void *start, size_t size);
 [[nodiscard]] std::vector<std::string> ProgramArguments(int argc, char **argv);
 // Makes the console show the UTF-8 text of status lines, for as long as the program runs.
 void PrepareConsole();
-// A stop asked for by a signal, the console or the window: its number (a signal's, or another
-// above 0), 0 for none (RequestStop(0) forgets one). Every wait and blocking call of the core
-// looks at it, often enough that a stop is seen within a fraction of a second wherever a run is.
-// Safe to set from a signal handler.
+// The one stop of a run, asked for by a signal, the console or the window's Stop, Esc and close:
+// its number (a signal's, or another above 0), 0 for none (RequestStop(0) forgets one, as a
+// window does before a run). Every wait and blocking call of the core, and every long loop of a
+// run, looks at it, often enough that a stop is seen within a fraction of a second wherever a run
+// is. A process runs one conversion at a time. Safe to set from a signal handler.
 inline std::atomic<int> pendingStop{0};
+inline constexpr int STOP_BY_WINDOW = 1;
 inline void RequestStop(int reason) {
     pendingStop.store(reason, std::memory_order_relaxed);
 }

@@ -63,10 +63,7 @@ private:
         summary.failed = true;
     }
     // A stop requested by a signal or the caller: its number, 0 for none.
-    [[nodiscard]] int Stopped() const {
-        const int stop = request.stopRequested ? request.stopRequested() : 0;
-        return stop != 0 ? stop : StopRequested();
-    }
+    [[nodiscard]] int Stopped() const { return StopRequested(); }
     // A read or write that failed because a stop was requested is the stop, not an error.
     bool TakeStop() {
         summary.interrupted = Stopped();

@@ -51,9 +51,6 @@ struct t_RunRequest {
     // Whether the run's last lines before "Done!" say how many messages were written, records
     // skipped and warnings given (the window shows them; the command line prints its own).
     bool reportSummary = false;
-    // Asked between messages: a value other than 0 (a signal number, say) stops the run, and the
-    // mailbox is left as it was.
-    std::function<int()> stopRequested;
     // For checks from outside (the fuzz target's oracle): hears each message, in UTF-8, as it is
     // handed to the mailbox.
     std::function<void(const t_Message &)> onMessage;
@@ -71,7 +68,7 @@ struct t_RunSummary {
     int64_t recordsSkipped = 0;
     int64_t warnings = 0;
     bool failed = false;   // an error kept the conversion from being complete
-    int interrupted = 0;   // what stopRequested gave, when it stopped the run
+    int interrupted = 0;   // the stop's number (StopRequested), when a stop ended the run
     bool finished = false; // the run got as far as "Done!"
 };
 

@@ -66,7 +66,7 @@ t_WindowSession::t_WindowSession(t_WindowView &view_, t_WindowSettings &settings
 
 t_WindowSession::~t_WindowSession() {
     if (worker.joinable()) {
-        stopRequested = 1;
+        RequestStop(STOP_BY_WINDOW);
         worker.join();
     }
 }
@@ -127,7 +127,6 @@ std::optional<t_RunRequest> t_WindowSession::MakeRequest(const t_WindowNames &na
     request.columnsSetting = "the setting \"Column Map\"";
     request.showColumnsSetting = "quillmor-cli --show-columns";
     request.reportSummary = true;
-    request.stopRequested = [this] { return stopRequested.load(); };
     return request;
 }
 
@@ -142,7 +141,7 @@ void t_WindowSession::Start(const t_WindowNames &names) {
     std::optional<t_RunRequest> request = MakeRequest(names);
     if (!request)
         return;
-    stopRequested = 0;
+    RequestStop(0); // a stop of an earlier run is forgotten
     {
         std::lock_guard<std::mutex> hold(lock);
         lines.clear();
@@ -183,7 +182,7 @@ void t_WindowSession::ReportProgress(int position) {
 
 void t_WindowSession::Stop() {
     if (worker.joinable())
-        stopRequested = 1;
+        RequestStop(STOP_BY_WINDOW);
 }
 
 bool t_WindowSession::RequestClose(const t_WindowNames &names) {

@@ -144,7 +144,6 @@ private:
     std::function<void()> wake;
     ButtonCaption caption = ButtonCaption::Analyze;
     std::thread worker;
-    std::atomic<int> stopRequested{0};
     bool closeAfterRun = false;
 
     // Shared with the run's thread, under `lock`.
