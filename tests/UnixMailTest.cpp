@@ -511,6 +511,7 @@ const TextCase TEXT_CASES[] = {
      std::string(150, ' ') + "start and end" + std::string(150, ' '), "Ann", "x\n"},
     {"run_of_tabs_between_words", "a" + std::string(300, '\t') + "b", "Ann", "x\n"},
     {"run_of_tabs_too_long_for_plain_text", "a" + std::string(1200, '\t') + "b", "Ann", "x\n"},
+    {"run_of_blanks_in_a_quoted_name", "Hello", "Smith," + std::string(300, ' ') + "John", "x\n"},
     {"run_of_blanks_in_encoded_words",
      "caf\xC3\xA9" + std::string(1200, ' ') + "cr\xC3\xA8me " + std::string(100, ' '), "Ann",
      "x\n"},

@@ -213,6 +213,7 @@ void t_HeaderLine::Word(char open, std::string_view text, char close, bool escap
         for (char c : text)
             escapes += c == '"' || c == '\\';
     Space(text.size() + escapes + 2);
+    const size_t start = out.size();
     out.push_back(open);
     if (escapes == 0) {
         AppendHeaderText(out, text);
@@ -224,6 +225,14 @@ void t_HeaderLine::Word(char open, std::string_view text, char close, bool escap
         }
     }
     out.push_back(close);
+    // A quoted string folds before the blanks inside it as other text does (an address in angle
+    // brackets never): only a string too long for its line is written again.
+    if (open == '"' && Column() > FOLD_WIDTH) {
+        thread_local std::string quoted;
+        quoted.assign(out, start);
+        out.resize(start);
+        AppendFolded(quoted);
+    }
 }
 
 void t_HeaderLine::Space(size_t wordSize) {

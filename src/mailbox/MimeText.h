@@ -27,7 +27,7 @@ public:
     // wherever a line of it is full. Unfolding gives every blank back.
     void Blanks(size_t count);
     // As Word, for `text` between `open` and `close`; with `escape`, each quote or backslash of
-    // the text gets a backslash before it.
+    // the text gets a backslash before it. Between quotes it folds inside as Word does.
     void Word(char open, std::string_view text, char close, bool escape);
     // Appends `text` to the current word, with no place to fold before it.
     void Glue(std::string_view text);
