@@ -427,6 +427,46 @@ TEST_F(DateReading, TextsOfNoFormAreRejectedAndAreNoDateTexts) {
     }
 }
 
+// One rule for a zone in every form: at most 23 hours and 59 minutes either way, the most that
+// mail readers take. A zone past it rejects the whole text, so that the message is dated with
+// the time of writing rather than given a Date that readers cannot read.
+TEST_F(DateReading, ZonesPastADayAreRejectedInEveryForm) {
+    const std::string REJECTED = "' is not a date in any form that is read";
+    const struct {
+        const char *name;
+        std::string text;
+        std::optional<int> zone; // none: rejected
+    } cases[] = {
+        {"mail_form_largest_east", "Tue, 05 Mar 2024 14:07:09 +2359", 23 * 3600 + 59 * 60},
+        {"mail_form_largest_west", "Tue, 05 Mar 2024 14:07:09 -2359", -(23 * 3600 + 59 * 60)},
+        {"mail_form_14_hours", "Tue, 05 Mar 2024 14:07:09 +1400", 14 * 3600},
+        {"mail_form_99_hours", "Tue, 05 Mar 2024 14:07:09 +9959", std::nullopt},
+        {"mail_form_24_hours_west", "Tue, 05 Mar 2024 14:07:09 -2400", std::nullopt},
+        {"mail_form_60_minutes", "Tue, 05 Mar 2024 14:07:09 +0160", std::nullopt},
+        {"mail_form_with_comment_99_hours", "Tue, 05 Mar 2024 14:07:09 +9900 (XYZ)", std::nullopt},
+        {"universal_name_24_hours", "Tue, 05 Mar 2024 14:07:09 GMT+24", std::nullopt},
+        {"iso_15_hours", "2024-03-05T14:07:09+15:00", 15 * 3600},
+        {"iso_largest_west", "2024-03-05T14:07:09-23:59", -(23 * 3600 + 59 * 60)},
+        {"iso_24_hours", "2024-03-05T14:07:09+24:00", std::nullopt},
+        {"iso_60_minutes", "2024-03-05T14:07:09+0160", std::nullopt},
+        {"words_form_24_hours", "5 March 2024 14:07 -2400", std::nullopt},
+    };
+    for (const auto &c : cases) {
+        t_Message message;
+        message.dateText = c.text;
+        const std::optional<std::string> error = ReadMessageDate(message);
+        if (c.zone) {
+            EXPECT_EQ(error, std::nullopt) << c.name;
+            EXPECT_TRUE(message.date) << c.name;
+            EXPECT_EQ(message.dateZone, c.zone) << c.name;
+        } else {
+            EXPECT_EQ(error, "'" + c.text + REJECTED) << c.name;
+            EXPECT_EQ(message.date, std::nullopt) << c.name;
+        }
+        EXPECT_EQ(IsDateText(c.text), c.zone.has_value()) << c.name;
+    }
+}
+
 TEST_F(DateReading, IsDateTextTakesEveryFormButABareNumber) {
     const struct {
         const char *name;

@@ -181,7 +181,27 @@ INSTANTIATE_TEST_SUITE_P(
                  "Subject: a\n " + std::string(100, 'w') + "\n"},
         FoldCase{"non_ascii_in_q", "Subject", "caf\xC3\xA9 au lait",
                  "Subject: =?utf-8?q?caf=C3=A9_au_lait?=\n"},
-        FoldCase{"line_breaks_become_blanks", "Subject", "a\r\nb", "Subject: a  b\n"}),
+        FoldCase{"line_breaks_become_blanks", "Subject", "a\r\nb", "Subject: a  b\n"},
+        // Unfolding takes out the line breaks alone, so a run split over lines keeps each blank.
+        FoldCase{"run_of_blanks_folds_where_each_line_is_full", "Subject",
+                 "a" + std::string(200, ' ') + "b",
+                 "Subject: a\n" + std::string(78, ' ') + "\n" + std::string(78, ' ') + "\n" +
+                     std::string(44, ' ') + "b\n"},
+        FoldCase{"leading_run_starts_after_the_fields_blank", "Subject",
+                 std::string(100, ' ') + "x",
+                 "Subject: \n" + std::string(78, ' ') + "\n" + std::string(22, ' ') + "x\n"},
+        FoldCase{"trailing_run_folds_too", "Subject", "x" + std::string(100, ' '),
+                 "Subject: x\n" + std::string(78, ' ') + "\n" + std::string(22, ' ') + "\n"},
+        FoldCase{"word_with_a_tab_run_folds_before_a_tab", "Subject",
+                 "a" + std::string(100, '\t') + "b",
+                 "Subject: a" + std::string(68, '\t') + "\n" + std::string(32, '\t') + "b\n"},
+        FoldCase{"one_blank_between_overlong_words_adds_no_empty_line", "Subject",
+                 std::string(100, 'a') + " " + std::string(100, 'b'),
+                 "Subject: " + std::string(100, 'a') + "\n " + std::string(100, 'b') + "\n"},
+        FoldCase{"short_run_between_words_stays_on_the_line", "Subject",
+                 std::string(60, 'a') + std::string(10, ' ') + std::string(20, 'b'),
+                 "Subject: " + std::string(60, 'a') + std::string(9, ' ') + "\n " +
+                     std::string(20, 'b') + "\n"}),
     [](const testing::TestParamInfo<FoldCase> &row) { return std::string(row.param.name); });
 
 // The tests of header text look at several bytes at once: each byte value is tried at every

@@ -80,18 +80,6 @@ void AppendB(std::string &out, std::string_view text) {
     }
 }
 
-// Calls `word` with each blank-separated piece of `text`; two blanks in a row give an empty piece,
-// so that joining the pieces with single blanks gives the text back.
-template <typename Word> void ForEachWord(std::string_view text, Word &&word) {
-    for (;;) {
-        const size_t blank = text.find(' ');
-        word(text.substr(0, blank));
-        if (blank == std::string_view::npos)
-            return;
-        text.remove_prefix(blank + 1);
-    }
-}
-
 // Header text holds no control characters but tab: a line break would end the header or start a
 // separator line, and readers reject the others even inside encoded words. Each becomes a blank.
 bool IsUnwantedControl(char c) {
@@ -180,7 +168,43 @@ t_HeaderLine::t_HeaderLine(std::string &out_, std::string_view name)
 
 void t_HeaderLine::Word(std::string_view word) {
     Space(word.size());
-    AppendHeaderText(out, word);
+    if (Column() + word.size() <= FOLD_WIDTH)
+        AppendHeaderText(out, word);
+    else
+        AppendFolded(word);
+}
+
+void t_HeaderLine::AppendFolded(std::string_view word) {
+    // Only words too long for a line come here, so a copy costs nothing that matters.
+    thread_local std::string text;
+    text.clear();
+    AppendHeaderText(text, word);
+    // Each piece runs from a blank or tab (controls are blanks by now) to the next one, so that
+    // a fold before it keeps every character.
+    for (size_t from = 0; from < text.size();) {
+        const size_t next = std::min(text.find_first_of(" \t", from + 1), text.size());
+        if (from > 0 && Column() + (next - from) > FOLD_WIDTH)
+            Fold();
+        out.append(text, from, next - from);
+        from = next;
+    }
+}
+
+void t_HeaderLine::Blanks(size_t count) {
+    if (count == 0)
+        return; // a single blank between words, which the next word writes
+    // A run that does not fit starts a line of its own: a reader that strips the blanks after
+    // the field's name then strips none of the text's.
+    if (!firstWord && Column() + count > FOLD_WIDTH)
+        Fold();
+    while (count > 0) {
+        if (!firstWord && Column() >= FOLD_WIDTH)
+            Fold();
+        const size_t n =
+            std::min(count, std::max<size_t>(FOLD_WIDTH - std::min(Column(), FOLD_WIDTH), 1));
+        out.append(n, ' ');
+        count -= n;
+    }
 }
 
 void t_HeaderLine::Word(char open, std::string_view text, char close, bool escape) {
@@ -189,6 +213,7 @@ void t_HeaderLine::Word(char open, std::string_view text, char close, bool escap
         for (char c : text)
             escapes += c == '"' || c == '\\';
     Space(text.size() + escapes + 2);
+    const size_t start = out.size();
     out.push_back(open);
     if (escapes == 0) {
         AppendHeaderText(out, text);
@@ -200,15 +225,27 @@ void t_HeaderLine::Word(char open, std::string_view text, char close, bool escap
         }
     }
     out.push_back(close);
+    // A quoted string folds before the blanks inside it as other text does (an address in angle
+    // brackets never): only a string too long for its line is written again.
+    if (open == '"' && Column() > FOLD_WIDTH) {
+        thread_local std::string quoted;
+        quoted.assign(out, start);
+        out.resize(start);
+        AppendFolded(quoted);
+    }
 }
 
 void t_HeaderLine::Space(size_t wordSize) {
-    if (!firstWord && wordSize > 0 && Column() + 1 + wordSize > FOLD_WIDTH) {
-        out.push_back('\n');
-        lineStart = out.size();
-    }
+    // An empty word folds only where the line is full already: a blank more would pass the width.
+    if (!firstWord && Column() + 1 + wordSize > FOLD_WIDTH)
+        Fold();
     firstWord = false;
     out.push_back(' ');
+}
+
+void t_HeaderLine::Fold() {
+    out.push_back('\n');
+    lineStart = out.size();
 }
 
 void t_HeaderLine::Glue(std::string_view text) {
@@ -337,10 +374,20 @@ namespace {
 // Appends plain text word by word, each folded where it would pass the line's width. Text that
 // fits on the line as it is goes in one piece, which gives the same line.
 void AppendWords(t_HeaderLine &line, std::string_view text) {
-    if (line.Column() + 1 + text.size() <= FOLD_WIDTH)
+    if (line.Column() + 1 + text.size() <= FOLD_WIDTH) {
         line.Word(text);
-    else
-        ForEachWord(text, [&](std::string_view word) { line.Word(word); });
+        return;
+    }
+    // Each word goes with one blank before it (the first with the one after the field's name);
+    // the other blanks of a run go as a run, which folds by itself however long it is.
+    size_t blank = text.find(' ');
+    line.Word(text.substr(0, blank));
+    while (blank != std::string_view::npos) {
+        const size_t word = std::min(text.find_first_not_of(' ', blank), text.size());
+        line.Blanks(word - blank - 1);
+        blank = text.find(' ', word);
+        line.Word(text.substr(word, blank == std::string_view::npos ? blank : blank - word));
+    }
 }
 
 } // namespace

@@ -19,10 +19,15 @@ public:
     // Appends "NAME:" to `out`.
     t_HeaderLine(std::string &out, std::string_view name);
     // Appends a blank and `word`; the blank becomes a line break and a blank when the word would
-    // pass FOLD_WIDTH (never before the field's first word, nor before an empty word).
+    // pass FOLD_WIDTH (never before the field's first word). A word that passes FOLD_WIDTH even
+    // so is folded before the blanks and tabs inside it, as many times as it takes.
     void Word(std::string_view word);
+    // Appends `count` blanks more after the last word, as in a run of blanks between words:
+    // where they would pass FOLD_WIDTH, the run starts on a line of its own, and folds again
+    // wherever a line of it is full. Unfolding gives every blank back.
+    void Blanks(size_t count);
     // As Word, for `text` between `open` and `close`; with `escape`, each quote or backslash of
-    // the text gets a backslash before it.
+    // the text gets a backslash before it. Between quotes it folds inside as Word does.
     void Word(char open, std::string_view text, char close, bool escape);
     // Appends `text` to the current word, with no place to fold before it.
     void Glue(std::string_view text);
@@ -32,6 +37,8 @@ public:
 
 private:
     void Space(size_t wordSize);
+    void Fold();
+    void AppendFolded(std::string_view word);
 
     std::string &out;
     size_t lineStart;

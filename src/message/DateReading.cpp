@@ -16,6 +16,15 @@ namespace quillmor {
 
 namespace {
 
+// A zone's offset from UTC in seconds, in every form that names one by numbers: an hour past 23
+// or a minute past 59 is no zone (mail readers keep an offset under a day, and give up on the
+// whole date otherwise).
+std::optional<int> ZoneOffset(bool east, int hours, int minutes) {
+    if (hours > 23 || minutes > 59)
+        return std::nullopt;
+    return (east ? 1 : -1) * (hours * 3600 + minutes * 60);
+}
+
 int Digits(std::string_view text, size_t at, size_t count) {
     int value = 0;
     for (size_t i = at; i < at + count; ++i) {
@@ -110,11 +119,10 @@ std::optional<t_IsoDate> ParseIsoDateTime(std::string_view text) {
             }
             if (count != 2 && count != 4)
                 return std::nullopt;
-            const int hours = digits[0] * 10 + digits[1];
-            const int minutes = digits[2] * 10 + digits[3];
-            if (hours > 14 || minutes > 59)
+            result.zone = ZoneOffset(local[sign] != '-', digits[0] * 10 + digits[1],
+                                     digits[2] * 10 + digits[3]);
+            if (!result.zone)
                 return std::nullopt;
-            result.zone = (local[sign] == '-' ? -1 : 1) * (hours * 3600 + minutes * 60);
             size = sign;
         }
     }
@@ -390,9 +398,11 @@ std::optional<int> ReadZone(t_DateScanner &scan) {
             hours = scan.WholeNumber(1, 1);
         const bool colon = hours && scan.Char(':');
         std::optional<int> minutes = scan.Number(2, 2);
-        if (!hours || (colon && !minutes) || minutes.value_or(0) > 59)
+        if (!hours || (colon && !minutes))
             return none();
-        zone = (east ? 1 : -1) * (*hours * 3600 + minutes.value_or(0) * 60);
+        zone = ZoneOffset(east, *hours, minutes.value_or(0));
+        if (!zone)
+            return none();
     } else {
         scan.Restore(afterName);
     }
