@@ -203,6 +203,15 @@ void GatherIdTexts(std::string &gathered, const t_Message &message) {
         add(party.Address() ? std::string_view(*party.Address()) : std::string_view());
         add(party.Name() ? std::string_view(*party.Name()) : std::string_view());
     };
+    // Room for all of it at once, since a record of many parties would otherwise leave the
+    // string with up to twice the room it needs.
+    size_t size = 0;
+    for (RecipientKind kind = RECIPIENT_TO; kind <= RECIPIENT_BCC; ++kind)
+        for (const t_MailRecipient &recipient : message.Recipients(kind))
+            size += 2 * sizeof(uint64_t) + recipient.Address().value_or("").size() +
+                    recipient.Name().value_or("").size();
+    if (size > gathered.capacity())
+        gathered.reserve(size + 1024);
     addParty(message.From());
     for (RecipientKind kind = RECIPIENT_TO; kind <= RECIPIENT_BCC; ++kind) {
         add(std::string_view("\0kind", 5));
@@ -457,6 +466,7 @@ int GatherHeaderTexts(const t_Message &message, std::optional<TDateTime> date,
         kept.clear();
         std::vector<t_Party> &shown = texts.parties[field];
         shown.clear();
+        shown.reserve(list.size()); // a long list grown once, not doubled to twice its room
         for (const t_MailRecipient &recipient : list) {
             const AddressKind kind = field == 0 ? senderKind : ClassifyAddress(recipient);
             const bool plain = kind == AddressKind::Plain;
