@@ -77,6 +77,31 @@ big="$work/one-record-64.csv"
 [ -f "$big" ] || python3 "$root/bench/make_export.py" "$big" 0 64
 bench_one "one 64 MB body" "$big"
 
+# One record whose To field is 2 MiB of parties: names alone and addresses, separated by "," and
+# by ";". A list of names alone has no comma to split at, and each one once sent the split back
+# over the whole list before it.
+while read -r what sep label; do
+    list="$work/parties-$what-$label.csv"
+    [ -f "$list" ] || python3 -c '
+import sys
+path, what, sep = sys.argv[1:]
+piece = "User Name %d" if what == "names" else "user%d@example.com"
+parts, size, i = [], 0, 0
+while size < 2 << 20:
+    parts.append(piece % i)
+    size += len(parts[-1]) + 2
+    i += 1
+with open(path, "w") as f:
+    f.write("Subject,Body,From: (Address),To\r\n")
+    f.write("s,b,me@example.com,\"%s\"\r\n" % (sep + " ").join(parts))
+' "$list" "$what" "$sep"
+    bench_one "2 MiB $what $sep" "$list"
+done <<'LISTS'
+names , comma
+addresses , comma
+addresses ; semicolon
+LISTS
+
 # The writer alone: 100 MB of messages, beside a copy of a file of the size it wrote, both in the
 # outputs' folder (where that is a disk, the writer's time holds its fsync).
 "$build/bench/quillmor-bench-writer" "$out/writer.mbox" 100

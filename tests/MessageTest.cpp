@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,22 @@ TEST(Message, PartiesReusedAfterResetShowNothingOfTheRecordBefore) {
             visited.push_back(text);
     });
     EXPECT_EQ(visited, (std::vector<std::string>{"bob@example.com", "Bob", "u1"}));
+}
+
+// A record of more parties than the run allows ends as one that memory cannot hold, so that the
+// run rolls back instead of the kernel killing it; the bound counts every list of the record.
+TEST(Message, PartiesBeyondTheLimitThrowAsMemoryWould) {
+    t_Message message;
+    message.SetPartyLimit(3);
+    message.AddRecipient("a@x", "", std::nullopt, RECIPIENT_TO);
+    message.AddRecipient("b@x", "", std::nullopt, RECIPIENT_CC);
+    message.AddRecipient("c@x", "", std::nullopt, RECIPIENT_BCC);
+    EXPECT_THROW(message.AddRecipient("d@x", "", std::nullopt, RECIPIENT_TO), std::bad_alloc);
+    EXPECT_EQ(message.Recipients(RECIPIENT_TO).size(), 1u);
+    message.Reset();
+    for (const char *address : {"a@x", "b@x", "c@x"})
+        message.AddRecipient(address, "", std::nullopt, RECIPIENT_TO);
+    EXPECT_EQ(message.Recipients(RECIPIENT_TO).size(), 3u);
 }
 
 } // namespace

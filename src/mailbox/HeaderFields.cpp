@@ -203,6 +203,15 @@ void GatherIdTexts(std::string &gathered, const t_Message &message) {
         add(party.Address() ? std::string_view(*party.Address()) : std::string_view());
         add(party.Name() ? std::string_view(*party.Name()) : std::string_view());
     };
+    // Room for all of it at once, since a record of many parties would otherwise leave the
+    // string with up to twice the room it needs.
+    size_t size = 0;
+    for (RecipientKind kind = RECIPIENT_TO; kind <= RECIPIENT_BCC; ++kind)
+        for (const t_MailRecipient &recipient : message.Recipients(kind))
+            size += 2 * sizeof(uint64_t) + recipient.Address().value_or("").size() +
+                    recipient.Name().value_or("").size();
+    if (size > gathered.capacity())
+        gathered.reserve(size + 1024);
     addParty(message.From());
     for (RecipientKind kind = RECIPIENT_TO; kind <= RECIPIENT_BCC; ++kind) {
         add(std::string_view("\0kind", 5));
@@ -322,20 +331,20 @@ template <typename Stream, typename Texts> void Transfer(Stream &stream, Texts &
         if constexpr (Stream::UNPACKING)
             list.resize(count);
         for (auto &party : list) {
-            uint32_t flags = (party.name ? NAMED : 0) | (party.Plain() ? PLAIN : 0);
+            uint32_t flags = (party.Name() ? NAMED : 0) | (party.Plain() ? PLAIN : 0);
             stream.Number(flags);
             if constexpr (Stream::UNPACKING) {
-                party.name.reset();
-                party.address = {};
+                std::string_view name, address;
                 if (flags & NAMED)
-                    stream.Text(party.name.emplace());
+                    stream.Text(name);
                 if (flags & PLAIN)
-                    stream.Text(party.address);
+                    stream.Text(address);
+                party = t_Party(flags & NAMED ? std::optional(name) : std::nullopt, address);
             } else {
-                if (party.name)
-                    stream.Text(*party.name);
+                if (const auto name = party.Name())
+                    stream.Text(*name);
                 if (party.Plain())
-                    stream.Text(party.address);
+                    stream.Text(party.Address());
             }
         }
     }
@@ -375,15 +384,24 @@ template <typename Stream, typename Texts> void Transfer(Stream &stream, Texts &
 
 } // namespace
 
-size_t PackHeaderTexts(const t_HeaderTexts &texts, std::string &bytes) {
+size_t PackedHeaderTextsSize(const t_HeaderTexts &texts) {
     t_Sizer sizer;
     Transfer(sizer, texts);
+    return sizer.size;
+}
+
+void PackHeaderTexts(const t_HeaderTexts &texts, size_t size, std::string &bytes) {
     // Grown, never shrunk: filling bytes that are written over at once costs more than packing.
-    if (bytes.size() < sizer.size)
-        bytes.resize(std::max(sizer.size, 2 * bytes.size()));
+    if (bytes.size() < size)
+        bytes.resize(std::max(size, 2 * bytes.size()));
     t_Packer packer(bytes.data());
     Transfer(packer, texts);
-    return sizer.size;
+}
+
+size_t PackHeaderTexts(const t_HeaderTexts &texts, std::string &bytes) {
+    const size_t size = PackedHeaderTextsSize(texts);
+    PackHeaderTexts(texts, size, bytes);
+    return size;
 }
 
 uint32_t t_SeenHashes::Count(uint64_t key) {
@@ -448,6 +466,7 @@ int GatherHeaderTexts(const t_Message &message, std::optional<TDateTime> date,
         kept.clear();
         std::vector<t_Party> &shown = texts.parties[field];
         shown.clear();
+        shown.reserve(list.size()); // a long list grown once, not doubled to twice its room
         for (const t_MailRecipient &recipient : list) {
             const AddressKind kind = field == 0 ? senderKind : ClassifyAddress(recipient);
             const bool plain = kind == AddressKind::Plain;
@@ -460,7 +479,7 @@ int GatherHeaderTexts(const t_Message &message, std::optional<TDateTime> date,
                 setAside += kind == AddressKind::CouldSplit;
             }
             if (Shows(recipient, plain))
-                shown.push_back({name, plain ? std::string_view(*recipient.Address()) : ""});
+                shown.emplace_back(name, plain ? *recipient.Address() : std::string_view());
         }
         texts.keptAside[field] = kept;
     }
@@ -526,7 +545,7 @@ void AppendPartyLines(std::string &h, const t_HeaderTexts &texts, uint32_t skip)
         for (size_t i = 0; i < shown.size(); ++i) {
             if (i > 0)
                 line.Glue(",");
-            AppendAddress(line, shown[i].name, shown[i].address, shown[i].Plain());
+            AppendAddress(line, shown[i].Name(), shown[i].Address(), shown[i].Plain());
         }
         line.End();
     }
@@ -715,7 +734,7 @@ void AppendEnvelopeSender(std::string &out, const t_HeaderTexts &texts) {
     // always shows in From.
     const std::vector<t_Party> &from = texts.parties[0];
     if (!from.empty() && from.front().Plain())
-        out.append(from.front().address);
+        out.append(from.front().Address());
     else
         out.append("MAILER-DAEMON");
 }

@@ -22,11 +22,31 @@
 
 namespace quillmor {
 
-// One sender or recipient shown in an address header.
-struct t_Party {
-    std::optional<std::string_view> name; // none: the address alone
-    std::string_view address;             // a plain address, or empty: the name as an empty group
-    [[nodiscard]] bool Plain() const { return !address.empty(); }
+// One sender or recipient shown in an address header: views of its name (none: the address
+// alone) and of a plain address (empty: the name as an empty group). Two pointers and two sizes,
+// since a record of a million parties holds a million of them; a text is at most 4 GiB, as in
+// the packed texts.
+class t_Party {
+public:
+    t_Party() = default;
+    t_Party(std::optional<std::string_view> name_, std::string_view address_)
+        : nameData(name_ ? name_->data() : nullptr), addressData(address_.data()),
+          nameSize(name_ ? static_cast<uint32_t>(name_->size()) : NO_NAME),
+          addressSize(static_cast<uint32_t>(address_.size())) {}
+    [[nodiscard]] std::optional<std::string_view> Name() const {
+        if (nameSize == NO_NAME)
+            return std::nullopt;
+        return std::string_view(nameData, nameSize);
+    }
+    [[nodiscard]] std::string_view Address() const { return {addressData, addressSize}; }
+    [[nodiscard]] bool Plain() const { return addressSize != 0; }
+
+private:
+    static constexpr uint32_t NO_NAME = UINT32_MAX;
+    const char *nameData = nullptr;
+    const char *addressData = nullptr;
+    uint32_t nameSize = NO_NAME;
+    uint32_t addressSize = 0;
 };
 
 enum class DateKind : uint32_t {
@@ -106,6 +126,11 @@ int GatherHeaderTexts(const t_Message &message, std::optional<TDateTime> date,
 // Writes the texts at the start of `bytes`, as UnpackHeaderTexts reads them, and returns how
 // many bytes they took; `bytes` grows where they need more room, and may be longer than that.
 size_t PackHeaderTexts(const t_HeaderTexts &texts, std::string &bytes);
+// How many bytes PackHeaderTexts would take for them, so that a message whose texts go no
+// further need not be copied.
+[[nodiscard]] size_t PackedHeaderTextsSize(const t_HeaderTexts &texts);
+// PackHeaderTexts, given that size.
+void PackHeaderTexts(const t_HeaderTexts &texts, size_t size, std::string &bytes);
 // Reads back what PackHeaderTexts wrote, as views into `bytes`. False, and an assertion in
 // checked builds, when the bytes are not exactly one message's texts.
 [[nodiscard]] bool UnpackHeaderTexts(std::string_view bytes, t_HeaderTexts &texts);

@@ -212,8 +212,7 @@ t_WriteResult t_UnixMail::WriteMessage(const t_Message &message) {
         GatherHeaderTexts(message, message.date, message.dateZone, headerTime, gathered, texts);
     if (!message.rawMessage.empty())
         return WriteRawMessage(message, std::move(result));
-    const size_t packedSize = PackHeaderTexts(texts, packed);
-    const std::string_view fields(packed.data(), packedSize);
+    const size_t packedSize = PackedHeaderTextsSize(texts);
 
     std::string &h = header;
     h.clear();
@@ -227,7 +226,7 @@ t_WriteResult t_UnixMail::WriteMessage(const t_Message &message) {
     // thread would only wait for it at the next buffer. That keeps the two threads' shares of
     // the work even, whichever of them is the faster.
     const std::string_view body = message.body;
-    const size_t size = h.size() + fields.size() + body.size() + 2;
+    const size_t size = h.size() + packedSize + body.size() + 2;
     const bool writerMakes =
         size <= BUFFER_SIZE &&
         (formatting == Formatting::Writer || (formatting == Formatting::Shared && !writer.Busy()));
@@ -235,9 +234,11 @@ t_WriteResult t_UnixMail::WriteMessage(const t_Message &message) {
         ++madeByWriter;
         if (used + size > BUFFER_SIZE)
             Flush();
+        // Packed only here: a larger message's texts, a copy of all its parties, go nowhere.
+        PackHeaderTexts(texts, packedSize, packed);
         Put(h);
-        writer.FormatLater(used, fields.size(), used + fields.size(), body.size());
-        Put(fields);
+        writer.FormatLater(used, packedSize, used + packedSize, body.size());
+        Put(std::string_view(packed.data(), packedSize));
         Put(body);
     } else {
         const BodyEncoding encoding = AppendHeaderFields(h, texts, body, zone);

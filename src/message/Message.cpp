@@ -1,5 +1,6 @@
 #include "message/Message.h"
 
+#include <new>
 #include <utility>
 
 namespace quillmor {
@@ -25,8 +26,15 @@ std::span<const t_MailRecipient> t_Message::Recipients(RecipientKind kind) const
 }
 
 t_MailRecipient &t_Message::Next(t_List &list) {
-    if (list.count == list.parties.size())
+    if (to.count + cc.count + bcc.count >= partyLimit)
+        throw std::bad_alloc();
+    if (list.count == list.parties.size()) {
+        // Half as much again, not twice: a record of a million parties would leave up to half
+        // the room of its list unused, and hold both rooms while it moves.
+        if (list.parties.size() == list.parties.capacity())
+            list.parties.reserve(list.parties.size() + list.parties.size() / 2 + 4);
         list.parties.emplace_back();
+    }
     return list.parties[list.count++];
 }
 

@@ -57,6 +57,11 @@ public:
     // The sender becomes a copy of `recipient` (no longer empty, whatever `recipient` was).
     void SetFrom(const t_MailRecipient &recipient);
     void SetFrom(t_MailRecipient &&recipient);
+    // The most parties that the three recipient lists may hold together; adding one more
+    // throws std::bad_alloc, as running out of memory would, so that a record of more parties
+    // than the run allows ends as one that memory cannot hold: reported, and rolled back. Kept
+    // by Reset; no limit until one is set.
+    void SetPartyLimit(size_t parties) { partyLimit = parties; }
     // Appends a copy of `recipient` to the list of `kind`.
     void AddRecipient(const t_MailRecipient &recipient, RecipientKind kind);
     void AddRecipient(t_MailRecipient &&recipient, RecipientKind kind);
@@ -109,11 +114,12 @@ private:
     };
     [[nodiscard]] t_List *List(RecipientKind kind);
     // The next party of `list`, one of the kept ones where there is one.
-    static t_MailRecipient &Next(t_List &list);
+    t_MailRecipient &Next(t_List &list);
 
     t_List to;
     t_List cc;
     t_List bcc;
+    size_t partyLimit = SIZE_MAX;
     t_MailRecipient from;
     // The sender and the date text of an earlier record, whose texts keep their room.
     t_MailRecipient spareFrom;

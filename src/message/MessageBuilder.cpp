@@ -6,12 +6,18 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace quillmor {
 
 namespace {
+
+// What one party costs beyond its text, for the bound on a record's parties: its
+// t_MailRecipient, and about as much again in the writer's view of it and the lengths its
+// Message-ID is made of.
+constexpr uint64_t PARTY_BYTES = 2 * sizeof(t_MailRecipient);
 
 int KindOfColumn(const ColumnMap &map, size_t kinds, int64_t column) {
     for (size_t k = 0; k < kinds; ++k)
@@ -89,6 +95,10 @@ RecordStatus t_RecordReader::Read(t_CSVFile &csv, const std::optional<ColumnMap>
                                   int32_t headingCount, t_Message &message,
                                   const JoinedColumns *joined) {
     message.Reset();
+    // As the field limit bounds each text, it bounds what the parties of a record cost beyond
+    // theirs: a list of a million short addresses would cost a hundred times its own size.
+    message.SetPartyLimit(
+        static_cast<size_t>(std::min<uint64_t>(csv.FieldLimit() / PARTY_BYTES, SIZE_MAX)));
     itemsFilled = 0;
     const size_t kinds = columnMap
                              ? std::min({static_cast<size_t>(std::max(headingCount, 0)),

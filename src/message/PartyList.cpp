@@ -71,30 +71,79 @@ void VisitParty(std::string_view entry, std::string &scratch,
         visit({}, Unquoted(entry, scratch));
 }
 
+// Where quotes and angle brackets stand in a list, read once from its start: each character is
+// given to Step in turn, which says whether it is outside both.
+struct t_ListScan {
+    bool quoted = false;
+    bool angled = false;
+    bool escaped = false;
+
+    // True for a character outside quotes and angle brackets, where a separator counts.
+    bool Step(char c) {
+        if (escaped) {
+            escaped = false;
+            return false;
+        }
+        if (quoted) {
+            if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                quoted = false;
+            return false;
+        }
+        if (angled) {
+            if (c == '>')
+                angled = false;
+            else if (c == '"')
+                quoted = true;
+            return false;
+        }
+        if (c == '"')
+            quoted = true;
+        else if (c == '<')
+            angled = true;
+        return true;
+    }
+};
+
 } // namespace
 
-void ForEachParty(std::string_view list, std::string &scratch,
-                  const std::function<void(std::string_view, std::string_view)> &visit) {
-    if (FindOutside(list, ';', 0) != std::string_view::npos) {
-        for (size_t start = 0; start <= list.size();) {
-            size_t end = FindOutside(list, ';', start);
-            if (end == std::string_view::npos)
-                end = list.size();
-            VisitParty(list.substr(start, end - start), scratch, visit);
-            start = end + 1;
+size_t ForEachParty(std::string_view list, std::string &scratch,
+                    const std::function<void(std::string_view, std::string_view)> &visit) {
+    // One pass finds the first ";" outside quotes; where there is one, the same pass goes on
+    // splitting at each. Else a second pass splits at commas, remembering whether the text since
+    // the last split holds an "@", so that no piece is read twice however many commas a name has.
+    t_ListScan scan;
+    size_t i = 0;
+    while (i < list.size() && !(scan.Step(list[i]) && list[i] == ';'))
+        ++i;
+    if (i < list.size()) {
+        VisitParty(list.substr(0, i), scratch, visit);
+        size_t start = i + 1;
+        for (i = start; i < list.size(); ++i) {
+            if (scan.Step(list[i]) && list[i] == ';') {
+                VisitParty(list.substr(start, i - start), scratch, visit);
+                start = i + 1;
+            }
         }
-        return;
+        VisitParty(list.substr(start), scratch, visit);
+        return list.size();
     }
+    const size_t looked = list.size();
+    scan = t_ListScan();
     size_t start = 0;
-    for (size_t comma = FindOutside(list, ',', 0); comma != std::string_view::npos;
-         comma = FindOutside(list, ',', comma + 1)) {
-        const std::string_view piece = list.substr(start, comma - start);
-        if (piece.find('@') == std::string_view::npos)
-            continue; // "Smith, John": the comma is the name's
-        VisitParty(piece, scratch, visit);
-        start = comma + 1;
+    bool at = false;
+    for (i = 0; i < list.size(); ++i) {
+        const char c = list[i];
+        at = at || c == '@';
+        if (scan.Step(c) && c == ',' && at) {
+            VisitParty(list.substr(start, i - start), scratch, visit);
+            start = i + 1;
+            at = false;
+        }
     }
     VisitParty(list.substr(start), scratch, visit);
+    return looked + list.size();
 }
 
 } // namespace quillmor

@@ -12,9 +12,11 @@ namespace quillmor {
 // and the quotes around a name taken off (either may be empty, never both). Parties are
 // separated by ";" where the list has one outside quotes and angle brackets; else by "," where
 // the text before it holds an "@", so that "Smith, John" stays one name. `scratch` holds a name
-// whose quotes had backslash escapes in them; the views last until the next party.
-void ForEachParty(
-    std::string_view list, std::string &scratch,
-    const std::function<void(std::string_view address, std::string_view name)> &visit);
+// whose quotes had backslash escapes in them; the views last until the next party. Returns how
+// many characters the splitting stepped through: at most twice the list's size, each party then
+// read once more on its own, so that a list of any length costs time in proportion to it.
+size_t
+ForEachParty(std::string_view list, std::string &scratch,
+             const std::function<void(std::string_view address, std::string_view name)> &visit);
 
 } // namespace quillmor

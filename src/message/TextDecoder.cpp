@@ -116,7 +116,7 @@ t_DecodeResult t_TextDecoder::DecodeMessage(t_Message &message) {
 
 bool t_TextDecoder::IsUTF8(t_Message &message) {
     bool utf8 = true;
-    message.ForEachText([&](std::string &text) {
+    message.ForEachText([&](std::string_view text) {
         // Most texts of a record are short and ASCII: told so here, without a call.
         if (!utf8 || (text.size() < 64 && IsShortASCII(text)))
             return;

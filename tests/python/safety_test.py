@@ -60,6 +60,26 @@ def write_one_long_body(path, megabytes):
         f.write('"\r\n')
 
 
+def write_long_party_list(path, size, records_before=0):
+    """An export whose last record has a To field of about `size` bytes of short addresses
+    separated by ", ", after `records_before` records of one address; returns the number of
+    addresses. Written a piece at a time: a child's peak memory counts what this process holds
+    when it forks, for this test and the ones after it."""
+    count, total = 0, -2
+    with open(path, "w", newline="") as f:
+        f.write("Subject,Body,From: (Address),To\r\n")
+        for i in range(records_before):
+            f.write("before %d,b,me@example.com,x@example.com\r\n" % i)
+        f.write('many,b,me@example.com,"')
+        while total < size:
+            piece = "a%d@b" % count
+            f.write(piece if count == 0 else ", " + piece)
+            total += len(piece) + 2
+            count += 1
+        f.write('"\r\n')
+    return count
+
+
 def without_times(mailbox_bytes):
     """A mailbox with the times of writing taken out: those of the separator lines, and the Date
     lines of messages that had no date of their own."""
@@ -358,6 +378,64 @@ class Safety(unittest.TestCase):
         self.assertIn(b"Error: not enough memory for record 2 of", result.stderr)
         self.assertIn(b"0 messages written", result.stderr)
         self.assertEqual(read_bytes(self.out), old)
+
+    def test_a_long_list_of_short_addresses_costs_a_bounded_memory(self):
+        # Each party of a list once cost 120 bytes and more over its text, four times over, so
+        # that a To field of a few MiB of short addresses took thirty times its size and a 20 MiB
+        # one could bring the kernel to kill the run, leaving a mailbox half appended.
+        self.not_under_a_sanitizer()
+        export = os.path.join(self.path, "many.csv")
+        field = 8 << 20
+        count = write_long_party_list(export, field)
+        process = subprocess.Popen([CLI, export, self.out], stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.PIPE, env=ENV)
+        errors = process.stderr.read()
+        process.stderr.close()
+        _, status, usage = os.wait4(process.pid, 0)
+        process.returncode = os.waitstatus_to_exitcode(status)
+        self.assertEqual(process.returncode, 0, errors)
+        peak = usage.ru_maxrss * 1024
+        self.assertLess(peak, 20 * field, "peak %d bytes for a field of %d" % (peak, field))
+        # Every party reached the To line, in order (the default policy's parser takes minutes
+        # over a field this long; the first and last are read with it from a short copy).
+        text = read_bytes(self.out)
+        self.assertEqual(text.count(b"@b>"), count)
+        to = text.index(b"\nTo: ") + 1
+        last = text.rindex(b"<", 0, text.rindex(b"@b>"))
+        short = (text[to:text.index(b">", to) + 1] + b", " +
+                 text[last:text.index(b">", last) + 1])
+        del text
+        message = BytesParser(policy=email.policy.default).parsebytes(short + b"\n\n")
+        self.assertEqual([a.addr_spec for a in message["To"].addresses],
+                         ["a0@b", "a%d@b" % (count - 1)])
+
+    def test_a_record_of_more_parties_than_the_field_limit_pays_for_is_rolled_back(self):
+        # The field limit bounds each text; the parties of one record cost at most as much as
+        # that limit beyond their texts, so that no record can take memory without end.
+        self.not_under_a_sanitizer()
+        cases = [  # name, bytes of parties in record 3, what the run ends with
+            ("within_the_bound", 16 << 10, None),
+            ("beyond_the_bound", 1 << 20, b"Error: not enough memory for record 3 of"),
+        ]
+        for name, size, error in cases:
+            with self.subTest(name):
+                old = self.old_mailbox()
+                before = len(messages_in(self.out))
+                export = os.path.join(self.path, name + ".csv")
+                write_long_party_list(export, size, records_before=1)
+
+                def limit():
+                    resource.setrlimit(resource.RLIMIT_AS, (512 << 20, 512 << 20))
+                result = run("--append", "--max-field-size", str(2 << 20), export, self.out,
+                             preexec_fn=limit)
+                if error is None:
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertEqual(len(messages_in(self.out)), before + 2)
+                else:
+                    self.assertEqual(result.returncode, 1, result.stderr)
+                    self.assertIn(error, result.stderr)
+                    self.assertIn(b"0 messages written", result.stderr)
+                    self.assertEqual(read_bytes(self.out), old)
 
     def test_a_failed_read_names_its_record_and_writes_nothing(self):
         self.not_under_a_sanitizer()
