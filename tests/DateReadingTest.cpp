@@ -662,7 +662,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DateReading, ABareNumberIsNoDateWithoutTheColumnsForm) {
     t_Message message;
-    message.dateText = "1710079500";
+    message.SetDateText("1710079500");
     EXPECT_EQ(ReadMessageDate(message), "'1710079500' is not a date in any form that is read");
     EXPECT_EQ(message.date, std::nullopt);
 }
