@@ -6,8 +6,6 @@ Usage: exports_test.py QUILLMOR_CLI
 """
 import csv
 import email.header
-import email.policy
-import mailbox
 import os
 import re
 import subprocess
@@ -15,7 +13,8 @@ import sys
 import tempfile
 import time
 import unittest
-from email.parser import BytesParser
+
+from mailbox_reading import read_messages as read
 
 CLI = sys.argv[1]
 ENV = dict(os.environ, TZ="UTC", LC_ALL="C")
@@ -45,15 +44,6 @@ def write(path, headings, rows, codec):
         f.write(csv_line(headings).encode(codec))
         for row in rows:
             f.write(csv_line(row).encode(codec))
-
-
-def read(path):
-    box = mailbox.mbox(path, create=False)
-    parser = BytesParser(policy=email.policy.default)
-    messages = [(box.get_message(k).get_from(), parser.parsebytes(box.get_bytes(k)))
-                for k in box.keys()]
-    box.close()
-    return messages
 
 
 def addresses(message, header):

@@ -6,15 +6,14 @@ mailbox module and email package (policy=default), which must find no defect.
 Usage: original_message_test.py QUILLMOR_CLI
 """
 import csv
-import email.policy
-import mailbox
 import os
 import re
 import subprocess
 import sys
 import tempfile
 import unittest
-from email.parser import BytesParser
+
+from mailbox_reading import read_messages as read
 
 CLI = sys.argv[1]
 # The machine's zone is Berlin's, never that of the dates the originals carry.
@@ -63,15 +62,6 @@ def write(path, rows):
     with open(path, "wb") as f:
         for row in rows:
             f.write(csv_line([c.encode("utf-8") if isinstance(c, str) else c for c in row]))
-
-
-def read(path):
-    box = mailbox.mbox(path, create=False)
-    parser = BytesParser(policy=email.policy.default)
-    messages = [(box.get_message(k).get_from(), parser.parsebytes(box.get_bytes(k)))
-                for k in box.keys()]
-    box.close()
-    return messages
 
 
 def unquote_mboxrd(text):
