@@ -50,11 +50,6 @@ const char *const RECIPIENT_FIELDS[] = {"From", "To", "Cc", "Bcc"};
 const char *const ORIGINAL_FIELDS[] = {"X-Quillmor-Original-From", "X-Quillmor-Original-To",
                                        "X-Quillmor-Original-Cc", "X-Quillmor-Original-Bcc"};
 
-// Outlook's words (High, Private...) compare as field names do, without regard to ASCII case.
-bool SameWord(std::string_view text, std::string_view word) {
-    return SameFieldName(text, word);
-}
-
 // Outlook's other columns, as mail headers: Importance with the X-Priority that older readers
 // look at, Sensitivity in RFC 2156's words, Categories as Keywords, and ours for the rest.
 void AppendKeywords(std::string &h, std::string_view categories) {
@@ -150,17 +145,17 @@ void AppendIdList(std::string &h, std::string_view name, std::string_view list) 
 void AppendProperty(std::string &h, const t_Role &role, std::string_view text) {
     switch (role.form) {
     case HeaderForm::Importance:
-        if (SameWord(text, "High"))
+        if (SameFieldName(text, "High"))
             h.append("Importance: high\nX-Priority: 1\n");
-        else if (SameWord(text, "Low"))
+        else if (SameFieldName(text, "Low"))
             h.append("Importance: low\nX-Priority: 5\n");
         return;
     case HeaderForm::Sensitivity:
-        if (SameWord(text, "Personal"))
+        if (SameFieldName(text, "Personal"))
             h.append("Sensitivity: Personal\n");
-        else if (SameWord(text, "Private"))
+        else if (SameFieldName(text, "Private"))
             h.append("Sensitivity: Private\n");
-        else if (SameWord(text, "Confidential"))
+        else if (SameFieldName(text, "Confidential"))
             h.append("Sensitivity: Company-Confidential\n");
         return;
     case HeaderForm::Keywords:
@@ -653,9 +648,10 @@ void AppendRawHeaderFields(std::string &h, const t_RawParts &parts, const t_Head
     ForEachRawField(parts.headers, [&](const t_RawField &field) {
         if (label && mime(field.name))
             return; // the body is labelled anew
-        const bool again = has(field.name) &&
-                           std::any_of(std::begin(ONCE), std::end(ONCE),
-                                       [&](auto once) { return SameFieldName(once, field.name); });
+        const bool again =
+            std::any_of(std::begin(ONCE), std::end(ONCE),
+                        [&](auto once) { return SameFieldName(once, field.name); }) &&
+            has(field.name);
         if (!again)
             names.push_back(field.name);
         // The name as a reader takes it (no blanks before its colon, so that "From :" cannot

@@ -268,8 +268,7 @@ void AppendRawSender(std::string &out, std::string_view headers) {
             continue;
         std::optional<std::string> address;
         ForEachParty(value, scratch, [&](std::string_view text, std::string_view) {
-            if (!address &&
-                ClassifyAddress(t_MailRecipient(std::string(text), "")) == AddressKind::Plain)
+            if (!address && IsPlainAddress(text))
                 address.emplace(text);
         });
         if (address) {

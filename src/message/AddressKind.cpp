@@ -6,10 +6,6 @@
 
 namespace quillmor {
 
-namespace {
-
-// An address that every reader takes for one address: one "@" between a local part and a domain,
-// in printable ASCII without blanks or the characters that separate or enclose addresses.
 bool IsPlainAddress(std::string_view address) {
     // No address is longer (RFC 5321), and a longer word could not be folded into a line.
     if (address.size() > 254)
@@ -37,6 +33,8 @@ bool IsPlainAddress(std::string_view address) {
     }
     return at != std::string_view::npos && at != 0 && at + 1 != address.size();
 }
+
+namespace {
 
 // A text that would end or split an address, or smuggle in another: not merely a name or a
 // directory name typed where the address belongs.

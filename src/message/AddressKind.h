@@ -21,4 +21,8 @@ enum class AddressKind : uint8_t {
 
 [[nodiscard]] AddressKind ClassifyAddress(const t_MailRecipient &party);
 
+// An address that every reader takes for one address: one "@" between a local part and a domain,
+// in printable ASCII without blanks or the characters that separate or enclose addresses.
+[[nodiscard]] bool IsPlainAddress(std::string_view address);
+
 } // namespace quillmor

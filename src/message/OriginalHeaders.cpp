@@ -1,5 +1,7 @@
 #include "message/OriginalHeaders.h"
 
+#include "platform/Unicode.h"
+
 #include "message/PartyList.h"
 #include "message/UTF8Check.h"
 #include "platform/Blanks.h"
@@ -114,15 +116,8 @@ bool DecodeWord(std::string_view charset, char encoding, std::string_view data, 
         if (c == '\0' || c == '\r' || c == '\n')
             return false;
     if (latin1) {
-        for (const char c : bytes) {
-            const auto byte = static_cast<unsigned char>(c);
-            if (byte < 0x80) {
-                out.push_back(c);
-            } else {
-                out.push_back(static_cast<char>(0xC0 | (byte >> 6)));
-                out.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
-            }
-        }
+        for (const char c : bytes)
+            AppendUTF8(out, static_cast<unsigned char>(c));
         return true;
     }
     if (!IsValidUTF8(bytes))

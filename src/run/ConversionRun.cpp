@@ -539,9 +539,7 @@ std::optional<t_HeadingMatch> t_Conversion::Understand(std::string &problem) {
     // the values comes from the whole sample.
     const t_HeadingReading reading = ReadHeadings(headings, userMap ? &*userMap : nullptr);
     const bool certain =
-        layout.headingRow && !headings.empty() &&
-        std::all_of(headings.begin(), headings.end(),
-                    [](const std::string &heading) { return IsValidUTF8(heading); }) &&
+        layout.headingRow && !headings.empty() && IsUTF8Row(headings) &&
         std::all_of(reading.columns.begin(), reading.columns.end(), [](const t_HeadingClue &clue) {
             return clue.source == RoleSource::Table || clue.source == RoleSource::UserMap ||
                    clue.source == RoleSource::Shape;
@@ -846,25 +844,25 @@ void t_Conversion::ConvertRecords(const ColumnMap &columnMap, const JoinedColumn
         // A record the reader saw to be ASCII throughout is UTF-8 as it stands.
         const bool ascii = csv.RecordIsASCII();
         recordsSeenASCII += ascii;
+        const auto countUndefined = [&](size_t undefined) {
+            if (undefined == 0)
+                return;
+            undefinedBytes += static_cast<int64_t>(undefined);
+            if (recordsWithUndefined++ == 0)
+                firstWithUndefined = record;
+        };
         if (!ascii && !t_TextDecoder::IsUTF8(message)) {
             if (codePageFromText)
                 FindCodePage(message);
-            if (const size_t undefined = decoder.TranscodeMessage(message).undefined) {
-                undefinedBytes += static_cast<int64_t>(undefined);
-                if (recordsWithUndefined++ == 0)
-                    firstWithUndefined = record;
-            }
+            countUndefined(decoder.TranscodeMessage(message).undefined);
         }
-        // A raw message is decoded apart (a body in a charset of its own stays as it is); then
-        // the original's own headers, its texts UTF-8, win over the columns.
-        if (!ascii && t_TextDecoder::RawNeedsDecoding(message)) {
-            if (codePageFromText)
+        // A raw message is decoded apart (a body in a charset of its own stays as it is; one
+        // with nothing to decode is left alone); then the original's own headers, its texts
+        // UTF-8, win over the columns.
+        if (!ascii) {
+            if (codePageFromText && t_TextDecoder::RawNeedsDecoding(message))
                 FindCodePage(message);
-            if (const size_t undefined = decoder.DecodeRawMessage(message)) {
-                undefinedBytes += static_cast<int64_t>(undefined);
-                if (recordsWithUndefined++ == 0)
-                    firstWithUndefined = record;
-            }
+            countUndefined(decoder.DecodeRawMessage(message));
         }
         ApplyOriginalHeaders(message);
         if (message.dateText && !dayOrder) {
