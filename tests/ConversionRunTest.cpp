@@ -52,9 +52,14 @@ size_t CountMessages(const std::string &mailbox) {
 
 const std::vector<std::string> CLEAN_END = {"Closing unix mail file", "Closing CSV file", "Done!"};
 
-std::vector<std::string> Lines(std::vector<std::string> middle, bool cleanEnd = true) {
+// The lines of a run; `readBack` messages were read back before the mailbox was kept.
+std::vector<std::string> Lines(std::vector<std::string> middle, bool cleanEnd = true,
+                               int readBack = 0) {
     std::vector<std::string> lines = {"CSV file open... Processing...", "Unix mail file open."};
     lines.insert(lines.end(), middle.begin(), middle.end());
+    if (readBack > 0)
+        lines.push_back("Read back: " + std::to_string(readBack) +
+                        " messages, every subject, address, date and body as in the export");
     if (cleanEnd)
         lines.insert(lines.end(), CLEAN_END.begin(), CLEAN_END.end());
     return lines;
@@ -113,7 +118,7 @@ TEST_P(RunCases, ShowsItsStatusLinesAndConverts) {
 INSTANTIATE_TEST_SUITE_P(
     ConversionRun, RunCases,
     testing::Values(
-        RunCase{"clean_run", "clean.csv", "out", Lines({}), 3, false, 100},
+        RunCase{"clean_run", "clean.csv", "out", Lines({}, true, 3), 3, false, 100},
         RunCase{"no_names",
                 "",
                 "",
@@ -159,16 +164,19 @@ INSTANTIATE_TEST_SUITE_P(
                 true,
                 42},
         RunCase{"empty_record_skipped_and_run_goes_on", "empty_record_in_middle.csv", "out",
-                Lines({"Record 4: every known column is empty - record skipped"}), 3, false, 100},
+                Lines({"Record 4: every known column is empty - record skipped"}, true, 3), 3,
+                false, 100},
         RunCase{"bad_date_reported_message_kept", "bad_date.csv", "out",
                 Lines({"Record 3: '2024/13/02' is not a valid date - the message is dated with "
-                       "the time of writing"}),
+                       "the time of writing"},
+                      true, 3),
                 3, false, 100},
         RunCase{"stray_quote_reported", "stray_quote.csv", "out",
-                Lines({"Record 3: text after a closing quote was kept in its field"}), 2, false,
-                100},
+                Lines({"Record 3: text after a closing quote was kept in its field"}, true, 2), 2,
+                false, 100},
         RunCase{"unclosed_quote_reported", "unclosed_quote.csv", "out",
-                Lines({"Record 4: a quoted field is not closed; it runs to the end of the file"}),
+                Lines({"Record 4: a quoted field is not closed; it runs to the end of the file"},
+                      true, 3),
                 3, false, 100}),
     [](const testing::TestParamInfo<RunCase> &row) { return std::string(row.param.name); });
 

@@ -255,16 +255,22 @@ TEST(UnixMail, RejectedDateLeavesAWholeMessageDatedNow) {
     std::smatch match;
     ASSERT_TRUE(std::regex_match(
         text, match,
-        std::regex("From sales@example.com  ([A-Z][a-z]{2}) ([A-Z][a-z]{2}) (\\d\\d) "
-                   "(\\d\\d:\\d\\d:\\d\\d) "
+        std::regex("From sales@example.com  [A-Z][a-z]{2} ([A-Z][a-z]{2}) (\\d\\d) "
+                   "(\\d\\d):(\\d\\d):(\\d\\d) "
                    "(\\d{4})\nFrom: Sales Desk <sales@example.com>\nSubject: Hello\n"
-                   "Date: ([A-Z][a-z]{2}), (\\d\\d) ([A-Z][a-z]{2}) (\\d{4}) "
-                   "(\\d\\d:\\d\\d:\\d\\d) -0[45]00\n" +
-                   Mime("7bit") + "\nHi\n\n")))
+                   "Date: [A-Z][a-z]{2}, (\\d\\d) ([A-Z][a-z]{2}) (\\d{4}) "
+                   "(\\d\\d):(\\d\\d):(\\d\\d) -0([45])00\n" +
+                   Mime("7bit") + "X-Quillmor-Date-Source: time of writing\n\nHi\n\n")))
         << text;
-    EXPECT_EQ(match[1], match[6]); // the same time of writing in both lines
-    EXPECT_EQ(match[3], match[7]);
-    EXPECT_EQ(match[4], match[10]);
+    // The separator line is in UTC, the Date line in local time: one instant.
+    const auto seconds = [&](int month, int day, int year, int hour) {
+        static const std::string MONTHS = "JanFebMarAprMayJunJulAugSepOctNovDec";
+        const auto number = [&](int at) { return std::stoi(match[at].str()); };
+        const int monthNumber = static_cast<int>(MONTHS.find(match[month].str()) / 3 + 1);
+        return UnixSecondsOf(EncodeDate(number(year), monthNumber, number(day)) +
+                             EncodeTime(number(hour), number(hour + 1), number(hour + 2)));
+    };
+    EXPECT_EQ(seconds(1, 2, 6, 3), seconds(8, 7, 9, 10) + 3600 * std::stoi(match[13].str()));
 }
 
 TEST(UnixMail, CreateEmptiesAndAppendAdds) {

@@ -130,8 +130,12 @@ TEST(WindowSession, ARunReportsThroughDeliveriesAndEndsWithDone) {
                   "CSV file open... Processing...",
                   "no date column: messages are dated with the time of "
                   "writing",
-                  "Unix mail file open.", "Closing unix mail file", "Closing CSV file",
-                  "2 messages written, 0 records skipped, 0 warnings", "Done!"}));
+                  "Unix mail file open.",
+                  "Read back: 2 messages, every subject, address, date and body as in the export",
+                  "Closing unix mail file", "Closing CSV file",
+                  "2 messages written, 0 records skipped, 0 warnings; 2 without a date, dated "
+                  "with the time of writing",
+                  "Done!"}));
     ASSERT_FALSE(window.view.progress.empty());
     EXPECT_EQ(window.view.progress.back(), 100);
     EXPECT_EQ(window.view.captions.back(), ButtonCaption::Done);

@@ -41,6 +41,10 @@ constexpr const char *USAGE =
     "  --separator CHAR  the character between fields (; tab |...); default: the one of\n"
     "                , ; tab and | under which the headings are known, or the records have\n"
     "                one number of fields\n"
+    "  --no-verify   keep the mailbox without reading it back first (by default every message\n"
+    "                is read back from the file and compared with its record before the\n"
+    "                mailbox replaces the old one or the append is kept)\n"
+    "  --report FILE  write a CSV report of every record: what became of it and why\n"
     "  --lock-wait SECONDS  how long --append waits for other programs' locks (default 30)\n"
     "  --max-field-size BYTES  the longest field to read (default 2147483648)\n"
     "  --quiet       show errors only\n"
@@ -184,6 +188,14 @@ int main(int argc, char **systemArguments) {
             if (arg == "--columns" && i + 1 >= argc)
                 return UsageError("--columns needs a file name");
             request.columnMapPath = arg == "--columns" ? argv[++i] : std::string(arg.substr(10));
+        } else if (IsOption(arg, "--report")) {
+            if (arg == "--report" && i + 1 >= argc)
+                return UsageError("--report needs a file name");
+            request.reportPath = arg == "--report" ? argv[++i] : std::string(arg.substr(9));
+            if (request.reportPath.empty())
+                return UsageError("--report needs a file name");
+        } else if (arg == "--no-verify") {
+            request.verify = false;
         } else if (arg == "--show-columns") {
             showColumns = true;
         } else if (arg == "--quiet" || arg == "-q") {
@@ -240,9 +252,7 @@ int main(int argc, char **systemArguments) {
         request, status, nullptr, [&](const t_RunProgress &progress) { bar.Update(progress); });
     bar.Clear();
     if (!quiet && summary.finished)
-        std::fprintf(stderr, "%lld messages written, %lld records skipped\n",
-                     static_cast<long long>(summary.messagesWritten),
-                     static_cast<long long>(summary.recordsSkipped));
+        std::fprintf(stderr, "%s\n", SummaryLine(summary).c_str());
     CloseDebugWindow();
     if (summary.interrupted)
         return 128 + summary.interrupted;

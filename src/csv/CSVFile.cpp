@@ -59,6 +59,8 @@ void t_CSVFile::ResetToStart() {
 }
 
 void t_CSVFile::StartOfFields() {
+    linesBefore = 0;
+    counted = 0;
     notes = recordNotes = NOTE_NONE;
     endOfRecord = false;
     fieldASCII = recordASCII = false;
@@ -194,6 +196,9 @@ bool t_CSVFile::Fill() {
         pos = len; // the block stays whole for Rewind
         return false;
     }
+    if (countingLines && len > counted)
+        linesBefore += std::count(buffer.get() + counted, buffer.get() + len, '\n');
+    counted = 0;
     pos = len = 0;
     if (readError)
         return false;
@@ -225,6 +230,17 @@ bool t_CSVFile::Fill() {
             return Fill(); // nothing but the mark came yet
     }
     return pos < len;
+}
+
+int64_t t_CSVFile::LineOfNextRecord() {
+    if (pos > counted) {
+        linesBefore += std::count(buffer.get() + counted, buffer.get() + pos, '\n');
+        counted = pos;
+    }
+    int64_t empty = 0;
+    for (size_t at = pos; at < len && (buffer[at] == '\n' || buffer[at] == '\r'); ++at)
+        empty += buffer[at] == '\n';
+    return linesBefore + 1 + empty;
 }
 
 int t_CSVFile::Peek() {

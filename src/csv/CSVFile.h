@@ -104,6 +104,13 @@ public:
     // What has been read from the file past the field just read, as it stands there.
     [[nodiscard]] std::string_view Unread() const { return {buffer.get() + pos, len - pos}; }
 
+    // Counts the lines of the input as it is read, for LineOfNextRecord; off unless asked, since
+    // it looks at every byte once more. Set before the first field is read.
+    void CountLines(bool on) { countingLines = on; }
+    // The line (from 1) where the next record starts, the empty lines before it passed over
+    // (those that are in the block being read).
+    [[nodiscard]] int64_t LineOfNextRecord();
+
     // Bytes taken from the file so far, and its size when opened (0 for a pipe).
     [[nodiscard]] uint64_t BytesRead() const { return bytesRead; }
     [[nodiscard]] uint64_t FileSize() const { return fileSize; }
@@ -173,6 +180,9 @@ private:
     bool endOfFile = false;
     bool atRecordStart = true;
     bool readError = false;
+    bool countingLines = false;
+    int64_t linesBefore = 0; // line ends before buffer[counted]
+    size_t counted = 0;
 };
 
 } // namespace quillmor

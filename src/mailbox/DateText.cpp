@@ -15,4 +15,9 @@ void AppendZone(std::string &out, int secondsEastOfUTC) {
     out.append(text, 5);
 }
 
+int ZoneMinutes(int secondsEastOfUTC) {
+    const int minutes = std::abs(secondsEastOfUTC) / 60;
+    return secondsEastOfUTC < 0 ? -minutes : minutes;
+}
+
 } // namespace quillmor

@@ -14,5 +14,8 @@ inline constexpr std::string_view SEPARATOR_DATE_FORMAT = "ddd mmm dd hh:nn:ss y
 inline constexpr std::string_view HEADER_DATE_FORMAT = "ddd, dd mmm yyyy hh:nn:ss";
 // Appends a blank and the zone as +hhmm or -hhmm (east positive; zero is +0000).
 void AppendZone(std::string &out, int secondsEastOfUTC);
+// The zone as AppendZone shows it, in whole minutes east of UTC (the seconds of an old local
+// mean time dropped).
+[[nodiscard]] int ZoneMinutes(int secondsEastOfUTC);
 
 } // namespace quillmor

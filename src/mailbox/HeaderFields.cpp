@@ -375,6 +375,7 @@ template <typename Stream, typename Texts> void Transfer(Stream &stream, Texts &
         texts.keptFields = keptFields;
     for (auto &kept : texts.keptAside)
         stream.Text(kept);
+    stream.Text(texts.dateSource);
 }
 
 } // namespace
@@ -443,6 +444,22 @@ bool UnpackHeaderTexts(std::string_view bytes, t_HeaderTexts &texts) {
     Transfer(unpacker, texts);
     assert(unpacker.Whole() && "a message's header texts were not what was packed");
     return unpacker.Whole();
+}
+
+std::string MessageIdOf(const t_HeaderTexts &texts, std::string_view body) {
+    std::string line;
+    AppendMessageId(line, texts.idTexts, body, texts.copiesBefore, texts.idDomain,
+                    texts.messageId);
+    const size_t start = line.find('<');
+    return line.substr(start, line.size() - 1 - start);
+}
+
+void AppendPropertyLines(std::string &h, size_t property, std::string_view text) {
+    AppendProperty(h, RoleOf(PROPERTY_ROLES[property]), text);
+}
+
+std::string_view OriginalFieldName(size_t field) {
+    return ORIGINAL_FIELDS[field];
 }
 
 int GatherHeaderTexts(const t_Message &message, std::optional<TDateTime> date,
@@ -533,8 +550,7 @@ void AppendPartyLines(std::string &h, const t_HeaderTexts &texts, uint32_t skip)
         if (shown.empty()) {
             // A record without a sender: From needs a mailbox or a group, and an empty group is
             // one that no reader takes for an address.
-            line.Word("Unknown");
-            line.Word("sender");
+            line.Word(UNKNOWN_SENDER);
             line.Word(":;");
         }
         for (size_t i = 0; i < shown.size(); ++i) {
@@ -571,6 +587,15 @@ void AppendKeptAside(std::string &h, const t_HeaderTexts &texts) {
         AppendUnstructured(line, texts.keptAside[field]);
         line.End();
     }
+}
+
+// A heading is the export's text, in any language: it goes as other header text does.
+void AppendDateSource(std::string &h, const t_HeaderTexts &texts) {
+    if (texts.dateSource.empty())
+        return;
+    t_HeaderLine line(h, DATE_SOURCE_FIELD);
+    AppendUnstructured(line, texts.dateSource);
+    line.End();
 }
 
 // The header lines a property writes, by name: a raw message that has one of them gets none.
@@ -620,6 +645,7 @@ BodyEncoding AppendHeaderFields(std::string &h, const t_HeaderTexts &texts, std:
     AppendMessageId(h, texts.idTexts, body, texts.copiesBefore, texts.idDomain, texts.messageId);
     AppendProperties(h, texts);
     AppendKeptAside(h, texts);
+    AppendDateSource(h, texts);
     h.push_back('\n');
     return encoding;
 }
@@ -696,6 +722,7 @@ void AppendRawHeaderFields(std::string &h, const t_RawParts &parts, const t_Head
             AppendProperty(h, role, texts.properties[p]);
     }
     AppendKeptAside(h, texts);
+    AppendDateSource(h, texts);
     h.push_back('\n');
 }
 

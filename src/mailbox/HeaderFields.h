@@ -80,7 +80,26 @@ struct t_HeaderTexts {
     uint32_t keptFields = 0;
     // Per field (From, To, Cc, Bcc), the recipients whose address is no address, as one text.
     std::array<std::string_view, 4> keptAside;
+    // Where the date came from, for X-Quillmor-Date-Source: the date column's heading,
+    // DATE_FROM_ORIGINAL or DATE_FROM_WRITING; no line where empty.
+    std::string_view dateSource;
 };
+
+// The empty group that stands in From for a record without a sender.
+inline constexpr std::string_view UNKNOWN_SENDER = "Unknown sender";
+
+// The Message-ID a message's line gives (with its brackets): the original's, or the hash of
+// its texts and `body`.
+[[nodiscard]] std::string MessageIdOf(const t_HeaderTexts &texts, std::string_view body);
+// Appends the lines that property `property` (an index of PROPERTY_ROLES) makes of `text`;
+// none for a text it makes none of.
+void AppendPropertyLines(std::string &h, size_t property, std::string_view text);
+// The header that keeps aside what a field (From, To, Cc, Bcc) held that was no address.
+[[nodiscard]] std::string_view OriginalFieldName(size_t field);
+
+inline constexpr std::string_view DATE_FROM_ORIGINAL = "original header";
+inline constexpr std::string_view DATE_FROM_WRITING = "time of writing";
+inline constexpr std::string_view DATE_SOURCE_FIELD = "X-Quillmor-Date-Source";
 
 // How many earlier messages of a mailbox had the same key: a table of 32-bit fingerprints of the
 // keys seen (4 bytes a slot, at most three quarters full: 5 to 11 bytes a message), and the

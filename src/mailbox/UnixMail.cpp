@@ -1,5 +1,6 @@
 #include "mailbox/UnixMail.h"
 
+#include "mailbox/DateText.h"
 #include "mailbox/HeaderFields.h"
 #include "mailbox/MimeText.h"
 #include "message/AddressKind.h"
@@ -79,14 +80,23 @@ bool t_UnixMail::OpenDescriptor(int descriptor) {
     return true;
 }
 
-bool t_UnixMail::Close() {
+bool t_UnixMail::WriteOut() {
     if (!isOpen)
-        return true;
-    isOpen = false;
+        return !failed;
     if (!Flush() || !Settle()) {
+        isOpen = false;
         (void)file.Rollback(); // what it could not undo, Unfinished() says
         return false;
     }
+    return true;
+}
+
+bool t_UnixMail::Close() {
+    if (!isOpen)
+        return true;
+    if (!WriteOut())
+        return false;
+    isOpen = false;
     const bool undoable = file.CanRollBack();
     if (!file.Commit()) {
         if (!failed)
@@ -187,10 +197,28 @@ void t_UnixMail::UpdateTimeOfWriting() {
         return;
     secondOfWriting = second;
     const TDateTime now = static_cast<double>(second) / static_cast<double>(SECONDS_PER_DAY);
-    separatorTime.clear();
-    AppendDate(separatorTime, now, true, zone);
     headerTime.clear();
     AppendDate(headerTime, now, false, zone);
+    const int minutes = ZoneMinutes(zone.OffsetAt(now));
+    timeOfWriting = {UnixSecondsOf(now) - int64_t{minutes} * 60, minutes};
+    separatorTime.clear();
+    AppendSeparatorDate(separatorTime, timeOfWriting);
+}
+
+t_WrittenDate t_UnixMail::DateOf(const t_Message &message) {
+    if (!message.date)
+        return timeOfWriting;
+    // The offset as the Date line shows it (whole minutes), so that the separator line and the
+    // Date line name one instant.
+    const int minutes =
+        ZoneMinutes(message.dateZone ? *message.dateZone : zone.OffsetAt(*message.date));
+    return {UnixSecondsOf(*message.date) - int64_t{minutes} * 60, minutes};
+}
+
+void t_UnixMail::AppendSeparatorDate(std::string &out, const t_WrittenDate &date) {
+    // The separator line's date is when the message arrived, in UTC: programs that take a
+    // mailbox in read it so.
+    AppendDate(out, FromUnixSeconds(date.utcSeconds), true, zone);
 }
 
 t_WriteResult t_UnixMail::WriteMessage(const t_Message &message) {
@@ -210,15 +238,26 @@ t_WriteResult t_UnixMail::WriteMessage(const t_Message &message) {
     // subject, the date, what the Message-ID is made of and Outlook's other columns.
     result.addressesSetAside =
         GatherHeaderTexts(message, message.date, message.dateZone, headerTime, gathered, texts);
+    texts.dateSource = !message.date              ? DATE_FROM_WRITING
+                       : message.dateFromOriginal ? DATE_FROM_ORIGINAL
+                                                  : std::string_view(dateColumn);
+    const t_WrittenDate date = DateOf(message);
     if (!message.rawMessage.empty())
-        return WriteRawMessage(message, std::move(result));
+        return WriteRawMessage(message, date, std::move(result));
+    if (onWritten)
+        onWritten(t_WrittenMessage{message, texts, date, {}});
     const size_t packedSize = PackedHeaderTextsSize(texts);
 
     std::string &h = header;
     h.clear();
     h.append("From ");
     AppendEnvelopeSender(h, texts);
-    h.append("  ").append(separatorTime).push_back('\n');
+    h.append("  ");
+    if (message.date)
+        AppendSeparatorDate(h, date);
+    else
+        h.append(separatorTime);
+    h.push_back('\n');
 
     // A message that fits in the buffer has its header lines made, and its body's encoding
     // chosen, on the writer's thread, from the texts packed where the lines go; a larger one
@@ -300,7 +339,8 @@ void t_UnixMail::PutRawBody(std::string_view body) {
     }
 }
 
-t_WriteResult t_UnixMail::WriteRawMessage(const t_Message &message, t_WriteResult result) {
+t_WriteResult t_UnixMail::WriteRawMessage(const t_Message &message, const t_WrittenDate &date,
+                                          t_WriteResult result) {
     // Made here rather than on the writer's thread: it is copied as it is, with little to make.
     const t_RawParts parts = SplitRawMessage(message.rawMessage);
     std::string &h = header;
@@ -308,15 +348,15 @@ t_WriteResult t_UnixMail::WriteRawMessage(const t_Message &message, t_WriteResul
     h.append("From ");
     AppendRawSender(h, parts.headers);
     h.append("  ");
-    if (message.date) {
-        // The separator line's date is in UTC, from the zone the date named or local time's.
-        const int offset = message.dateZone ? *message.dateZone : zone.OffsetAt(*message.date);
-        AppendDate(h, *message.date - offset / static_cast<double>(SECONDS_PER_DAY), true, zone);
-    } else {
+    if (message.date)
+        AppendSeparatorDate(h, date);
+    else
         h.append(separatorTime);
-    }
     h.push_back('\n');
+    const size_t linesStart = h.size();
     AppendRawHeaderFields(h, parts, texts, message.rawMessage, RawBodyNeedsLabel(parts), zone);
+    if (onWritten)
+        onWritten(t_WrittenMessage{message, texts, date, std::string_view(h).substr(linesStart)});
     Put(h);
     PutRawBody(parts.body);
     if (parts.body.empty())

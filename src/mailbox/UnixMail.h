@@ -38,6 +38,22 @@ struct t_WriteResult {
     [[nodiscard]] bool Ok() const { return status == WriteStatus::Written; }
 };
 
+// When a message is dated, as its Date line and its separator line say it: seconds since 1970
+// UTC, and the zone shown in the Date line, in minutes east of UTC.
+struct t_WrittenDate {
+    int64_t utcSeconds = 0;
+    int zoneMinutes = 0;
+};
+
+// What a message was made of, heard as it is handed to the writer (see SetOnWritten): its texts
+// as its header lines show them, its date, and for a raw message the header lines made for it.
+struct t_WrittenMessage {
+    const t_Message &message;
+    const t_HeaderTexts &texts;
+    t_WrittenDate date;
+    std::string_view rawHeader; // empty but for a raw message
+};
+
 class t_UnixMail {
 public:
     t_UnixMail();
@@ -55,6 +71,10 @@ public:
     // Writes to a descriptor that stays open after Close (standard output), where nothing
     // written can be taken back.
     [[nodiscard]] bool OpenDescriptor(int descriptor);
+    // Writes out what is buffered and waits until it is in the file, which stays what it was
+    // until Close: so that it can be read back first. False when anything could not be written
+    // (LastError() says why); the file is then rolled back as by a failed Close.
+    [[nodiscard]] bool WriteOut();
     // Writes out what is buffered and makes it the mailbox. False when anything could not be
     // written, in which case the mailbox is left as it was; LastError() says why. Nothing
     // happens on a writer that is not open.
@@ -70,6 +90,16 @@ public:
     // After a failed Close or an Abandon that could not cut an append back: what was left in the
     // mailbox, and where; else empty.
     [[nodiscard]] const std::string &Unfinished() const { return file.Unfinished(); }
+    // The file written to, for reading back what reached it (t_MailboxFile::ReadWritten).
+    [[nodiscard]] t_MailboxFile &File() { return file; }
+
+    // The heading of the export's date column, which X-Quillmor-Date-Source names for a message
+    // dated by it.
+    void SetDateColumn(std::string heading) { dateColumn = std::move(heading); }
+    // Hears every message on the caller's thread as it is written, with what it was made of.
+    void SetOnWritten(std::function<void(const t_WrittenMessage &)> hear) {
+        onWritten = std::move(hear);
+    }
 
     // Appends one whole message, dated with its date (message.date, read by ReadMessageDate) or
     // the time of writing where it has none. The file is written on
@@ -103,7 +133,8 @@ private:
     }
     void PutBody(std::string_view body, BodyEncoding encoding);
     void PutRawBody(std::string_view body);
-    t_WriteResult WriteRawMessage(const t_Message &message, t_WriteResult result);
+    t_WriteResult WriteRawMessage(const t_Message &message, const t_WrittenDate &date,
+                                  t_WriteResult result);
     bool Flush();
     bool WriteAll(const char *data, size_t size);
     // Waits for the buffers handed to the writer, takes up its failure and counts what it wrote.
@@ -112,6 +143,8 @@ private:
         return writer.Buffer();
     }
     void UpdateTimeOfWriting();
+    [[nodiscard]] t_WrittenDate DateOf(const t_Message &message);
+    void AppendSeparatorDate(std::string &out, const t_WrittenDate &date);
     void Start();
     void Fail(const std::string &reason);
 
@@ -138,6 +171,9 @@ private:
     int64_t systemSecondOfWriting = -1; // by the system clock, when the texts were made
     std::string separatorTime;
     std::string headerTime;
+    t_WrittenDate timeOfWriting;
+    std::string dateColumn;
+    std::function<void(const t_WrittenMessage &)> onWritten;
 
     // The writer's thread's, last and on cache lines of their own: what it writes for every
     // message must not share a line with what the converting thread writes.

@@ -93,6 +93,7 @@ void t_Message::Reset() {
     rawMessage.clear();
     keptHeaders.clear();
     keptFields = 0;
+    dateFromOriginal = false;
     if (dateText) {
         spareDateText = std::move(*dateText);
         dateText.reset();

@@ -32,6 +32,9 @@ public:
     // the text names where it names one (seconds east of UTC); none: the time of writing.
     std::optional<TDateTime> date;
     std::optional<int> dateZone;
+    // Whether the date text is the original's own Date header (a header block or raw message)
+    // rather than the export's date column.
+    bool dateFromOriginal = false;
     // The texts of the property roles (Importance, Categories, Message-ID...), in the order of
     // PROPERTY_ROLES, trimmed ("" where the export has none).
     std::array<std::string, PROPERTY_COUNT> properties;

@@ -183,6 +183,7 @@ void SetDateWithoutComment(t_Message &message, std::string_view value) {
         value = TrimBlanks(value.substr(0, open));
     }
     message.SetDateText(value);
+    message.dateFromOriginal = true;
 }
 
 void KeepLine(t_Message &message, const t_RawField &field, uint32_t which) {

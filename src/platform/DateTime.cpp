@@ -143,6 +143,21 @@ t_CivilTime DecodeDateTime(TDateTime value) {
     return t;
 }
 
+int64_t UnixSecondsOf(TDateTime value) {
+    auto days = static_cast<int64_t>(std::floor(value));
+    auto ms = static_cast<int64_t>(
+        std::llround((value - static_cast<double>(days)) * static_cast<double>(MS_PER_DAY)));
+    return (days - DAYS_BEFORE_UNIX_EPOCH) * SECONDS_PER_DAY + ms / 1000;
+}
+
+TDateTime FromUnixSeconds(int64_t seconds) {
+    const int64_t days = seconds >= 0 ? seconds / SECONDS_PER_DAY
+                                      : -((-seconds + SECONDS_PER_DAY - 1) / SECONDS_PER_DAY);
+    const int64_t rest = seconds - days * SECONDS_PER_DAY;
+    return static_cast<double>(days + DAYS_BEFORE_UNIX_EPOCH) +
+           static_cast<double>(rest) / static_cast<double>(SECONDS_PER_DAY);
+}
+
 TDateTime Now() {
     const t_LocalClock now = LocalClockNow();
     return EncodeDate(now.year, now.month, now.day) +

@@ -26,6 +26,10 @@ struct t_CivilTime {
 [[nodiscard]] TDateTime EncodeDate(int year, int month, int day);
 [[nodiscard]] TDateTime EncodeTime(int hour, int minute, int second, int millisecond = 0);
 [[nodiscard]] t_CivilTime DecodeDateTime(TDateTime value);
+// Seconds since 1970 of `value` read as UTC, whole as DecodeDateTime's texts show them.
+[[nodiscard]] int64_t UnixSecondsOf(TDateTime value);
+// The value of that many seconds since 1970.
+[[nodiscard]] TDateTime FromUnixSeconds(int64_t seconds);
 [[nodiscard]] bool IsValidDate(int year, int month, int day);
 
 // The current local date and time, to the millisecond.

@@ -27,6 +27,7 @@
 // until the toucher is joined) and the request to stop; the caller's thread never waits for it
 // longer than one touch.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -65,6 +66,16 @@ public:
     // Reads up to two bytes that end the file as it was when opened (for appending); false when
     // they cannot be read.
     [[nodiscard]] bool ReadLastBytes(std::string &bytes);
+
+    // The bytes this file's writes have put in the mailbox so far (counted once each write has
+    // returned, so that another thread may read them back).
+    [[nodiscard]] uint64_t WrittenSize() const { return written.load(std::memory_order_acquire); }
+    // Reads up to `size` of those bytes from `offset` (counted from the first of them) into
+    // `buffer`, as the system gives them back from the file: the count, 0 past WrittenSize(), or
+    // -1 with the reason in `error`. Only for a file that CanRollBack (the others cannot be read
+    // back); may be called on another thread than the writes, never with Commit or Rollback.
+    [[nodiscard]] int64_t ReadWritten(uint64_t offset, char *buffer, size_t size,
+                                      std::string &error);
 
     // Makes what was written the mailbox: on disk, renamed into place, the locks released. A stop
     // requested before the rename rolls back instead, and fails.
@@ -126,6 +137,8 @@ private:
         std::thread thread;
     } toucher;
     uint64_t startSize = 0;
+    std::atomic<uint64_t> written{0};
+    int readFd = -1; // where the system needs a descriptor of its own to read back with
     bool createdByUs = false; // appending to a mailbox that did not exist
     std::string lastError;
     std::string unfinished;

@@ -128,6 +128,7 @@ bool t_MailboxFile::Open(const std::string &path, Mode mode, std::chrono::millis
     unfinished.clear();
     createdByUs = false;
     startSize = 0;
+    written.store(0);
     mayStall = false;
     std::string why;
     target = ResolveLink(path, why);
@@ -386,8 +387,31 @@ bool t_MailboxFile::Write(const char *data, size_t size) {
             return Fail("", EIO);
         data += n;
         size -= static_cast<size_t>(n);
+        written.fetch_add(static_cast<uint64_t>(n), std::memory_order_release);
     }
     return true;
+}
+
+int64_t t_MailboxFile::ReadWritten(uint64_t offset, char *buffer, size_t size,
+                                   std::string &error) {
+    const uint64_t end = WrittenSize();
+    if (!CanRollBack() || fd < 0) {
+        error = "the output cannot be read back";
+        return -1;
+    }
+    if (offset >= end)
+        return 0;
+    size = static_cast<size_t>(std::min<uint64_t>(size, end - offset));
+    for (;;) {
+        // pread leaves the descriptor's position to the writes.
+        const ssize_t n = pread(fd, buffer, size, static_cast<off_t>(startSize + offset));
+        if (n >= 0)
+            return n;
+        if (errno != EINTR) {
+            error = std::strerror(errno);
+            return -1;
+        }
+    }
 }
 
 bool t_MailboxFile::ReadLastBytes(std::string &bytes) {

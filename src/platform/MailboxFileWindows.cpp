@@ -52,6 +52,20 @@ int OpenToCompare(const std::string &path) {
     return descriptor;
 }
 
+// A descriptor to read `path` with, that keeps nobody from writing, renaming or removing it; -1
+// when it cannot be opened.
+int OpenToRead(const std::string &path) {
+    const HANDLE handle = CreateFileW(WideFromUTF8(path).c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return -1;
+    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY);
+    if (descriptor < 0)
+        CloseHandle(handle);
+    return descriptor;
+}
+
 } // namespace
 
 bool t_MailboxFile::Open(const std::string &path, Mode mode, std::chrono::milliseconds lockWait) {
@@ -60,6 +74,7 @@ bool t_MailboxFile::Open(const std::string &path, Mode mode, std::chrono::millis
     unfinished.clear();
     createdByUs = false;
     startSize = 0;
+    written.store(0);
     target = path;
     WIN32_FILE_ATTRIBUTE_DATA info{};
     const bool exists =
@@ -221,6 +236,9 @@ void t_MailboxFile::Unlock() {
 }
 
 void t_MailboxFile::CloseDescriptor() {
+    if (readFd >= 0)
+        _close(readFd);
+    readFd = -1;
     if (fd >= 0 && kind != Kind::Borrowed)
         _close(fd);
     fd = -1;
@@ -229,6 +247,7 @@ void t_MailboxFile::CloseDescriptor() {
 void t_MailboxFile::OpenDescriptor(int descriptor) {
     Rollback();
     lastError.clear();
+    written.store(0);
     fd = descriptor;
     kind = Kind::Borrowed;
 }
@@ -245,8 +264,47 @@ bool t_MailboxFile::Write(const char *data, size_t size) {
             return Fail("", EIO);
         data += n;
         size -= static_cast<size_t>(n);
+        written.fetch_add(static_cast<uint64_t>(n), std::memory_order_release);
     }
     return true;
+}
+
+int64_t t_MailboxFile::ReadWritten(uint64_t offset, char *buffer, size_t size,
+                                   std::string &error) {
+    const uint64_t end = WrittenSize();
+    if (!CanRollBack() || fd < 0) {
+        error = "the output cannot be read back";
+        return -1;
+    }
+    if (offset >= end)
+        return 0;
+    if (readFd < 0) {
+        // A read through the writes' own descriptor would move the position they write at: the
+        // file gets a descriptor of its own, checked to be the same file.
+        readFd = OpenToRead(kind == Kind::Replacement ? temporary : target);
+        if (readFd < 0 || !SameOpenFile(readFd, fd)) {
+            if (readFd >= 0)
+                _close(readFd);
+            readFd = -1;
+            error = "the new mailbox cannot be opened again to read it back";
+            return -1;
+        }
+    }
+    size = static_cast<size_t>(std::min<uint64_t>({size, end - offset, uint64_t(INT_MAX)}));
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(readFd));
+    OVERLAPPED at{};
+    const uint64_t where = startSize + offset;
+    at.Offset = static_cast<DWORD>(where);
+    at.OffsetHigh = static_cast<DWORD>(where >> 32);
+    DWORD got = 0;
+    if (!ReadFile(handle, buffer, static_cast<DWORD>(size), &got, &at)) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_HANDLE_EOF)
+            return 0;
+        error = SystemErrorText(code);
+        return -1;
+    }
+    return static_cast<int64_t>(got);
 }
 
 bool t_MailboxFile::ReadLastBytes(std::string &bytes) {

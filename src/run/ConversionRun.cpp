@@ -17,10 +17,13 @@
 #include "platform/QuotedValue.h"
 #include "platform/System.h"
 #include "platform/Unicode.h"
+#include "readback/ReadBack.h"
 #include "run/CodePageScan.h"
+#include "run/RecordReport.h"
 #include "vector/Levels.h"
 
 #include <algorithm>
+#include <memory>
 #include <new>
 
 namespace quillmor {
@@ -40,13 +43,21 @@ public:
           outputName(request.toStandardOutput ? std::string("standard output")
                                               : request.outputPath) {}
 
-    t_RunSummary Run();
+    t_RunSummary Run() {
+        Convert();
+        CloseReport(); // where the run ended early
+        return summary;
+    }
     t_RunSummary Describe();
 
 private:
     void Show(StatusKind kind, const std::string &line) {
         if (kind == StatusKind::Warning)
             ++summary.warnings;
+        if (kind == StatusKind::Warning && inRecord && report.IsOpen())
+            NoteWarning(line);
+        if (kind == StatusKind::Error && firstError.empty())
+            firstError = line;
         // Lines quote the user's files (headings, dates, a column map): none of their bytes may
         // act on the terminal or window that shows them.
         if (status && Shown(kind))
@@ -55,7 +66,7 @@ private:
     // Whether lines of this kind are shown at all: a warning for every record of a large export
     // is not made where nobody reads it (--quiet); it is counted all the same.
     [[nodiscard]] bool Shown(StatusKind kind) const {
-        return request.errorsOnly ? kind == StatusKind::Error : true;
+        return request.errorsOnly && !report.IsOpen() ? kind == StatusKind::Error : true;
     }
     void CountWarning() { ++summary.warnings; }
     void Fail(const std::string &line) {
@@ -78,6 +89,7 @@ private:
             Fail("Error reading CSV file " + request.csvPath + " at record " +
                  std::to_string(where) + ": " + csv.LastError());
     }
+    t_RunSummary Convert();
     void ConvertRecords(const ColumnMap &columnMap, const JoinedColumns &joined);
     [[nodiscard]] bool RepeatsHeadings(const ColumnMap &columnMap, const t_Message &message) const;
     void FindCodePage(t_Message &message);
@@ -96,6 +108,14 @@ private:
     void ShowColumnDecisions(const t_HeadingMatch &match);
     void TakeDateRules(const t_HeadingMatch &match);
     [[nodiscard]] std::string Heading(size_t column) const;
+    [[nodiscard]] std::string HeadingText(size_t column) const;
+    void StartReadingBack();
+    [[nodiscard]] bool OpenReport();
+    void NoteWarning(const std::string &line);
+    void NoteWritten(const t_WrittenMessage &written);
+    void ReportRecord(std::string_view outcome, std::string_view reason);
+    void CloseReport();
+    [[nodiscard]] bool ReadBackAndClose();
     bool Prepare();
     std::optional<t_UserMap> userMap;
 
@@ -109,6 +129,16 @@ private:
     t_CSVFile csv;
     t_RecordReader records;
     t_UnixMail mailbox;
+    // Reads the mailbox back while it is written; none where it cannot be or is not wanted.
+    std::unique_ptr<t_ReadBack> readBack;
+    // The report of every record, where one is asked for, and what it says of the record being
+    // converted.
+    t_RecordReport report;
+    bool inRecord = false;
+    int64_t recordLine = 0;
+    std::string recordWarnings, writtenId, writtenDate, writtenSource, writtenSubject;
+    int64_t writtenRecipients = 0;
+    std::string firstError; // the first error line, for the report's last row
     int64_t record = 1;           // the record being read, counted from the heading record
     int64_t messagesSent = 0;     // handed to the writer; on disk only once it closes
     int64_t recordsSeenASCII = 0; // that needed no UTF-8 check
@@ -209,16 +239,125 @@ t_RunSummary t_Conversion::Describe() {
 std::string t_Conversion::Heading(size_t column) const {
     if (column >= headings.size())
         return "";
+    return " \"" + HeadingText(column) + "\"";
+}
+
+// A column's heading in UTF-8, or "column N" for an export without a heading row.
+std::string t_Conversion::HeadingText(size_t column) const {
+    if (column >= headings.size())
+        return "column " + std::to_string(column + 1);
     std::string heading = headings[column];
     if (!IsValidUTF8(heading)) {
         t_TextDecoder shown;
         (void)shown.SetLegacyCharset(decoder.LegacyCharset());
         (void)shown.DecodeLegacy(heading);
     }
-    return " \"" + heading + "\"";
+    return heading;
 }
 
-t_RunSummary t_Conversion::Run() {
+void t_Conversion::StartReadingBack() {
+    if (!request.verify)
+        return;
+    if (!mailbox.CanTakeBack()) {
+        summary.notReadBack = request.toStandardOutput
+                                  ? "standard output cannot be read back"
+                                  : outputName + " is no file and cannot be read back";
+        return;
+    }
+    readBack = std::make_unique<t_ReadBack>(mailbox.File());
+}
+
+bool t_Conversion::OpenReport() {
+    if (request.reportPath.empty())
+        return true;
+    const bool onOutput =
+        request.reportPath == request.outputPath ||
+        (!request.toStandardOutput && IsSameFile(request.reportPath, request.outputPath));
+    if (onOutput || IsSameFile(request.reportPath, request.csvPath)) {
+        Fail("Error: the report " + request.reportPath + " would be written over " +
+             (onOutput ? "the mailbox" : "the CSV file") + " - nothing was converted");
+        return false;
+    }
+    if (!report.Open(request.reportPath)) {
+        Fail("Error: " + report.LastError() + " - nothing was converted");
+        return false;
+    }
+    return true;
+}
+
+void t_Conversion::NoteWarning(const std::string &line) {
+    const std::string prefix = RecordText(record);
+    const std::string_view text =
+        line.compare(0, prefix.size(), prefix) == 0 ? std::string_view(line).substr(prefix.size())
+                                                    : std::string_view(line);
+    if (!recordWarnings.empty())
+        recordWarnings += " | ";
+    recordWarnings += text;
+}
+
+void t_Conversion::NoteWritten(const t_WrittenMessage &written) {
+    writtenId = MessageIdOf(written.texts, written.message.body);
+    // The date as the Date line gives it, in a form spreadsheets read.
+    const t_CivilTime t = DecodeDateTime(
+        FromUnixSeconds(written.date.utcSeconds + int64_t{written.date.zoneMinutes} * 60));
+    const int minutes = written.date.zoneMinutes < 0 ? -written.date.zoneMinutes
+                                                     : written.date.zoneMinutes;
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d %c%02d%02d", t.year, t.month,
+                  t.day, t.hour, t.minute, t.second, written.date.zoneMinutes < 0 ? '-' : '+',
+                  minutes / 60 % 100, minutes % 60);
+    writtenDate = text;
+    writtenSource = written.texts.dateSource;
+    writtenSubject = written.message.subject;
+    writtenRecipients = 0;
+    for (RecipientKind kind = RECIPIENT_TO; kind <= RECIPIENT_BCC; ++kind)
+        writtenRecipients += static_cast<int64_t>(written.message.Recipients(kind).size());
+}
+
+void t_Conversion::ReportRecord(std::string_view outcome, std::string_view reason) {
+    if (!report.IsOpen())
+        return;
+    const bool written = outcome == "written";
+    report.Row({record, recordLine, outcome, reason, written ? writtenId : "",
+                written ? writtenDate : "", written ? writtenSource : "",
+                written ? writtenSubject : "", written ? writtenRecipients : 0, recordWarnings});
+    recordWarnings.clear();
+}
+
+void t_Conversion::CloseReport() {
+    if (!report.IsOpen())
+        return;
+    std::string line = SummaryLine(summary);
+    if (summary.interrupted)
+        line += "; stopped at record " + std::to_string(record);
+    else if (summary.failed && !firstError.empty())
+        line += "; the run failed at record " + std::to_string(record) + ": " + firstError;
+    if (!report.Close(line))
+        Show(StatusKind::Error, "Error: " + report.LastError());
+}
+
+// Writes out what is buffered, reads back what is not read yet, and keeps the mailbox only
+// where every message is as it was made.
+bool t_Conversion::ReadBackAndClose() {
+    if (!readBack)
+        return mailbox.Close();
+    if (!mailbox.WriteOut())
+        return false;
+    const t_ReadBackResult result = readBack->Finish();
+    if (!result.ok) {
+        mailbox.Abandon();
+        if (!TakeStop())
+            Fail("Error: the mailbox read back is not what was written: " + result.problem);
+        return true; // the failure is reported
+    }
+    summary.readBack = result.messages;
+    Show(StatusKind::Info, "Read back: " + std::to_string(result.messages) +
+                               " messages, every subject, address, date and body as in the "
+                               "export");
+    return mailbox.Close();
+}
+
+t_RunSummary t_Conversion::Convert() {
     if (request.csvPath.empty() || (!request.toStandardOutput && request.outputPath.empty())) {
         Fail("Error opening files - how about some file names???");
         return summary;
@@ -229,14 +368,17 @@ t_RunSummary t_Conversion::Run() {
              " is the CSV file itself - nothing was converted");
         return summary;
     }
-    if (!Prepare())
+    if (!Prepare() || !OpenReport()) {
+        CloseReport();
         return summary;
+    }
 
     if (!csv.Open(request.csvPath)) {
         DebugPrint("Error opening CSV file!");
         Fail("Error opening CSV file! " + request.csvPath + ": " + csv.LastError());
         return summary;
     }
+    csv.CountLines(report.IsOpen());
     Show(StatusKind::Info, "CSV file open... Processing...");
     DebugPrint(std::string("vector level: ") + LevelName(ActiveLevel()));
     DebugPrint("read blocks of " + std::to_string(t_CSVFile::BLOCK_SIZE) + " bytes; " +
@@ -289,6 +431,18 @@ t_RunSummary t_Conversion::Run() {
     } else {
         Show(StatusKind::Info, "Unix mail file open.");
         const bool undoable = mailbox.CanTakeBack();
+        StartReadingBack();
+        if (readBack || report.IsOpen())
+            mailbox.SetOnWritten([this](const t_WrittenMessage &written) {
+                // A meaning it cannot take is a failure the reading has found, or a stop: the
+                // loop over the records sees either.
+                if (readBack)
+                    (void)readBack->Expect(written, record);
+                if (report.IsOpen())
+                    NoteWritten(written);
+            });
+        if (const int32_t dateColumn = (*columnMap)[HEADING_DATE]; dateColumn >= 0)
+            mailbox.SetDateColumn(HeadingText(static_cast<size_t>(dateColumn)));
         try {
             // The writer's thread reads the export ahead while it has nothing to write, until the
             // records are done (and before the export is closed).
@@ -298,6 +452,7 @@ t_RunSummary t_Conversion::Run() {
             } readAhead{mailbox};
             mailbox.SetIdleWork([this] { return csv.ReadAhead(); });
             ConvertRecords(*columnMap, match->joined);
+            inRecord = false;
         } catch (const std::bad_alloc &) {
             mailbox.Abandon();
             Fail("Error: not enough memory for record " + std::to_string(record) + " of " +
@@ -311,10 +466,15 @@ t_RunSummary t_Conversion::Run() {
         // An export without a single message must not replace a mailbox with an empty one.
         if (!summary.failed && !summary.interrupted && messagesSent == 0)
             Fail("Error: " + request.csvPath + " holds no message - nothing was converted");
+        if (readBack && readBack->Failed() && !summary.failed && !summary.interrupted)
+            Fail("Error: the mailbox read back is not what was written: " +
+                 readBack->Finish().problem);
         if (summary.interrupted || summary.failed)
             mailbox.Abandon();
-        else if (!mailbox.Close())
+        else if (!ReadBackAndClose())
             WriteError(mailbox.LastError());
+        if (readBack)
+            readBack->Abandon();
         summary.messagesWritten = mailbox.MessagesOnDisk();
         DebugPrint("records the reader saw to be ASCII: " + std::to_string(recordsSeenASCII) +
                    " of " + std::to_string(record - 2));
@@ -337,12 +497,9 @@ t_RunSummary t_Conversion::Run() {
         Show(StatusKind::Info, "Closing CSV file");
     }
 
-    if (request.reportSummary) {
-        const int64_t warnings = summary.warnings;
-        Show(StatusKind::Info, std::to_string(summary.messagesWritten) + " messages written, " +
-                                   std::to_string(summary.recordsSkipped) + " records skipped, " +
-                                   std::to_string(warnings) + " warnings");
-    }
+    CloseReport();
+    if (request.reportSummary)
+        Show(StatusKind::Info, SummaryLine(summary));
     Show(StatusKind::Info, "Done!");
     if (progressBar)
         progressBar->Finish();
@@ -801,6 +958,11 @@ void t_Conversion::ConvertRecords(const ColumnMap &columnMap, const JoinedColumn
             summary.interrupted = stop;
             return;
         }
+        if (readBack && readBack->Failed())
+            return; // the run reports what the reading found
+        if (report.IsOpen())
+            recordLine = csv.LineOfNextRecord();
+        inRecord = true;
         const RecordStatus read =
             records.Read(csv, map, headingCount, message, joined.empty() ? nullptr : &joined);
         if (read == RecordStatus::EndOfInput)
@@ -833,12 +995,15 @@ void t_Conversion::ConvertRecords(const ColumnMap &columnMap, const JoinedColumn
             // Exports joined end to end repeat their heading row.
             Show(StatusKind::Info, RecordText(record) + "it repeats the headings - passed over");
             ++summary.recordsSkipped;
+            ReportRecord("skipped", "it repeats the headings");
             continue;
         }
         if (read == RecordStatus::NoMessage) {
             Show(StatusKind::Warning,
                  RecordText(record) + "every known column is empty - record skipped");
             ++summary.recordsSkipped;
+            recordWarnings.clear();
+            ReportRecord("skipped", "every known column is empty");
             continue;
         }
         // A record the reader saw to be ASCII throughout is UTF-8 as it stands.
@@ -879,6 +1044,7 @@ void t_Conversion::ConvertRecords(const ColumnMap &columnMap, const JoinedColumn
             message, t_DateRules{dayOrder.value_or(DayOrder::MonthFirst), timeStamps});
         if (datesInUTC && message.date && !message.dateZone)
             message.dateZone = 0;
+        summary.undated += !message.date;
         const t_WriteResult written = mailbox.WriteMessage(message);
         if (!written.Ok()) {
             WriteError(written.detail);
@@ -895,6 +1061,7 @@ void t_Conversion::ConvertRecords(const ColumnMap &columnMap, const JoinedColumn
             Show(StatusKind::Warning, RecordText(record) + *dateRejected +
                                           " - the message is dated with the time of writing");
         ++messagesSent;
+        ReportRecord("written", "");
         if (request.onMessage)
             request.onMessage(message);
         if (onRecord) {
@@ -906,6 +1073,18 @@ void t_Conversion::ConvertRecords(const ColumnMap &columnMap, const JoinedColumn
 }
 
 } // namespace
+
+std::string SummaryLine(const t_RunSummary &summary) {
+    std::string line = std::to_string(summary.messagesWritten) + " messages written, " +
+                       std::to_string(summary.recordsSkipped) + " records skipped, " +
+                       std::to_string(summary.warnings) + " warnings";
+    if (summary.undated > 0)
+        line += "; " + std::to_string(summary.undated) +
+                " without a date, dated with the time of writing";
+    if (!summary.notReadBack.empty())
+        line += "; " + summary.notReadBack;
+    return line;
+}
 
 std::optional<char> SeparatorFromName(std::string_view name) {
     return ParseSeparator(name);

@@ -51,6 +51,11 @@ struct t_RunRequest {
     // Whether the run's last lines before "Done!" say how many messages were written, records
     // skipped and warnings given (the window shows them; the command line prints its own).
     bool reportSummary = false;
+    // Whether the mailbox file is read back and every message checked against its record before
+    // it is kept (a file only: standard output and devices cannot be read back).
+    bool verify = true;
+    // Where the report of every record goes (a CSV file); empty for none.
+    std::string reportPath;
     // For checks from outside (the fuzz target's oracle): hears each message, in UTF-8, as it is
     // handed to the mailbox.
     std::function<void(const t_Message &)> onMessage;
@@ -67,10 +72,19 @@ struct t_RunSummary {
     int64_t messagesWritten = 0; // that reached the mailbox and stay there
     int64_t recordsSkipped = 0;
     int64_t warnings = 0;
+    int64_t undated = 0;   // messages dated with the time of writing
+    int64_t readBack = 0;  // messages read back from the mailbox and found as made
+    // Why the mailbox was not read back where it could not be ("standard output cannot be read
+    // back"); empty where it was, or where reading back was left out.
+    std::string notReadBack;
     bool failed = false;   // an error kept the conversion from being complete
     int interrupted = 0;   // the stop's number (StopRequested), when a stop ended the run
     bool finished = false; // the run got as far as "Done!"
 };
+
+// The line that sums a run up: "36 messages written, 0 records skipped, 0 warnings", and the
+// messages dated with the time of writing, and why the mailbox was not read back, where so.
+[[nodiscard]] std::string SummaryLine(const t_RunSummary &summary);
 
 // Why a run cannot read messages in the code page `name` (unknown, or one in which CSV's commas
 // and quotes are not bytes of their own); empty when it can.

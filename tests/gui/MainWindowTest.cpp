@@ -202,8 +202,12 @@ private slots:
         WaitForRun(window.get());
         QCOMPARE(StatusLines(window.get()),
                  (QStringList{"CSV file open... Processing...", "Unix mail file open.",
+                              "Read back: 3 messages, every subject, address, date and body as "
+                              "in the export",
                               "Closing unix mail file", "Closing CSV file",
-                              "3 messages written, 0 records skipped, 0 warnings", "Done!"}));
+                              "3 messages written, 0 records skipped, 0 warnings; 1 without a "
+                              "date, dated with the time of writing",
+                              "Done!"}));
         QCOMPARE(Find<QProgressBar>(window.get(), "progressBar")->value(), 100);
         QCOMPARE(button->text(), QString("Done!"));
         QFile mailbox(out);
@@ -220,7 +224,7 @@ private slots:
         // A second run adds its lines below the first.
         QTest::mouseClick(button, Qt::LeftButton);
         WaitForRun(window.get());
-        QCOMPARE(StatusLines(window.get()).size(), 12);
+        QCOMPARE(StatusLines(window.get()).size(), 14);
         QVERIFY(!debugWindowActive);
     }
 
@@ -374,7 +378,9 @@ private slots:
         WaitForRun(window.get());
         const QStringList lines = StatusLines(window.get());
         QCOMPARE(lines.mid(lines.size() - 2),
-                 (QStringList{"3 messages written, 1 records skipped, 1 warnings", "Done!"}));
+                 (QStringList{"3 messages written, 1 records skipped, 1 warnings; 3 without a "
+                              "date, dated with the time of writing",
+                              "Done!"}));
     }
 
     void droppedCSVFileFillsTheNames() {

@@ -1,0 +1,501 @@
+#include "readback/MessageCheck.h"
+
+#include "mailbox/HeaderFields.h"
+#include "message/OriginalHeaders.h"
+#include "platform/DateTime.h"
+#include "readback/HeaderDecoding.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
+namespace quillmor {
+
+namespace {
+
+constexpr std::string_view PARTY_SEPARATOR = "\x1E";
+
+// The length of the blank or control character at `i` (C0, DEL, or C1 in UTF-8), which header
+// lines show as a blank; 0 for any other.
+size_t ControlAt(std::string_view text, size_t i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte <= ' ' || byte == 0x7F)
+        return 1;
+    if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(text[i + 1]) <= 0x9F)
+        return 2;
+    return 0;
+}
+constexpr const char *PARTY_FIELD_NAMES[] = {"From", "To", "Cc", "Bcc"};
+
+// Feeds one part's text to its hash and keeps its start; text given with Text is put in the
+// normal form as it goes, so that a list of a million parties is never copied whole.
+class t_PartWriter {
+public:
+    explicit t_PartWriter(t_PartMeaning &part_) : part(part_) {
+        XXH3_64bits_reset(&state);
+        part.start.clear();
+        part.size = 0;
+    }
+    t_PartWriter(const t_PartWriter &) = delete;
+    t_PartWriter &operator=(const t_PartWriter &) = delete;
+    ~t_PartWriter() {
+        Flush();
+        part.hash = XXH3_64bits_digest(&state);
+    }
+
+    // Text in the normal form: its blanks and control characters, one blank between words.
+    void Text(std::string_view text) {
+        for (size_t i = 0; i < text.size(); ++i) {
+            const char c = text[i];
+            if (const size_t control = ControlAt(text, i)) {
+                blank = !atStart;
+                i += control - 1;
+                continue;
+            }
+            if (blank)
+                Put(' ');
+            blank = false;
+            atStart = false;
+            Put(c);
+        }
+    }
+    // Ends a text: the blanks after its last word are dropped.
+    void EndText() {
+        blank = false;
+        atStart = true;
+    }
+    // Bytes as they are (a body, a mark between entries).
+    void Bytes(std::string_view bytes) {
+        if (bytes.size() >= sizeof buffer) {
+            Flush();
+            Keep(bytes);
+            XXH3_64bits_update(&state, bytes.data(), bytes.size());
+            part.size += bytes.size();
+            return;
+        }
+        for (const char c : bytes)
+            Put(c);
+    }
+
+private:
+    void Put(char c) {
+        if (used == sizeof buffer)
+            Flush();
+        buffer[used++] = c;
+    }
+    void Keep(std::string_view bytes) {
+        if (part.start.size() < PART_START)
+            part.start.append(bytes.substr(0, PART_START - part.start.size()));
+    }
+    void Flush() {
+        Keep(std::string_view(buffer, used));
+        XXH3_64bits_update(&state, buffer, used);
+        part.size += used;
+        used = 0;
+    }
+
+    t_PartMeaning &part;
+    XXH3_state_t state;
+    char buffer[4096];
+    size_t used = 0;
+    bool blank = false;
+    bool atStart = true;
+};
+
+// A body's bytes, one line end at its very end left out: a mailbox ends every message with a
+// line end and an empty line, whether its text ended with a line end or not.
+class t_BodyWriter {
+public:
+    explicit t_BodyWriter(t_PartMeaning &part) : writer(part) {}
+    void Bytes(std::string_view bytes) {
+        if (bytes.empty())
+            return;
+        if (heldLineEnd)
+            writer.Bytes("\n");
+        heldLineEnd = bytes.back() == '\n';
+        writer.Bytes(heldLineEnd ? bytes.substr(0, bytes.size() - 1) : bytes);
+    }
+
+private:
+    t_PartWriter writer;
+    bool heldLineEnd = false;
+};
+
+void SetText(t_PartMeaning &part, std::string_view text) {
+    t_PartWriter writer(part);
+    writer.Text(text);
+}
+
+// "2024-01-02 09:05:00 UTC"
+std::string UTCText(int64_t seconds) {
+    const t_CivilTime t = DecodeDateTime(FromUnixSeconds(seconds));
+    char text[48];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d UTC", t.year, t.month, t.day,
+                  t.hour, t.minute, t.second);
+    return text;
+}
+
+std::string ZoneText(int minutes) {
+    char text[16];
+    const int shown = minutes < 0 ? -minutes : minutes;
+    std::snprintf(text, sizeof text, "%c%02d%02d", minutes < 0 ? '-' : '+', shown / 60 % 100,
+                  shown % 60);
+    return text;
+}
+
+std::string DateText(std::optional<int64_t> separator, std::optional<t_ReadDate> line,
+                     bool withLine) {
+    std::string text = "separator line " + (separator ? UTCText(*separator) : "unreadable");
+    if (withLine)
+        text += ", Date line " +
+                (line ? UTCText(line->utcSeconds) + " " + ZoneText(line->zoneMinutes)
+                      : std::string("unreadable"));
+    return text;
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return (x | 0x20) == (y | 0x20) || x == y;
+           });
+}
+
+std::string Lower(std::string_view text) {
+    std::string lower(text);
+    for (char &c : lower)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return lower;
+}
+
+// Calls `visit` with each top-level piece of an address list (between the commas outside
+// quotes, comments, angle brackets and groups), so that a list of a million parties is read a
+// party at a time.
+template <typename Visit> void ForEachAddressPiece(std::string_view list, Visit &&visit) {
+    size_t start = 0;
+    int comment = 0;
+    bool quoted = false, angle = false, group = false;
+    for (size_t i = 0; i < list.size(); ++i) {
+        const char c = list[i];
+        if (quoted) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                quoted = false;
+        } else if (comment > 0) {
+            if (c == '\\')
+                ++i;
+            else
+                comment += c == '(' ? 1 : c == ')' ? -1 : 0;
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == '(') {
+            comment = 1;
+        } else if (c == '<') {
+            angle = true;
+        } else if (c == '>') {
+            angle = false;
+        } else if (c == ':' && !angle) {
+            group = true;
+        } else if (c == ';' && !angle) {
+            group = false;
+        } else if (c == ',' && !angle && !group) {
+            visit(list.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    visit(list.substr(start));
+}
+
+// The header lines our reading leaves to Other: all but the ones of their own parts and the
+// MIME lines, which say how the body reads.
+bool HasPartOfItsOwn(std::string_view name) {
+    static constexpr std::string_view OWN[] = {"From",
+                                               "To",
+                                               "Cc",
+                                               "Bcc",
+                                               "Subject",
+                                               "Date",
+                                               "Message-ID",
+                                               "MIME-Version",
+                                               "Content-Type",
+                                               "Content-Transfer-Encoding"};
+    return std::any_of(std::begin(OWN), std::end(OWN),
+                       [&](std::string_view own) { return SameName(own, name); });
+}
+
+void SetEntries(t_PartMeaning &part, std::vector<std::string> &entries, bool sorted) {
+    if (sorted)
+        std::sort(entries.begin(), entries.end());
+    t_PartWriter writer(part);
+    for (const std::string &entry : entries) {
+        writer.Bytes(entry);
+        writer.Bytes("\n");
+    }
+}
+
+std::string Entry(std::string_view name, std::string_view value) {
+    return Lower(name) + ": " + NormalText(value);
+}
+
+// The fields of header lines made for a message (LF line ends, folded lines unfolded).
+template <typename Visit> void ForEachMadeField(std::string_view lines, Visit &&visit) {
+    std::string name, value;
+    bool open = false;
+    const auto finish = [&] {
+        if (open)
+            visit(name, value);
+        open = false;
+    };
+    for (size_t at = 0; at < lines.size();) {
+        size_t end = lines.find('\n', at);
+        end = end == std::string_view::npos ? lines.size() : end;
+        const std::string_view line = lines.substr(at, end - at);
+        at = end + 1;
+        if (line.empty())
+            break;
+        if ((line.front() == ' ' || line.front() == '\t') && open) {
+            value.append(line);
+            continue;
+        }
+        finish();
+        const size_t colon = line.find(':');
+        name.assign(line.substr(0, colon));
+        value.assign(colon == std::string_view::npos ? std::string_view() : line.substr(colon + 1));
+        open = true;
+    }
+    finish();
+}
+
+} // namespace
+
+std::string_view PartName(CheckedPart part) {
+    switch (part) {
+    case CheckedPart::From:
+        return "the From line";
+    case CheckedPart::To:
+        return "the To line";
+    case CheckedPart::Cc:
+        return "the Cc line";
+    case CheckedPart::Bcc:
+        return "the Bcc line";
+    case CheckedPart::Subject:
+        return "the subject";
+    case CheckedPart::Date:
+        return "the date";
+    case CheckedPart::MessageId:
+        return "the Message-ID";
+    case CheckedPart::Other:
+        return "the other header lines";
+    case CheckedPart::Body:
+        return "the body";
+    }
+    return "the message";
+}
+
+std::string NormalText(std::string_view text) {
+    std::string normal;
+    normal.reserve(text.size());
+    bool blank = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (const size_t control = ControlAt(text, i)) {
+            blank = !normal.empty();
+            i += control - 1;
+            continue;
+        }
+        if (blank)
+            normal.push_back(' ');
+        blank = false;
+        normal.push_back(c);
+    }
+    return normal;
+}
+
+void MeaningOfWritten(const t_WrittenMessage &written, int64_t record, t_Meaning &meaning) {
+    const t_HeaderTexts &texts = written.texts;
+    const t_Message &message = written.message;
+    meaning.record = record;
+    meaning.raw = !message.rawMessage.empty();
+    meaning.unchecked = 0;
+    const auto part = [&](CheckedPart which) -> t_PartMeaning & {
+        return meaning.parts[static_cast<size_t>(which)];
+    };
+
+    for (size_t field = 0; field < 4; ++field) {
+        const auto which = static_cast<CheckedPart>(field);
+        if (meaning.raw || (texts.keptFields & (t_Message::KEPT_FROM << field))) {
+            meaning.unchecked |= 1u << field;
+            continue;
+        }
+        t_PartWriter writer(part(which));
+        if (field == 0 && texts.parties[0].empty()) {
+            writer.Text(UNKNOWN_SENDER);
+            writer.Bytes(":;");
+            writer.Bytes(PARTY_SEPARATOR);
+        }
+        for (const t_Party &party : texts.parties[field]) {
+            writer.Text(party.Name().value_or(""));
+            writer.EndText();
+            if (party.Plain()) {
+                writer.Bytes(" <");
+                writer.Bytes(party.Address());
+                writer.Bytes(">");
+            } else {
+                writer.Bytes(":;");
+            }
+            writer.Bytes(PARTY_SEPARATOR);
+        }
+    }
+    if (meaning.raw || (texts.keptFields & t_Message::KEPT_SUBJECT))
+        meaning.unchecked |= 1u << static_cast<unsigned>(CheckedPart::Subject);
+    else
+        SetText(part(CheckedPart::Subject), texts.subject);
+
+    const t_ReadDate date{written.date.utcSeconds, written.date.zoneMinutes};
+    SetText(part(CheckedPart::Date), DateText(date.utcSeconds, date, !meaning.raw));
+
+    std::vector<std::string> entries;
+    if (meaning.raw) {
+        meaning.unchecked |= 1u << static_cast<unsigned>(CheckedPart::MessageId);
+        ForEachMadeField(written.rawHeader, [&](std::string_view name, std::string_view value) {
+            entries.push_back(std::string(name) + ": " + NormalText(value));
+        });
+        SetEntries(part(CheckedPart::Other), entries, false);
+        // The body's lines as the mailbox holds them: each with a line end, none with a CR.
+        t_BodyWriter body(part(CheckedPart::Body));
+        const std::string_view text = SplitRawMessage(message.rawMessage).body;
+        for (size_t at = 0; at < text.size();) {
+            size_t end = text.find('\n', at);
+            end = end == std::string_view::npos ? text.size() : end;
+            std::string_view line = text.substr(at, end - at);
+            if (!line.empty() && line.back() == '\r')
+                line.remove_suffix(1);
+            body.Bytes(line);
+            body.Bytes("\n");
+            at = end + 1;
+        }
+        return;
+    }
+
+    SetText(part(CheckedPart::MessageId), MessageIdOf(texts, message.body));
+    // The columns that are header lines of their own: text as text; the ones whose lines are
+    // made of the value (Importance: High makes "Importance: high" and X-Priority) as made.
+    std::string made;
+    for (size_t p = 0; p < PROPERTY_COUNT; ++p) {
+        const t_Role &role = RoleOf(PROPERTY_ROLES[p]);
+        const std::string_view text = texts.properties[p];
+        if (role.form == HeaderForm::Unstructured || role.form == HeaderForm::MessageId) {
+            if (!NormalText(text).empty())
+                entries.push_back(Entry(role.header, text));
+            continue;
+        }
+        made.clear();
+        AppendPropertyLines(made, p, text);
+        ForEachMadeField(made, [&](std::string_view name, std::string_view value) {
+            entries.push_back(Entry(name, DecodeHeaderText(value)));
+        });
+    }
+    for (size_t field = 0; field < 4; ++field)
+        if (!texts.keptAside[field].empty())
+            entries.push_back(Entry(OriginalFieldName(field), texts.keptAside[field]));
+    if (!texts.dateSource.empty())
+        entries.push_back(Entry(DATE_SOURCE_FIELD, texts.dateSource));
+    SetEntries(part(CheckedPart::Other), entries, true);
+
+    t_BodyWriter body(part(CheckedPart::Body));
+    body.Bytes(message.body);
+}
+
+bool MeaningOfRead(t_MailboxReader &reader, const t_ReadHead &head, const t_Meaning &expected,
+                   t_Meaning &meaning, std::string &error) {
+    meaning.record = expected.record;
+    meaning.raw = expected.raw;
+    meaning.unchecked = expected.unchecked;
+    const auto part = [&](CheckedPart which) -> t_PartMeaning & {
+        return meaning.parts[static_cast<size_t>(which)];
+    };
+    const auto value = [&](std::string_view name) -> std::string_view {
+        const t_ReadField *field = head.Field(name);
+        return field ? std::string_view(field->value) : std::string_view();
+    };
+
+    for (size_t field = 0; field < 4; ++field) {
+        if (expected.unchecked & (1u << field))
+            continue;
+        t_PartWriter writer(part(static_cast<CheckedPart>(field)));
+        ForEachAddressPiece(value(PARTY_FIELD_NAMES[field]), [&](std::string_view piece) {
+        for (const t_ReadParty &party : ReadAddressList(piece)) {
+            writer.Text(party.name);
+            writer.EndText();
+            if (party.group) {
+                writer.Bytes(":;");
+            } else {
+                writer.Bytes(" <");
+                writer.Bytes(party.address);
+                writer.Bytes(">");
+            }
+            writer.Bytes(PARTY_SEPARATOR);
+        }
+        });
+    }
+    if (!(expected.unchecked & (1u << static_cast<unsigned>(CheckedPart::Subject))))
+        SetText(part(CheckedPart::Subject), DecodeHeaderText(value("Subject")));
+    SetText(part(CheckedPart::Date),
+            DateText(ReadSeparatorDate(head.dateText), ReadMailDate(value("Date")),
+                     !expected.raw));
+
+    std::vector<std::string> entries;
+    if (expected.raw) {
+        for (const t_ReadField &field : head.fields)
+            entries.push_back(field.name + ": " + NormalText(field.value));
+        SetEntries(part(CheckedPart::Other), entries, false);
+        t_BodyWriter body(part(CheckedPart::Body));
+        if (!reader.ReadBody(t_MailboxReader::Body::AsWritten,
+                             [&](std::string_view piece) { body.Bytes(piece); })) {
+            error = reader.Error();
+            return false;
+        }
+        return true;
+    }
+
+    SetText(part(CheckedPart::MessageId), value("Message-ID"));
+    for (const t_ReadField &field : head.fields)
+        if (!HasPartOfItsOwn(field.name))
+            entries.push_back(Entry(field.name, DecodeHeaderText(field.value)));
+    SetEntries(part(CheckedPart::Other), entries, true);
+
+    // Our messages are UTF-8 text; any other label means a reader takes the body for other
+    // characters than were written.
+    const std::string charset = HeaderParameter(value("Content-Type"), "charset");
+    t_BodyWriter body(part(CheckedPart::Body));
+    if (charset != "utf-8") {
+        body.Bytes("(labelled " + (charset.empty() ? std::string("without a charset")
+                                                   : "as charset " + charset) +
+                   ")");
+        return reader.ReadBody(t_MailboxReader::Body::AsWritten, [](std::string_view) {}) ||
+               (error = reader.Error(), false);
+    }
+    if (!reader.ReadBody(t_MailboxReader::Body::Decoded,
+                         [&](std::string_view piece) { body.Bytes(piece); })) {
+        error = reader.Error();
+        return false;
+    }
+    return true;
+}
+
+std::optional<t_Difference> FirstDifference(const t_Meaning &expected, const t_Meaning &found) {
+    for (size_t p = 0; p < CHECKED_PARTS; ++p) {
+        if (expected.unchecked & (1u << p))
+            continue;
+        const t_PartMeaning &a = expected.parts[p], &b = found.parts[p];
+        if (a.hash != b.hash || a.size != b.size)
+            return t_Difference{static_cast<CheckedPart>(p), a.start, b.start};
+    }
+    return std::nullopt;
+}
+
+} // namespace quillmor

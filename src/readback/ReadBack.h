@@ -1,0 +1,91 @@
+#pragma once
+// Reads a mailbox back from its file while it is written, and checks every message against the
+// meaning taken from it when it was made (MessageCheck.h), so that what the run keeps is known
+// to hold what the export held.
+//
+// The contract between the run's thread and the reading thread:
+//  - What crosses: the meanings of the messages handed to the writer, in the order handed, in a
+//    ring of RING slots. The run's thread fills slot `made % RING` and then counts it made,
+//    under `lock`; the reading thread reads slot `checked % RING` once `made` is past it, and
+//    counts it checked under `lock`; a slot is filled again only after that. A meaning goes in
+//    before its message goes to the writer, so that a message read from the file always has its
+//    meaning waiting.
+//  - The file: the reading thread only reads what t_MailboxFile::WrittenSize() has counted, with
+//    ReadWritten; the file is committed or rolled back only after Finish or Abandon.
+//  - Back: the first difference or fault, under `lock`; Failed() is one atomic load.
+//  - Waits: the run's thread waits while the ring is full (the reading thread is RING messages
+//    behind), the reading thread while the writer has written nothing new; both see stops.
+
+#include "mailbox/UnixMail.h"
+#include "platform/MailboxFile.h"
+#include "readback/MessageCheck.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quillmor {
+
+struct t_ReadBackResult {
+    bool ok = false;
+    int64_t messages = 0; // read back and found as made
+    // Where it was not: "Record 7: the subject read back is 'x', where the export has 'y'", or
+    // why the mailbox could not be read back.
+    std::string problem;
+};
+
+class t_ReadBack {
+public:
+    // At most this many messages are made and not yet read back; more than one write buffer
+    // holds, so that the oldest of them is always in the file by the time the ring is full.
+    static constexpr size_t RING = 8192;
+
+    explicit t_ReadBack(t_MailboxFile &file);
+    // Abandons the reading.
+    ~t_ReadBack();
+    t_ReadBack(const t_ReadBack &) = delete;
+    t_ReadBack &operator=(const t_ReadBack &) = delete;
+
+    // Takes the meaning of the next message handed to the writer; starts the reading thread with
+    // the first. False where it cannot be taken (the reading failed, or a stop came while the
+    // ring was full).
+    [[nodiscard]] bool Expect(const t_WrittenMessage &written, int64_t record);
+    // Whether the reading has found a difference or a fault.
+    [[nodiscard]] bool Failed() const { return failed.load(std::memory_order_acquire); }
+    // Once every message is in the file (t_UnixMail::WriteOut): reads the rest and says how it
+    // went.
+    [[nodiscard]] t_ReadBackResult Finish();
+    // Stops the reading, for a run that ends without its mailbox.
+    void Abandon();
+
+private:
+    void Read();
+    size_t Source(char *buffer, size_t size);
+    void Fail(std::string problem);
+    void Stop();
+    void StartReading();
+
+    t_MailboxFile &file;
+    // RING slots, each made when first filled, so that a short run costs little; the slots stay
+    // where they are while the other thread reads one.
+    std::vector<std::unique_ptr<t_Meaning>> ring{RING};
+    int64_t made = 0;    // under `lock`
+    int64_t checked = 0; // under `lock`
+    bool finishing = false; // every message is in the file; under `lock`
+    bool stopping = false;  // under `lock`
+    std::mutex lock;
+    std::condition_variable roomFreed; // told when `checked` moves and the run's thread waits
+    std::condition_variable told;      // told when `finishing` or `stopping` is set
+    bool waitingForRoom = false;
+    std::atomic<bool> failed{false};
+    std::string problem; // under `lock`
+    uint64_t offset = 0; // the reading thread's
+    std::thread thread;
+};
+
+} // namespace quillmor
