@@ -57,25 +57,29 @@ private:
     // The next line (without its LF) as a view into the block; false at the mailbox's end. A
     // line longer than the block is given in parts (`whole` false for all but the last).
     bool NextLine(std::string_view &line, bool &whole);
+    // The next line whole, copied into `text`, with the offset where it starts.
+    bool ReadLogicalLine(std::string &text, uint64_t &offset);
+    // Reads more of the source into the block; false at the source's end or on a fault.
     bool Fill();
-    bool ReadHeader(t_ReadHead &head, std::string_view separator);
-    bool SkipBody();
+    bool ReadHeader(t_ReadHead &head);
     template <typename Sink> bool StreamBody(Sink &sink);
     bool Fail(std::string text);
 
-    ReadBytes source;
+    ReadBytes readSource;
     std::vector<char> block;
-    size_t begin = 0; // the first unread byte of the block
-    size_t end = 0;   // past the last byte read into the block
-    bool sourceDone = false;
+    size_t begin = 0;         // the first byte of the block not yet read
+    size_t scanFrom = 0;      // where the search for the next LF goes on
+    size_t end = 0;           // past the last byte read into the block
     uint64_t blockOffset = 0; // the mailbox offset of block[0]
-    int64_t lineNumber = 0;   // lines given by NextLine so far
-    bool lineStart = true;    // the next byte begins a line
+    int64_t lineNumber = 0;   // whole lines read so far
+    bool sourceDone = false;
+    bool failed = false; // a fault ends the reading for good
     State state = State::Start;
-    std::string pendingSeparator; // the next message's separator line, once a body ran into it
+    std::string pendingSeparator; // the next message's separator line, once found
     int64_t pendingLine = 0;
     uint64_t pendingOffset = 0;
     std::string transferEncoding; // the current message's, lower-cased
+    std::string lineText;         // a header line, reused
     std::string error;
 };
 
