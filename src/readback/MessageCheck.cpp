@@ -36,13 +36,19 @@ constexpr const char *PARTY_FIELD_NAMES[] = {"From", "To", "Cc", "Bcc"};
 class t_PartWriter {
 public:
     explicit t_PartWriter(t_PartMeaning &part_) : part(part_) {
-        XXH3_64bits_reset(&state);
         part.start.clear();
         part.size = 0;
     }
     t_PartWriter(const t_PartWriter &) = delete;
     t_PartWriter &operator=(const t_PartWriter &) = delete;
     ~t_PartWriter() {
+        // Most parts are a few words: hashed at once, without the streaming state's set-up.
+        if (!streaming) {
+            Keep(std::string_view(buffer, used));
+            part.size = used;
+            part.hash = XXH3_64bits(buffer, used);
+            return;
+        }
         Flush();
         part.hash = XXH3_64bits_digest(&state);
     }
@@ -70,6 +76,8 @@ public:
     }
     // Bytes as they are (a body, a mark between entries).
     void Bytes(std::string_view bytes) {
+        if (used + bytes.size() > sizeof buffer)
+            Flush();
         if (bytes.size() >= sizeof buffer) {
             Flush();
             Keep(bytes);
@@ -77,8 +85,8 @@ public:
             part.size += bytes.size();
             return;
         }
-        for (const char c : bytes)
-            Put(c);
+        std::memcpy(buffer + used, bytes.data(), bytes.size());
+        used += bytes.size();
     }
 
 private:
@@ -92,6 +100,10 @@ private:
             part.start.append(bytes.substr(0, PART_START - part.start.size()));
     }
     void Flush() {
+        if (!streaming) {
+            XXH3_64bits_reset(&state);
+            streaming = true;
+        }
         Keep(std::string_view(buffer, used));
         XXH3_64bits_update(&state, buffer, used);
         part.size += used;
@@ -102,6 +114,7 @@ private:
     XXH3_state_t state;
     char buffer[4096];
     size_t used = 0;
+    bool streaming = false; // the state is in use: more than a buffer was fed
     bool blank = false;
     bool atStart = true;
 };
@@ -130,20 +143,37 @@ void SetText(t_PartMeaning &part, std::string_view text) {
     writer.Text(text);
 }
 
-// "2024-01-02 09:05:00 UTC"
+void AppendDigits(std::string &out, int value, int digits) {
+    char text[8];
+    for (int i = digits - 1; i >= 0; --i, value /= 10)
+        text[i] = static_cast<char>('0' + value % 10);
+    out.append(text, static_cast<size_t>(digits));
+}
+
+// "2024-01-02 09:05:00 UTC"; every message has two of them.
 std::string UTCText(int64_t seconds) {
     const t_CivilTime t = DecodeDateTime(FromUnixSeconds(seconds));
-    char text[48];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d UTC", t.year, t.month, t.day,
-                  t.hour, t.minute, t.second);
+    std::string text;
+    AppendDigits(text, t.year, 4);
+    text.push_back('-');
+    AppendDigits(text, t.month, 2);
+    text.push_back('-');
+    AppendDigits(text, t.day, 2);
+    text.push_back(' ');
+    AppendDigits(text, t.hour, 2);
+    text.push_back(':');
+    AppendDigits(text, t.minute, 2);
+    text.push_back(':');
+    AppendDigits(text, t.second, 2);
+    text.append(" UTC");
     return text;
 }
 
 std::string ZoneText(int minutes) {
-    char text[16];
+    std::string text(1, minutes < 0 ? '-' : '+');
     const int shown = minutes < 0 ? -minutes : minutes;
-    std::snprintf(text, sizeof text, "%c%02d%02d", minutes < 0 ? '-' : '+', shown / 60 % 100,
-                  shown % 60);
+    AppendDigits(text, shown / 60 % 100, 2);
+    AppendDigits(text, shown % 60, 2);
     return text;
 }
 
