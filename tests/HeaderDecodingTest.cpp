@@ -41,7 +41,7 @@ TEST_P(HeaderTextCases, DecodeEncodedWords) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Texts, HeaderTextCases,
+    HeaderDecoding, HeaderTextCases,
     testing::Values(t_TextCase{"plain_text_stays", "Hello,  world =? no", "Hello,  world =? no"},
                     t_TextCase{"q_word_with_underscores",
                                "=?utf-8?q?caf=C3=A9_au_lait?=", "caf\xC3\xA9 au lait"},
@@ -100,7 +100,7 @@ TEST_P(AddressCases, ReadEveryParty) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Lists, AddressCases,
+    HeaderDecoding, AddressCases,
     testing::Values(
         t_AddressCase{"name_and_address",
                       "Ann Lee <ann@example.com>",
@@ -174,7 +174,7 @@ TEST_P(MailDateCases, ReadToUTCAndZone) {
 
 // The expected seconds are Python's datetime's for the same moments.
 INSTANTIATE_TEST_SUITE_P(
-    Dates, MailDateCases,
+    HeaderDecoding, MailDateCases,
     testing::Values(
         t_DateCase{"with_weekday_and_zone", "Tue, 02 Jan 2024 10:05:00 +0100",
                    t_ReadDate{1704186300, 60}},
@@ -223,7 +223,7 @@ TEST_P(SeparatorDateCases, ReadAsctime) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Dates, SeparatorDateCases,
+    HeaderDecoding, SeparatorDateCases,
     testing::Values(
         t_SeparatorDateCase{"blank_padded_day", "Tue Jan  2 10:05:00 2024", 1704189900},
         t_SeparatorDateCase{"zero_padded_day", "Tue Jan 02 10:05:00 2024", 1704189900},
@@ -255,7 +255,7 @@ TEST_P(ParameterCases, FindTheParameter) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Values, ParameterCases,
+    HeaderDecoding, ParameterCases,
     testing::Values(
         t_ParameterCase{"quoted", "text/plain; charset=\"UTF-8\"", "charset", "utf-8"},
         t_ParameterCase{"bare", "text/plain;charset=windows-1252", "charset", "windows-1252"},

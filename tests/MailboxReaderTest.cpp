@@ -113,7 +113,7 @@ TEST_P(SplitCases, GiveEachMessageWhateverTheSourcesReads) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Mailboxes, SplitCases,
+    MailboxReader, SplitCases,
     testing::Values(
         t_SplitCase{"from_after_text_is_no_separator",
                     SEPARATOR + "Subject: one\n\nline\nFrom me, hello\n\n" + SEPARATOR +
@@ -222,7 +222,7 @@ TEST_P(FaultCases, EndTheReadingWithAReason) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Mailboxes, FaultCases,
+    MailboxReader, FaultCases,
     testing::Values(t_FaultCase{"text_before_the_first_separator",
                                 "hello\n" + SEPARATOR + "S: a\n\n", 0},
                     t_FaultCase{"header_line_without_colon", SEPARATOR + "Subject a\n\nb\n", 0},
@@ -302,7 +302,7 @@ TEST_P(EncodingCases, AsWrittenOnlyUnquotes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Bodies, EncodingCases,
+    MailboxReader, EncodingCases,
     testing::Values(
         t_EncodingCase{"none_is_as_written", "", "caf\xC3\xA9 =41\n", "caf\xC3\xA9 =41\n"},
         t_EncodingCase{"eight_bit", "8bit", "caf\xC3\xA9\r\nx\n", "caf\xC3\xA9\r\nx\n"},

@@ -1,8 +1,10 @@
 #include "readback/MailboxReader.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <utility>
 
 namespace quillmor {
@@ -45,6 +47,44 @@ constexpr std::string_view SEPARATOR_START = "From ";
 // Decoded bytes gather here and go to the caller in pieces of this size, so that memory stays
 // flat whatever the body's size.
 constexpr size_t DECODED_PIECE = 64 * 1024;
+
+// The decoders' output: bytes are written without a check each, the decoder spilling to the
+// caller once DECODED_PIECE is passed; the room beyond it holds what one input byte can add.
+class t_DecodedBuffer {
+public:
+    explicit t_DecodedBuffer(const std::function<void(std::string_view)> *onPiece)
+        : piece(onPiece), bytes(new char[DECODED_PIECE + ROOM]) {}
+    void push_back(char c) { bytes[used++] = c; }
+    void append(std::string_view text) {
+        while (!text.empty()) {
+            const size_t room = DECODED_PIECE + ROOM - used;
+            const size_t take = std::min(room, text.size());
+            std::memcpy(bytes.get() + used, text.data(), take);
+            used += take;
+            text.remove_prefix(take);
+            Spill();
+        }
+    }
+    // Where the next bytes go, and how far a run may be copied before a spill.
+    [[nodiscard]] char *Next() { return bytes.get() + used; }
+    [[nodiscard]] char *Limit() { return bytes.get() + DECODED_PIECE; }
+    void Advance(char *to) { used = static_cast<size_t>(to - bytes.get()); }
+    void Spill() {
+        if (used >= DECODED_PIECE)
+            Flush();
+    }
+    void Flush() {
+        if (piece != nullptr && used > 0)
+            (*piece)(std::string_view(bytes.get(), used));
+        used = 0;
+    }
+
+private:
+    static constexpr size_t ROOM = 64;
+    const std::function<void(std::string_view)> *piece;
+    std::unique_ptr<char[]> bytes;
+    size_t used = 0;
+};
 
 class t_PassSink {
 public:
@@ -97,9 +137,7 @@ constexpr std::array<unsigned char, 256> HEX_VALUES = MakeHexValues();
 class t_QuotedPrintableSink {
 public:
     explicit t_QuotedPrintableSink(const std::function<void(std::string_view)> *onPiece)
-        : piece(onPiece) {
-        out.reserve(DECODED_PIECE + 16);
-    }
+        : out(onPiece) {}
 
     void Put(std::string_view bytes) {
         const auto *at = reinterpret_cast<const unsigned char *>(bytes.data());
@@ -114,7 +152,7 @@ public:
                 if (*at == '\n') {
                     // Blanks before a CR LF are trailing blanks too.
                     held.clear();
-                    out += "\r\n";
+                    out.append("\r\n");
                     ++at;
                     Spill();
                     continue;
@@ -122,22 +160,30 @@ public:
                 ReleaseHeld();
                 out.push_back('\r');
             }
-            // The common case: a run of bytes with no meaning, copied at once.
-            const unsigned char *plain = at;
-            while (at < stop && QP_CLASSES[*at] == QP_PLAIN)
-                ++at;
-            if (at > plain) {
+            // The common case: a run of bytes with no meaning, copied as it is found.
+            if (QP_CLASSES[*at] == QP_PLAIN) {
                 ReleaseHeld();
-                out.append(reinterpret_cast<const char *>(plain), static_cast<size_t>(at - plain));
-                Spill();
-                if (at == stop)
-                    break;
+                char *to = out.Next();
+                char *const limit = out.Limit();
+                while (at < stop && to < limit && QP_CLASSES[*at] == QP_PLAIN)
+                    *to++ = static_cast<char>(*at++);
+                out.Advance(to);
+                out.Spill();
+                continue;
             }
             const unsigned char c = *at++;
             switch (QP_CLASSES[c]) {
             case QP_EQUALS:
                 ReleaseHeld();
-                escape = 1;
+                // A whole escape in this piece is decoded at once; others go byte by byte.
+                if (stop - at >= 2 && HEX_VALUES[at[0]] != NOT_HEX &&
+                    HEX_VALUES[at[1]] != NOT_HEX) {
+                    out.push_back(static_cast<char>((HEX_VALUES[at[0]] << 4) | HEX_VALUES[at[1]]));
+                    at += 2;
+                    Spill();
+                } else {
+                    escape = 1;
+                }
                 break;
             case QP_BLANK:
                 held.push_back(static_cast<char>(c));
@@ -157,8 +203,10 @@ public:
     [[nodiscard]] bool Finish() {
         // At the body's end: a pending "=" (maybe after blanks) is a soft break, a cut escape
         // stays, trailing blanks go.
-        if (escape == 2)
-            out.append({'=', first});
+        if (escape == 2) {
+            out.push_back('=');
+            out.push_back(first);
+        }
         if (heldCR) {
             ReleaseHeld();
             out.push_back('\r');
@@ -191,7 +239,7 @@ private:
                 // A CR after "=" not followed by LF: all of it stays as written.
                 afterEqualsCR = false;
                 out.push_back('=');
-                out += held;
+                out.append(held);
                 held.clear();
                 out.push_back('\r');
                 escape = 0;
@@ -206,7 +254,7 @@ private:
             if (escape == 3) {
                 // "=" and blanks, then text: no soft break; all stays.
                 out.push_back('=');
-                out += held;
+                out.append(held);
                 held.clear();
                 escape = 0;
                 Reprocess(c);
@@ -230,7 +278,8 @@ private:
             Spill();
             return;
         }
-        out.append({'=', first});
+        out.push_back('=');
+        out.push_back(first);
         Reprocess(c);
     }
 
@@ -241,24 +290,15 @@ private:
 
     void ReleaseHeld() {
         if (!held.empty()) {
-            out += held;
+            out.append(held);
             held.clear();
         }
     }
 
-    void Spill() {
-        if (out.size() >= DECODED_PIECE)
-            Flush();
-    }
+    void Spill() { out.Spill(); }
+    void Flush() { out.Flush(); }
 
-    void Flush() {
-        if (piece != nullptr && !out.empty())
-            (*piece)(out);
-        out.clear();
-    }
-
-    const std::function<void(std::string_view)> *piece;
-    std::string out;
+    t_DecodedBuffer out;
     std::string held; // blanks that are dropped if a line end follows
     int escape = 0;
     char first = 0;
@@ -288,9 +328,7 @@ constexpr std::array<unsigned char, 256> BASE64_VALUES = MakeBase64Values();
 // any other byte outside the alphabet, or text after the padding, is a fault.
 class t_Base64Sink {
 public:
-    explicit t_Base64Sink(const std::function<void(std::string_view)> *onPiece) : piece(onPiece) {
-        out.reserve(DECODED_PIECE + 4);
-    }
+    explicit t_Base64Sink(const std::function<void(std::string_view)> *onPiece) : out(onPiece) {}
 
     void Put(std::string_view bytes) {
         if (!fault.empty())
@@ -309,8 +347,7 @@ public:
                     out.push_back(static_cast<char>(quantum));
                     count = 0;
                     quantum = 0;
-                    if (out.size() >= DECODED_PIECE)
-                        Flush();
+                    out.Spill();
                 }
             } else if (v == B64_PAD) {
                 if (!padded && !Close()) {
@@ -353,14 +390,9 @@ private:
 
     void Fail(const char *text) { fault = text; }
 
-    void Flush() {
-        if (piece != nullptr && !out.empty())
-            (*piece)(out);
-        out.clear();
-    }
+    void Flush() { out.Flush(); }
 
-    const std::function<void(std::string_view)> *piece;
-    std::string out;
+    t_DecodedBuffer out;
     uint32_t quantum = 0;
     int count = 0;
     bool padded = false;

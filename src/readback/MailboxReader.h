@@ -13,6 +13,7 @@
 namespace quillmor {
 
 // Gives up to `size` bytes of the mailbox, in order, into `buffer`; 0 at its end. It may block.
+// A source that cannot read throws (std::exception); the reader reports it as a fault.
 using ReadBytes = std::function<size_t(char *buffer, size_t size)>;
 
 struct t_ReadField {
@@ -37,16 +38,18 @@ public:
     // Reads up to and with the next message's header lines; skips the body of the message before
     // it where ReadBody was not called. False at the end of the mailbox, or on a fault (Error()
     // not empty): bytes before the first separator line other than empty lines, a header line
-    // without a colon, a source failure.
+    // without a colon, a source failure. A fault ends the reading: every later call is false.
     [[nodiscard]] bool NextMessage(t_ReadHead &head);
     enum class Body { Decoded, AsWritten };
     // Streams the current message's body to `piece`, in pieces, in order. Decoded undoes its
     // Content-Transfer-Encoding (7bit, 8bit, binary: as is; quoted-printable; base64; any other:
-    // as is, and Error() says so); AsWritten gives the bytes after mboxrd unquoting only. The
-    // body lies between the empty line after the header and the empty line before the next
-    // separator line (or the mailbox's end). Pieces are views into the reader's block or a small
-    // decoding buffer, valid only during the call. False on a fault (a base64 body with bytes
-    // that are not base64; a truncated quoted-printable escape is kept as is, no fault).
+    // as is, true, and Error() says so until the next NextMessage); AsWritten gives the bytes after
+    // mboxrd unquoting only. The body lies between the empty line after the header and the empty
+    // line before the next separator line (or the mailbox's end). Pieces are views into the
+    // reader's block or a small decoding buffer, valid only during the call. False on a fault (a
+    // base64 body with bytes that are not base64; a truncated quoted-printable escape is kept as
+    // is, no fault). Quoted-printable drops the blanks at the end of an encoded line, as RFC 2045
+    // asks. A line longer than the block is checked for mboxrd quoting on its first block only.
     [[nodiscard]] bool ReadBody(Body how, const std::function<void(std::string_view)> &piece);
     [[nodiscard]] const std::string &Error() const { return error; }
 
