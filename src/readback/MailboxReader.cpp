@@ -1,7 +1,10 @@
 #include "readback/MailboxReader.h"
 
+#include "vector/SSE2.h"
+
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -140,6 +143,72 @@ public:
         : out(onPiece) {}
 
     void Put(std::string_view bytes) {
+        // Runs of plain text and two-digit escapes (the body a writer makes) are decoded a run
+        // at a time; whatever else comes (a cut escape, a lone CR, "=" and blanks) goes the byte
+        // at a time way from there on, which knows every case.
+        if (escape != 0 || heldCR || !held.empty()) {
+            SlowPut(bytes);
+            return;
+        }
+        const char *p = bytes.data();
+        const char *const e = p + bytes.size();
+        while (p < e) {
+            const char *q = FindSpecial(p, e);
+            std::string_view run(p, static_cast<size_t>(q - p));
+            if (q == e) {
+                // Blanks at the end of a piece may end their line: they wait for what follows.
+                SlowPut(run);
+                return;
+            }
+            if (*q == '\n' || (*q == '\r' && q + 1 < e && q[1] == '\n')) {
+                // The blanks written before a line end are no part of the text.
+                while (!run.empty() && (run.back() == ' ' || run.back() == '\t'))
+                    run.remove_suffix(1);
+                out.append(run);
+                if (*q == '\r') {
+                    out.append("\r\n");
+                    ++q;
+                } else {
+                    out.push_back('\n');
+                }
+                p = q + 1;
+                Spill();
+                continue;
+            }
+            out.append(run);
+            if (*q == '=' && q + 1 < e && q[1] == '\n') {
+                p = q + 2; // a soft break
+                continue;
+            }
+            if (*q == '=' && q + 2 < e && HEX_VALUES[static_cast<unsigned char>(q[1])] != NOT_HEX &&
+                HEX_VALUES[static_cast<unsigned char>(q[2])] != NOT_HEX) {
+                out.push_back(static_cast<char>((HEX_VALUES[static_cast<unsigned char>(q[1])] << 4) |
+                                                HEX_VALUES[static_cast<unsigned char>(q[2])]));
+                p = q + 3;
+                Spill();
+                continue;
+            }
+            SlowPut(std::string_view(q, static_cast<size_t>(e - q)));
+            return;
+        }
+    }
+
+    // The first "=", CR or LF in [p, e), or e.
+    static const char *FindSpecial(const char *p, const char *e) {
+        using Bytes = sse2::t_Bytes<16>;
+        while (e - p >= 16) {
+            const Bytes v = Bytes::Load(p);
+            const uint32_t stops = (v.Equal('=') | v.Equal('\n') | v.Equal('\r')).Bits();
+            if (stops != 0)
+                return p + std::countr_zero(stops);
+            p += 16;
+        }
+        while (p < e && *p != '=' && *p != '\n' && *p != '\r')
+            ++p;
+        return p;
+    }
+
+    void SlowPut(std::string_view bytes) {
         const auto *at = reinterpret_cast<const unsigned char *>(bytes.data());
         const auto *stop = at + bytes.size();
         while (at < stop) {
