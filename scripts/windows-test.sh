@@ -2,7 +2,8 @@
 # Cross-builds the core, both programs (the window as the Win32 one) and the core's tests for
 # 64-bit Windows (MinGW-w64), runs the command line's tests against quillmor-cli.exe under Wine
 # (Python reads back, on the Linux side, what the Windows build wrote), drives the window on a
-# virtual display, checks that both systems write the same mailbox, builds the installer and the
+# virtual display (at 96, 144 and 192 DPI too), checks the programs' manifests and version
+# resources, checks that both systems write the same mailbox, builds the installer and the
 # portable zip and tries them under Wine, and runs the core's tests under Wine.
 # Usage: scripts/windows-test.sh [--compare LINUX_QUILLMOR_CLI] [CMAKE_OPTIONS...]
 set -euo pipefail
@@ -37,6 +38,9 @@ printf '#!/bin/sh\nexec %s %s "$@"\n' "$wine" "$build/src/quillmor-cli.exe" >"$c
 chmod +x "$cli"
 python3 "$root/tests/python/cli_test.py" "$cli" "$root/examples" "$root/tests/data" windows
 python3 "$root/tests/python/codepage_test.py" "$cli" windows
+# Debian's Python, whose python3-pefile reads the programs' resources: the manifests and the
+# version resources.
+/usr/bin/python3 "$root/tests/python/win32_resources_test.py" "$build" "$cli"
 python3 "$root/tests/python/win32_window_test.py" "$build" "$root/examples/outlook_export.csv" \
         "$build/window-test.png"
 

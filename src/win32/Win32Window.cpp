@@ -1,11 +1,11 @@
-// quillmor.exe on Windows: the window on the Win32 API alone (user32, comctl32, comdlg32, the
-// registry through advapi32), linked statically so that it runs on a bare Windows. It is a view
-// over the session both windows share (session/WindowSession.h), as the Qt window is on Linux:
-// the same layout in pixels, captions, accelerators, settings and status lines. Names are UTF-16
-// at the API and UTF-8 inside.
+// The Win32 window on the Win32 API alone (user32, comctl32, comdlg32, gdi32, the registry
+// through advapi32). It is a view over the session both windows share (session/WindowSession.h),
+// as the Qt window is on Linux: the same layout (in pixels at 96 DPI), captions, accelerators,
+// settings and status lines. Names are UTF-16 at the API and UTF-8 inside.
+
+#include "win32/Win32Window.h"
 
 #include "platform/WindowsText.h"
-#include "session/WindowSession.h"
 
 #include <windows.h>
 
@@ -13,9 +13,13 @@
 #include <commdlg.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cwctype>
+#include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 using namespace quillmor;
 
@@ -102,39 +106,207 @@ public:
     }
 };
 
-class t_Win32Window : public t_WindowView {
-public:
-    bool Create(HINSTANCE instance, int show);
-    // The message loop; Tab, the accelerators and Esc go through IsDialogMessage.
-    int Run();
-
-private:
-    static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM w, LPARAM l);
-    static LRESULT CALLBACK ButtonProcedure(HWND button, UINT message, WPARAM w, LPARAM l, UINT_PTR,
-                                            DWORD_PTR data);
-    LRESULT Handle(UINT message, WPARAM w, LPARAM l);
-    void MakeControls();
-    HWND Control(int id) const { return GetDlgItem(window, id); }
-    [[nodiscard]] t_WindowNames Names() const {
-        return {Text(Control(ID_CSV_NAME)), Text(Control(ID_OUT_NAME))};
-    }
-    void Browse(BrowseTarget target, int nameId);
-
-    // What the session shows.
-    void AddStatusLine(const std::string &line) override;
-    void SetProgress(int position) override;
-    void SetCaption(ButtonCaption caption) override;
-    void SetRunning(bool running) override;
-    void ShowError(const std::string &message) override;
-    void CloseWindow() override { PostMessageW(window, WM_CLOSE, 0, 0); }
-
-    HWND window = nullptr;
-    HFONT font = nullptr;
-    t_RegistrySettings settings;
-    std::unique_ptr<t_WindowSession> session;
+// What the window's DPI needs from user32 beyond Windows 7's (Windows 10 1607 on): looked up
+// once, at the first use, so that the program still starts where they are missing (null there).
+struct t_DpiFunctions {
+    decltype(&GetDpiForWindow) dpiForWindow = nullptr;
+    decltype(&SystemParametersInfoForDpi) parametersForDpi = nullptr;
+    decltype(&AdjustWindowRectExForDpi) adjustForDpi = nullptr;
 };
 
+const t_DpiFunctions &DpiFunctions() {
+    static const t_DpiFunctions functions = [] {
+        t_DpiFunctions found;
+        if (HMODULE user = GetModuleHandleW(L"user32.dll")) {
+            // GetProcAddress's generic pointer, to each function's own type.
+            const auto lookUp = [user](auto &function, const char *name) {
+                function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(
+                    reinterpret_cast<void *>(GetProcAddress(user, name)));
+            };
+            lookUp(found.dpiForWindow, "GetDpiForWindow");
+            lookUp(found.parametersForDpi, "SystemParametersInfoForDpi");
+            lookUp(found.adjustForDpi, "AdjustWindowRectExForDpi");
+        }
+        return found;
+    }();
+    return functions;
+}
+
+// The DPI of the whole screen, which every window has before Windows 10.
+UINT SystemDpi() {
+    HDC screen = GetDC(nullptr);
+    const int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSY) : 0;
+    if (screen)
+        ReleaseDC(nullptr, screen);
+    return dpi > 0 ? static_cast<UINT>(dpi) : USER_DEFAULT_SCREEN_DPI;
+}
+
+UINT DpiOf(HWND window) {
+    if (const auto dpiForWindow = DpiFunctions().dpiForWindow) {
+        if (const UINT dpi = dpiForWindow(window))
+            return dpi;
+    }
+    return SystemDpi();
+}
+
+// The system's message font (Segoe UI on Windows 10 and 11, in the size the user chose) at
+// `dpi`: the font of dialogs, which the captions are sized for.
+HFONT MakeMessageFont(UINT dpi) {
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof(metrics);
+    bool got = false;
+    if (const auto parametersForDpi = DpiFunctions().parametersForDpi)
+        got = parametersForDpi(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0, dpi);
+    if (!got) {
+        // Before Windows 10 the metrics are for the system's DPI.
+        got = SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0);
+        if (got)
+            metrics.lfMessageFont.lfHeight =
+                MulDiv(metrics.lfMessageFont.lfHeight, static_cast<int>(dpi),
+                       static_cast<int>(SystemDpi()));
+    }
+    if (!got) {
+        // Windows' message font at its default size, 9 points.
+        metrics.lfMessageFont = LOGFONTW{};
+        metrics.lfMessageFont.lfHeight = -MulDiv(9, static_cast<int>(dpi), 72);
+        metrics.lfMessageFont.lfWeight = FW_NORMAL;
+        metrics.lfMessageFont.lfCharSet = DEFAULT_CHARSET;
+        wcscpy_s(metrics.lfMessageFont.lfFaceName, L"Segoe UI");
+    }
+    return CreateFontIndirectW(&metrics.lfMessageFont);
+}
+
+// A caption as it is drawn: "&" marks the accelerator's letter, "&&" is one "&".
+std::wstring DrawnCaption(const wchar_t *caption) {
+    std::wstring drawn;
+    for (const wchar_t *c = caption; *c; ++c) {
+        if (*c == L'&' && *++c == L'\0')
+            break;
+        drawn.push_back(*c);
+    }
+    return drawn;
+}
+
+// The button's captions, every one of which its width must hold.
+const wchar_t *const OPEN_ANALYZE = L"Open && &Analyze";
+const wchar_t *const STOP = L"&Stop";
+const wchar_t *const DONE = L"Done!";
+
+struct t_ControlType {
+    int id;
+    const wchar_t *type;
+    const wchar_t *text;
+    DWORD style;
+    DWORD extended;
+};
+
+// In the order of the Tab key; each label just before what its accelerator reaches.
+const t_ControlType CONTROLS[] = {
+    {ID_CSV_LABEL, L"STATIC", L"&CSV In:", SS_CENTERIMAGE, 0},
+    {ID_CSV_NAME, L"EDIT", L"", WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE},
+    {ID_BROWSE_CSV, L"BUTTON", L"&Browse", WS_TABSTOP | BS_PUSHBUTTON, 0},
+    {ID_OUT_LABEL, L"STATIC", L"&Unixmail Out:", SS_CENTERIMAGE, 0},
+    {ID_OUT_NAME, L"EDIT", L"", WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE},
+    {ID_BROWSE_OUT, L"BUTTON", L"Bro&wse", WS_TABSTOP | BS_PUSHBUTTON, 0},
+    {ID_PROGRESS, PROGRESS_CLASSW, L"", 0, 0},
+    {ID_OPEN_ANALYZE, L"BUTTON", OPEN_ANALYZE, WS_TABSTOP | BS_PUSHBUTTON, 0},
+    {ID_STATUS_AREA, L"EDIT", L"",
+     WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL, WS_EX_CLIENTEDGE},
+};
+
+struct t_Layout {
+    SIZE client{};
+    RECT places[std::size(CONTROLS)]{};
+};
+
+// Where each control goes at `dpi`, its captions measured in `dc` (which holds the window's
+// font). The Qt window's layout at 96 DPI, 527 by 202 pixels, with every length scaled by the
+// DPI; a label or button whose caption needs more room gets it, and the names give way to it.
+t_Layout PlaceControls(HDC dc, UINT dpi) {
+    const auto scaled = [dpi](int pixels) { return MulDiv(pixels, static_cast<int>(dpi), 96); };
+    const auto widest = [dc](std::initializer_list<const wchar_t *> captions) {
+        int width = 0;
+        for (const wchar_t *caption : captions) {
+            const std::wstring drawn = DrawnCaption(caption);
+            SIZE extent{};
+            GetTextExtentPoint32W(dc, drawn.c_str(), static_cast<int>(drawn.size()), &extent);
+            width = std::max(width, static_cast<int>(extent.cx));
+        }
+        return width;
+    };
+    TEXTMETRICW metrics{};
+    GetTextMetricsW(dc, &metrics);
+    const int textHeight = metrics.tmHeight;
+
+    const int left = scaled(8), right = scaled(6), top = scaled(8), gap = scaled(7);
+    // A button's caption clears its border and the focus rectangle inside it.
+    const int buttonPadding = scaled(16);
+    const int labelWidth =
+        std::max(scaled(70), widest({L"&CSV In:", L"&Unixmail Out:"}) + scaled(2));
+    const int browseWidth = std::max(scaled(73), widest({L"&Browse", L"Bro&wse"}) + buttonPadding);
+    const int actionWidth =
+        std::max(scaled(105), widest({OPEN_ANALYZE, STOP, DONE}) + buttonPadding);
+    const int editHeight = std::max(scaled(21), textHeight + scaled(8));
+    const int buttonHeight = std::max(scaled(25), textHeight + scaled(12));
+    const int rowStep = std::max(scaled(32), buttonHeight + gap);
+    const int nameX = left + labelWidth + scaled(2);
+    const int leastNameWidth = scaled(200);
+
+    t_Layout layout;
+    layout.client.cx = std::max({scaled(527), nameX + leastNameWidth + gap + browseWidth + right,
+                                 left + leastNameWidth + gap + actionWidth + right});
+    const int browseX = layout.client.cx - right - browseWidth;
+    const int actionX = layout.client.cx - right - actionWidth;
+    const int statusY = top + 2 * rowStep + buttonHeight + gap;
+    const int statusHeight = std::max(scaled(98), 5 * textHeight + scaled(8));
+    layout.client.cy = statusY + statusHeight;
+    const auto place = [&layout](int id, int x, int y, int width, int height) {
+        layout.places[id - ID_CSV_LABEL] = RECT{x, y, x + width, y + height};
+    };
+    for (int row = 0; row < 2; ++row) {
+        const int y = top + row * rowStep;
+        place(row == 0 ? ID_CSV_LABEL : ID_OUT_LABEL, left, y, labelWidth, editHeight);
+        place(row == 0 ? ID_CSV_NAME : ID_OUT_NAME, nameX, y, browseX - gap - nameX, editHeight);
+        place(row == 0 ? ID_BROWSE_CSV : ID_BROWSE_OUT, browseX, y, browseWidth, buttonHeight);
+    }
+    const int progressY = top + 2 * rowStep;
+    place(ID_PROGRESS, left, progressY, actionX - gap - left, buttonHeight);
+    place(ID_OPEN_ANALYZE, actionX, progressY, actionWidth, buttonHeight);
+    place(ID_STATUS_AREA, 0, statusY, layout.client.cx, statusHeight);
+    return layout;
+}
+
+constexpr DWORD WINDOW_STYLE = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+constexpr DWORD WINDOW_EXTENDED_STYLE = WS_EX_ACCEPTFILES | WS_EX_CONTROLPARENT;
+
+// The window's size for a client area of `client` at `dpi`, its frame included.
+SIZE WindowSize(SIZE client, UINT dpi) {
+    RECT frame{0, 0, client.cx, client.cy};
+    if (const auto adjustForDpi = DpiFunctions().adjustForDpi)
+        adjustForDpi(&frame, WINDOW_STYLE, FALSE, WINDOW_EXTENDED_STYLE, dpi);
+    else
+        AdjustWindowRectEx(&frame, WINDOW_STYLE, FALSE, WINDOW_EXTENDED_STYLE);
+    return SIZE{frame.right - frame.left, frame.bottom - frame.top};
+}
+
+} // namespace
+
+namespace quillmor {
+
+t_Win32Window::t_Win32Window() : settings(std::make_unique<t_RegistrySettings>()) {}
+
+t_Win32Window::~t_Win32Window() {
+    if (window)
+        DestroyWindow(window);
+    if (font)
+        DeleteObject(font);
+}
+
 bool t_Win32Window::Create(HINSTANCE instance, int show) {
+    // The progress bar, and Common Controls 6's visual styles for the rest (the manifest asks
+    // for that version).
+    INITCOMMONCONTROLSEX classes{sizeof(classes), ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
+    InitCommonControlsEx(&classes);
     WNDCLASSEXW type{};
     type.cbSize = sizeof(type);
     type.lpfnWndProc = Procedure;
@@ -143,20 +315,24 @@ bool t_Win32Window::Create(HINSTANCE instance, int show) {
     type.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
     type.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
     type.lpszClassName = WINDOW_CLASS;
-    if (!RegisterClassExW(&type))
+    // A second window of the process (the tests make several) finds the class made.
+    if (!RegisterClassExW(&type) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
         return false;
-    // A fixed border around the layout's 527 by 202 pixels.
-    const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
-    RECT frame{0, 0, 527, 202};
-    AdjustWindowRectEx(&frame, style, FALSE, WS_EX_ACCEPTFILES);
-    window = CreateWindowExW(WS_EX_ACCEPTFILES | WS_EX_CONTROLPARENT, WINDOW_CLASS, TITLE, style,
-                             210, 113, frame.right - frame.left, frame.bottom - frame.top, nullptr,
-                             nullptr, instance, this);
+    // Its size at the system's DPI for a start; the layout gives it its own once the window's
+    // DPI is known, that of the monitor it was made on.
+    const UINT systemDpi = SystemDpi();
+    const SIZE first = WindowSize({MulDiv(527, static_cast<int>(systemDpi), 96),
+                                   MulDiv(202, static_cast<int>(systemDpi), 96)},
+                                  systemDpi);
+    window = CreateWindowExW(WINDOW_EXTENDED_STYLE, WINDOW_CLASS, TITLE, WINDOW_STYLE, 210, 113,
+                             first.cx, first.cy, nullptr, nullptr, instance, this);
     if (!window)
         return false;
     session = std::make_unique<t_WindowSession>(
-        *this, settings, [target = window] { PostMessageW(target, WM_DELIVER, 0, 0); });
+        *this, *settings, [target = window] { PostMessageW(target, WM_DELIVER, 0, 0); });
     MakeControls();
+    dpi = DpiOf(window);
+    ApplyDpi();
     const t_WindowNames names = session->LoadNames();
     SetWindowTextW(Control(ID_CSV_NAME), Wide(names.csv).c_str());
     SetWindowTextW(Control(ID_OUT_NAME), Wide(names.output).c_str());
@@ -167,44 +343,59 @@ bool t_Win32Window::Create(HINSTANCE instance, int show) {
 
 void t_Win32Window::MakeControls() {
     const auto instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(window, GWLP_HINSTANCE));
-    // The captions are placed for a narrow 11-pixel sans serif.
-    font = CreateFontW(-11, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                       OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                       DEFAULT_PITCH | FF_SWISS, L"MS Sans Serif");
-    struct t_Control {
-        int id;
-        const wchar_t *type;
-        const wchar_t *text;
-        DWORD style;
-        DWORD extended;
-        int x, y, width, height;
-    };
-    // In the order of the Tab key; each label just before what its accelerator reaches.
-    const t_Control controls[] = {
-        {ID_CSV_LABEL, L"STATIC", L"&CSV In:", 0, 0, 8, 8, 70, 21},
-        {ID_CSV_NAME, L"EDIT", L"", WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, 80, 8, 361, 21},
-        {ID_BROWSE_CSV, L"BUTTON", L"&Browse", WS_TABSTOP | BS_PUSHBUTTON, 0, 448, 8, 73, 25},
-        {ID_OUT_LABEL, L"STATIC", L"&Unixmail Out:", 0, 0, 8, 40, 70, 21},
-        {ID_OUT_NAME, L"EDIT", L"", WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, 80, 40, 361, 21},
-        {ID_BROWSE_OUT, L"BUTTON", L"Bro&wse", WS_TABSTOP | BS_PUSHBUTTON, 0, 448, 40, 73, 25},
-        {ID_PROGRESS, PROGRESS_CLASSW, L"", 0, 0, 8, 72, 401, 25},
-        {ID_OPEN_ANALYZE, L"BUTTON", L"Open && &Analyze", WS_TABSTOP | BS_PUSHBUTTON, 0, 416, 72,
-         105, 25},
-        {ID_STATUS_AREA, L"EDIT", L"",
-         WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL, WS_EX_CLIENTEDGE, 0,
-         104, 527, 98},
-    };
-    for (const t_Control &c : controls) {
-        HWND control =
-            CreateWindowExW(c.extended, c.type, c.text, WS_CHILD | WS_VISIBLE | c.style, c.x, c.y,
-                            c.width, c.height, window,
-                            reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)), instance, nullptr);
-        SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-    }
+    // Placed by LayOut, once the font is known.
+    for (const t_ControlType &c : CONTROLS)
+        CreateWindowExW(c.extended, c.type, c.text, WS_CHILD | WS_VISIBLE | c.style, 0, 0, 0, 0,
+                        window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)), instance,
+                        nullptr);
     SendMessageW(Control(ID_PROGRESS), PBM_SETRANGE32, 0, 100);
     // The pointer over the button turns "Done!" back into "Open & Analyze".
     SetWindowSubclass(Control(ID_OPEN_ANALYZE), ButtonProcedure, 1,
                       reinterpret_cast<DWORD_PTR>(this));
+}
+
+void t_Win32Window::ApplyDpi() {
+    HFONT made = MakeMessageFont(dpi);
+    // Without a new font the old one stays: smaller, but every caption still drawn.
+    if (!made)
+        return;
+    for (const t_ControlType &c : CONTROLS)
+        SendMessageW(Control(c.id), WM_SETFONT, reinterpret_cast<WPARAM>(made), TRUE);
+    if (font)
+        DeleteObject(font);
+    font = made;
+    LayOut();
+}
+
+void t_Win32Window::LayOut() {
+    HDC dc = GetDC(window);
+    const HGDIOBJ before = SelectObject(dc, font);
+    const t_Layout layout = PlaceControls(dc, dpi);
+    SelectObject(dc, before);
+    ReleaseDC(window, dc);
+    for (const t_ControlType &c : CONTROLS) {
+        const RECT &place = layout.places[c.id - ID_CSV_LABEL];
+        MoveWindow(Control(c.id), place.left, place.top, place.right - place.left,
+                   place.bottom - place.top, TRUE);
+    }
+    // The window keeps its top left corner and takes the layout's size, whatever it had: its
+    // frame as it is, or where none shows (minimized), as the system would draw it at this DPI.
+    RECT now{}, client{};
+    GetWindowRect(window, &now);
+    GetClientRect(window, &client);
+    SIZE size{};
+    if (!IsIconic(window) && client.right > 0 && client.bottom > 0)
+        size = {layout.client.cx + (now.right - now.left) - client.right,
+                layout.client.cy + (now.bottom - now.top) - client.bottom};
+    else
+        size = WindowSize(layout.client, dpi);
+    if (now.right - now.left != size.cx || now.bottom - now.top != size.cy)
+        SetWindowPos(window, nullptr, 0, 0, size.cx, size.cy,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+t_WindowNames t_Win32Window::Names() const {
+    return {Text(Control(ID_CSV_NAME)), Text(Control(ID_OUT_NAME))};
 }
 
 LRESULT CALLBACK t_Win32Window::ButtonProcedure(HWND button, UINT message, WPARAM w, LPARAM l,
@@ -222,6 +413,10 @@ LRESULT CALLBACK t_Win32Window::Procedure(HWND window, UINT message, WPARAM w, L
         SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
     }
     auto *self = reinterpret_cast<t_Win32Window *>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (self && message == WM_NCDESTROY) {
+        self->window = nullptr;
+        SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+    }
     if (self && self->session)
         return self->Handle(message, w, l);
     return DefWindowProcW(window, message, w, l);
@@ -248,6 +443,17 @@ LRESULT t_Win32Window::Handle(UINT message, WPARAM w, LPARAM l) {
     case WM_DELIVER:
         session->Deliver();
         return 0;
+    case WM_DPICHANGED: {
+        // Moved to a monitor of another DPI, or the user changed its scale: the place Windows
+        // suggests, then the controls and the font for the new DPI (which may size it again).
+        dpi = HIWORD(w);
+        const RECT suggested = *reinterpret_cast<const RECT *>(l);
+        SetWindowPos(window, nullptr, suggested.left, suggested.top,
+                     suggested.right - suggested.left, suggested.bottom - suggested.top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+        ApplyDpi();
+        return 0;
+    }
     case WM_DROPFILES: {
         const auto drop = reinterpret_cast<HDROP>(w);
         if (DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0) == 1) {
@@ -270,7 +476,6 @@ LRESULT t_Win32Window::Handle(UINT message, WPARAM w, LPARAM l) {
         return 0;
     case WM_DESTROY:
         session.reset();
-        DeleteObject(font);
         PostQuitMessage(0);
         return 0;
     }
@@ -318,10 +523,9 @@ void t_Win32Window::SetProgress(int position) {
 }
 
 void t_Win32Window::SetCaption(ButtonCaption caption) {
-    SetWindowTextW(Control(ID_OPEN_ANALYZE), caption == ButtonCaption::Stop ? L"&Stop"
-                                             : caption == ButtonCaption::Done
-                                                 ? L"Done!"
-                                                 : L"Open && &Analyze");
+    SetWindowTextW(Control(ID_OPEN_ANALYZE), caption == ButtonCaption::Stop   ? STOP
+                                             : caption == ButtonCaption::Done ? DONE
+                                                                              : OPEN_ANALYZE);
 }
 
 void t_Win32Window::SetRunning(bool running) {
@@ -360,15 +564,4 @@ int t_Win32Window::Run() {
     return static_cast<int>(message.wParam);
 }
 
-} // namespace
-
-int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
-    INITCOMMONCONTROLSEX classes{sizeof(classes), ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
-    InitCommonControlsEx(&classes);
-    t_Win32Window window;
-    if (!window.Create(instance, show)) {
-        MessageBoxW(nullptr, L"The window could not be made", TITLE, MB_OK | MB_ICONERROR);
-        return 1;
-    }
-    return window.Run();
-}
+} // namespace quillmor

@@ -5,6 +5,12 @@ the same for a missing input file, and the names found in the registry after the
 closed; then runs stopped with Esc and with the Stop button. A screenshot of the finished run is
 kept.
 
+Then the window at 96, 144 and 192 DPI, in a copy of the Wine prefix whose LogPixels says so: its
+DPI and its controls' places read from outside (WindowText.exe --layout), every control inside
+the client area and in proportion to the DPI, and Win32WindowTest.exe run at that DPI, which
+measures the captions in the window's own font from inside. A screenshot of the window at each
+DPI is kept in BUILD_DIR/screenshots (window-96dpi.png...).
+
 Usage: win32_window_test.py BUILD_DIR EXAMPLE_CSV SCREENSHOT_PNG
 Wine's settings (WINEPREFIX, WINEDEBUG) come from the environment.
 """
@@ -25,6 +31,8 @@ WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver"
 WINDOW = os.path.join(BUILD, "src", "quillmor.exe")
 WINDOW_TEXT = os.path.join(BUILD, "tests", "WindowText.exe")
+LAYOUT_TEST = os.path.join(BUILD, "tests", "Win32WindowTest.exe")
+SCREENSHOTS = os.path.join(BUILD, "screenshots")
 KEY = r"HKCU\Software\Brevant\Quillmor"
 
 
@@ -41,6 +49,18 @@ def restart_wine(env):
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
 
 
+def start_display(width, height):
+    """An Xvfb display of its own (it says which number it took) and the environment that
+    names it."""
+    read, write = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0",
+                             "%dx%dx24" % (width, height), "-nolisten", "tcp"], pass_fds=[write],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write)
+    with os.fdopen(read) as f:
+        return xvfb, dict(os.environ, DISPLAY=":" + f.readline().strip())
+
+
 def windows_name(path):
     return "Z:" + path.replace("/", "\\")
 
@@ -48,14 +68,7 @@ def windows_name(path):
 class Win32Window(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        # A display of our own: Xvfb says which number it took.
-        read, write = os.pipe()
-        cls.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0",
-                                     "1024x768x24", "-nolisten", "tcp"], pass_fds=[write],
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write)
-        with os.fdopen(read) as f:
-            cls.env = dict(os.environ, DISPLAY=":" + f.readline().strip())
+        cls.xvfb, cls.env = start_display(1024, 768)
         cls.dir = tempfile.mkdtemp()
         # Wine's desktop takes the display of the session it was started in: a session of its
         # own on this display, and afterwards one without, as the caller had.
@@ -210,6 +223,118 @@ class Win32Window(unittest.TestCase):
         finally:
             if window.poll() is None:
                 window.kill()
+
+
+class Win32WindowAtEachDpi(unittest.TestCase):
+    """The window where Windows' scale is 100 %, 150 % and 200 %."""
+
+    @classmethod
+    def setUpClass(cls):
+        # Room for the window at 192 DPI, twice its size at 96.
+        cls.xvfb, env = start_display(2048, 1536)
+        cls.dir = tempfile.mkdtemp()
+        # The DPI is the prefix's: a copy of the build's, so that the other tests keep 96.
+        prefix = os.path.join(cls.dir, "wineprefix")
+        shutil.copytree(os.environ["WINEPREFIX"], prefix, symlinks=True,
+                        ignore=shutil.ignore_patterns("wineserver"))
+        cls.env = dict(env, WINEPREFIX=prefix)
+        os.makedirs(SCREENSHOTS, exist_ok=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        subprocess.run([WINESERVER, "-k"], env=cls.env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run([WINESERVER, "-w"], env=cls.env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        cls.xvfb.terminate()
+        cls.xvfb.wait()
+        shutil.rmtree(cls.dir)
+
+    def run_tool(self, *command, env=None):
+        result = subprocess.run(command, env=env or self.env, capture_output=True, timeout=120)
+        output = result.stdout.decode("utf-8").replace("\r\n", "\n")
+        self.assertEqual(result.returncode, 0, "%s failed:\n%s%s" % (
+            " ".join(command), output, result.stderr.decode("utf-8", "replace")))
+        return output
+
+    def set_dpi(self, dpi):
+        """Wine's system DPI, read by each process as it starts: both places Wine reads it
+        from, then a fresh server and desktop."""
+        restart_wine(self.env)
+        for key in (r"HKCU\Control Panel\Desktop",
+                    r"HKLM\System\CurrentControlSet\Hardware Profiles\Current\Software\Fonts"):
+            self.run_tool(WINE, "reg", "add", key, "/v", "LogPixels", "/t", "REG_DWORD", "/d",
+                          str(dpi), "/f")
+        restart_wine(self.env)
+
+    def layout(self):
+        """The window's DPI, client area and controls' places, read from outside."""
+        dpi, client, controls = None, None, []
+        for line in self.run_tool(WINE, WINDOW_TEXT, "--layout", "60").splitlines():
+            what, _, rest = line.partition(": ")
+            if what == "dpi":
+                dpi = int(rest)
+            elif what == "client":
+                client = tuple(int(n) for n in rest.split())
+            elif what == "control":
+                kind, *numbers = rest.split()
+                controls.append((kind, *(int(n) for n in numbers)))
+        return dpi, client, controls
+
+    def test_the_window_at_96_144_and_192_dpi(self):
+        layouts = {}
+        for dpi in (96, 144, 192):
+            with self.subTest(dpi=dpi):
+                self.set_dpi(dpi)
+                # From inside: the captions fit their controls in the window's font, at this DPI
+                # and as it changes.
+                inside = self.run_tool(WINE, LAYOUT_TEST,
+                                       env=dict(self.env, QUILLMOR_TEST_DPI=str(dpi)))
+                print("".join(l + "\n" for l in inside.splitlines() if " DPI: " in l), end="")
+                window = subprocess.Popen([WINE, WINDOW], env=self.env, stdout=subprocess.DEVNULL,
+                                          stderr=subprocess.DEVNULL)
+                try:
+                    [handle] = self.run_tool("xdotool", "search", "--sync", "--name",
+                                             "^Quillmor$").split()[:1]
+                    got_dpi, client, controls = self.layout()
+                    picture = os.path.join(SCREENSHOTS, "window-%ddpi.png" % dpi)
+                    self.run_tool("import", "-window", handle, picture)
+                    print("screenshot at %d DPI: %s" % (dpi, picture))
+                    print("%d DPI from outside: client %dx%d, controls %s" % (
+                        dpi, client[0], client[1],
+                        ", ".join("%s %dx%d" % (c[0], c[3], c[4]) for c in controls)))
+                    # Wine takes every window as DPI aware, with or without the manifest (which
+                    # win32_resources_test.py reads); this says that the window has the DPI
+                    # it was laid out for.
+                    self.assertEqual(got_dpi, dpi)
+                    self.assertEqual(len(controls), 9)
+                    for kind, x, y, width, height in controls:
+                        self.assertGreater(width, 0)
+                        self.assertGreater(height, 0)
+                        self.assertTrue(x >= 0 and y >= 0 and x + width <= client[0]
+                                        and y + height <= client[1],
+                                        "%s at %d,%d %dx%d is beyond the client area %dx%d"
+                                        % (kind, x, y, width, height, *client))
+                    layouts[dpi] = (client, controls)
+                    self.run_tool("xdotool", "windowfocus", "--sync", handle)
+                    self.run_tool("xdotool", "key", "alt+F4")
+                    window.wait(timeout=30)
+                finally:
+                    if window.poll() is None:
+                        window.kill()
+        # Each size in proportion to the DPI, within a tenth and 2 pixels: the fonts do not
+        # grow exactly so.
+        client96, controls96 = layouts[96]
+        for dpi in (144, 192):
+            client, controls = layouts[dpi]
+            scale = dpi / 96
+            pairs = [("client", client96, client)] + [
+                (c[0], c96[3:5], c[3:5]) for c96, c in zip(controls96, controls)]
+            for kind, small, large in pairs:
+                for a, b in zip(small, large):
+                    self.assertAlmostEqual(b, a * scale, delta=a * scale / 10 + 2,
+                                           msg="%s at %d DPI: %r, at 96: %r" % (kind, dpi,
+                                                                                large, small))
 
 
 def feed_slowly(pipe, done):

@@ -1,8 +1,11 @@
 // Reads the Quillmor window's controls from outside, as a screen reader would (WM_GETTEXT), for the
 // test that drives the window under Wine: it prints each control's text, the status area's line
 // by line, once the status area holds COUNT lines (1 if not given) that start with the awaited
-// text.
+// text. With --layout it prints instead where the window's controls are, in the window's own
+// pixels (this program has the window's manifest, so it is per-monitor DPI aware too): the
+// window's DPI, its client area, and each control's class, place and size in the client area.
 // Usage: WindowText.exe AWAITED-TEXT SECONDS [COUNT]
+//        WindowText.exe --layout SECONDS
 // Exit status: 0 when the line came, 1 when it did not in time, 2 when there is no window.
 
 #include <windows.h>
@@ -46,6 +49,39 @@ void Print(const std::string &line) {
               &written, nullptr);
 }
 
+// The layout of the window, once it is there and shown.
+int PrintLayout(int seconds) {
+    HWND window = nullptr;
+    for (int tenth = 0; tenth <= seconds * 10; ++tenth) {
+        if (tenth > 0)
+            Sleep(100);
+        window = FindWindowW(L"QuillmorWindow", nullptr);
+        if (window && IsWindowVisible(window))
+            break;
+    }
+    if (!window || !IsWindowVisible(window)) {
+        Print("no Quillmor window");
+        return 2;
+    }
+    RECT client{};
+    GetClientRect(window, &client);
+    Print("dpi: " + std::to_string(GetDpiForWindow(window)));
+    Print("client: " + std::to_string(client.right) + " " + std::to_string(client.bottom));
+    std::vector<HWND> controls;
+    EnumChildWindows(window, Collect, reinterpret_cast<LPARAM>(&controls));
+    for (HWND control : controls) {
+        wchar_t type[64] = {};
+        GetClassNameW(control, type, 64);
+        RECT place{};
+        GetWindowRect(control, &place);
+        MapWindowPoints(nullptr, window, reinterpret_cast<POINT *>(&place), 2);
+        Print("control: " + UTF8(type) + " " + std::to_string(place.left) + " " +
+              std::to_string(place.top) + " " + std::to_string(place.right - place.left) + " " +
+              std::to_string(place.bottom - place.top));
+    }
+    return 0;
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t **argv);
@@ -53,6 +89,8 @@ int wmain(int argc, wchar_t **argv);
 int wmain(int argc, wchar_t **argv) {
     if (argc != 3 && argc != 4)
         return 2;
+    if (std::wstring(argv[1]) == L"--layout")
+        return PrintLayout(_wtoi(argv[2]));
     const std::wstring awaited = L"\r\n" + std::wstring(argv[1]);
     const int seconds = _wtoi(argv[2]);
     const int count = argc == 4 ? _wtoi(argv[3]) : 1;

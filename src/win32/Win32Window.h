@@ -1,0 +1,60 @@
+#pragma once
+// The Win32 window (quillmor.exe on Windows), a view over the session both windows share
+// (session/WindowSession.h). It lays itself out for its monitor's DPI in the system's message
+// font, and again when the DPI changes (WM_DPICHANGED). The program is Win32Main.cpp; the
+// window's test makes windows of its own through this class.
+
+#include "session/WindowSession.h"
+
+#include <windows.h>
+
+#include <memory>
+
+namespace quillmor {
+
+class t_Win32Window : public t_WindowView {
+public:
+    t_Win32Window();
+    ~t_Win32Window() override;
+    t_Win32Window(const t_Win32Window &) = delete;
+    t_Win32Window &operator=(const t_Win32Window &) = delete;
+
+    // Makes the window and its controls, laid out for the DPI of the monitor it is on, and shows
+    // it as `show` says (SW_HIDE: not at all). False when it could not be made.
+    [[nodiscard]] bool Create(HINSTANCE instance, int show);
+    // The message loop, until the window is closed; Tab, the accelerators and Esc go through
+    // IsDialogMessage. Returns the exit code that WM_QUIT carries.
+    int Run();
+    // The window, until it is destroyed (then null).
+    [[nodiscard]] HWND Handle() const { return window; }
+
+private:
+    static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM w, LPARAM l);
+    static LRESULT CALLBACK ButtonProcedure(HWND button, UINT message, WPARAM w, LPARAM l, UINT_PTR,
+                                            DWORD_PTR data);
+    LRESULT Handle(UINT message, WPARAM w, LPARAM l);
+    void MakeControls();
+    // A font for the current DPI, given to every control (the old one deleted), and the controls
+    // and the window placed for it.
+    void ApplyDpi();
+    void LayOut();
+    HWND Control(int id) const { return GetDlgItem(window, id); }
+    [[nodiscard]] t_WindowNames Names() const;
+    void Browse(BrowseTarget target, int nameId);
+
+    // What the session shows.
+    void AddStatusLine(const std::string &line) override;
+    void SetProgress(int position) override;
+    void SetCaption(ButtonCaption caption) override;
+    void SetRunning(bool running) override;
+    void ShowError(const std::string &message) override;
+    void CloseWindow() override { PostMessageW(window, WM_CLOSE, 0, 0); }
+
+    HWND window = nullptr;
+    UINT dpi = USER_DEFAULT_SCREEN_DPI;
+    HFONT font = nullptr;
+    std::unique_ptr<t_WindowSettings> settings;
+    std::unique_ptr<t_WindowSession> session;
+};
+
+} // namespace quillmor
