@@ -162,6 +162,24 @@ TEST(WindowSession, TheRunTakesTheWindowsSettings) {
     EXPECT_NE(ReadFile(dir.File("out.mbox")).find("Subject: =?utf-8?b?0J/RgNC40LLQtdGC?="),
               std::string::npos);
 
+    // "Verify" off keeps the mailbox unread; "Report File" writes the report of every record.
+    window.settings.values[{SETTINGS_KEY, "Verify"}] = "No";
+    window.settings.values[{SETTINGS_KEY, "Report File"}] = dir.File("report.csv");
+    window.view.lines.clear();
+    window.session.PressButton({dir.File("in.csv"), dir.File("out.mbox")});
+    window.session.WaitForRun();
+    EXPECT_TRUE(window.HasLine("Done!"));
+    for (const std::string &line : window.view.lines)
+        EXPECT_EQ(line.rfind("Read back:", 0), std::string::npos) << line;
+    const std::string report = ReadFile(dir.File("report.csv"));
+    EXPECT_NE(report.find("\r\n2,2,\"written\",\"\",\"<"), std::string::npos) << report;
+    window.settings.values[{SETTINGS_KEY, "Verify"}] = "maybe";
+    window.session.PressButton({dir.File("in.csv"), dir.File("out.mbox")});
+    EXPECT_FALSE(window.session.Running());
+    EXPECT_EQ(window.view.lines.back(), "Error: the setting \"Verify\" is 'maybe', not yes or no - "
+                                        "nothing was converted");
+    window.settings.values[{SETTINGS_KEY, "Verify"}] = "";
+
     // A separator that is none starts no run.
     window.settings.values[{SETTINGS_KEY, "Separator"}] = "ab";
     window.session.PressButton({dir.File("in.csv"), dir.File("out.mbox")});

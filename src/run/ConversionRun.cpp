@@ -1078,9 +1078,10 @@ std::string SummaryLine(const t_RunSummary &summary) {
     std::string line = std::to_string(summary.messagesWritten) + " messages written, " +
                        std::to_string(summary.recordsSkipped) + " records skipped, " +
                        std::to_string(summary.warnings) + " warnings";
-    if (summary.undated > 0)
-        line += "; " + std::to_string(summary.undated) +
-                " without a date, dated with the time of writing";
+    // Of the messages kept: a run that kept none has nothing to say of their dates.
+    const int64_t undated = std::min(summary.undated, summary.messagesWritten);
+    if (undated > 0)
+        line += "; " + std::to_string(undated) + " without a date, dated with the time of writing";
     if (!summary.notReadBack.empty())
         line += "; " + summary.notReadBack;
     return line;

@@ -123,6 +123,19 @@ std::optional<t_RunRequest> t_WindowSession::MakeRequest(const t_WindowNames &na
         }
         request.separator = *named;
     }
+    // Reading the mailbox back is on unless the setting "Verify" says no.
+    std::string verify = trimmed(ReadSetting(SETTINGS_KEY, "Verify").value_or(""));
+    for (char &c : verify)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (verify == "0" || verify == "no" || verify == "false" || verify == "off") {
+        request.verify = false;
+    } else if (!verify.empty() && verify != "1" && verify != "yes" && verify != "true" &&
+               verify != "on") {
+        view.AddStatusLine("Error: the setting \"Verify\" is '" + verify +
+                           "', not yes or no - nothing was converted");
+        return std::nullopt;
+    }
+    request.reportPath = trimmed(ReadSetting(SETTINGS_KEY, "Report File").value_or(""));
     request.charsetSetting = "the setting \"Input Charset\"";
     request.columnsSetting = "the setting \"Column Map\"";
     request.showColumnsSetting = "quillmor-cli --show-columns";
