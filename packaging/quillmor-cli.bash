@@ -9,11 +9,11 @@ _quillmor_cli() {
             return ;;
         --separator) COMPREPLY=($(compgen -W "';' tab '|' ','" -- "$current")); return ;;
         --lock-wait|--max-field-size) return ;;
-        --columns) COMPREPLY=($(compgen -f -- "$current")); return ;;
+        --columns|--report) COMPREPLY=($(compgen -f -- "$current")); return ;;
     esac
     if [[ $current == -* ]]; then
         COMPREPLY=($(compgen -W "--append --columns --show-columns --charset --separator --lock-wait
-            --max-field-size --quiet --debug --help --version" -- "$current"))
+            --max-field-size --no-verify --report --quiet --debug --help --version" -- "$current"))
     else
         COMPREPLY=($(compgen -f -- "$current"))
     fi
