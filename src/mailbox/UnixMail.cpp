@@ -83,20 +83,17 @@ bool t_UnixMail::OpenDescriptor(int descriptor) {
 bool t_UnixMail::WriteOut() {
     if (!isOpen)
         return !failed;
-    if (!Flush() || !Settle()) {
-        isOpen = false;
-        (void)file.Rollback(); // what it could not undo, Unfinished() says
-        return false;
-    }
-    return true;
+    return Flush() && Settle();
 }
 
 bool t_UnixMail::Close() {
     if (!isOpen)
         return true;
-    if (!WriteOut())
-        return false;
     isOpen = false;
+    if (!Flush() || !Settle()) {
+        (void)file.Rollback(); // what it could not undo, Unfinished() says
+        return false;
+    }
     const bool undoable = file.CanRollBack();
     if (!file.Commit()) {
         if (!failed)

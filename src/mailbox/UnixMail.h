@@ -73,7 +73,7 @@ public:
     [[nodiscard]] bool OpenDescriptor(int descriptor);
     // Writes out what is buffered and waits until it is in the file, which stays what it was
     // until Close: so that it can be read back first. False when anything could not be written
-    // (LastError() says why); the file is then rolled back as by a failed Close.
+    // (LastError() says why); Close then fails too, and rolls back.
     [[nodiscard]] bool WriteOut();
     // Writes out what is buffered and makes it the mailbox. False when anything could not be
     // written, in which case the mailbox is left as it was; LastError() says why. Nothing

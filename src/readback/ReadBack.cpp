@@ -112,6 +112,11 @@ void t_ReadBack::Read() {
         t_Meaning found;
         std::string error;
         while (reader.NextMessage(head)) {
+            // A stop ends the reading too: the run rolls back.
+            if (StopRequested()) {
+                Fail("interrupted");
+                return;
+            }
             const t_Meaning *slot = nullptr;
             {
                 std::lock_guard<std::mutex> guard(lock);

@@ -341,8 +341,10 @@ void t_Conversion::CloseReport() {
 bool t_Conversion::ReadBackAndClose() {
     if (!readBack)
         return mailbox.Close();
-    if (!mailbox.WriteOut())
-        return false;
+    if (!mailbox.WriteOut()) {
+        readBack->Abandon(); // before the file is rolled back under it
+        return mailbox.Close();
+    }
     const t_ReadBackResult result = readBack->Finish();
     if (!result.ok) {
         mailbox.Abandon();
@@ -454,6 +456,8 @@ t_RunSummary t_Conversion::Convert() {
             ConvertRecords(*columnMap, match->joined);
             inRecord = false;
         } catch (const std::bad_alloc &) {
+            if (readBack)
+                readBack->Abandon();
             mailbox.Abandon();
             Fail("Error: not enough memory for record " + std::to_string(record) + " of " +
                  request.csvPath);
@@ -469,12 +473,13 @@ t_RunSummary t_Conversion::Convert() {
         if (readBack && readBack->Failed() && !summary.failed && !summary.interrupted)
             Fail("Error: the mailbox read back is not what was written: " +
                  readBack->Finish().problem);
+        // The reading stops before the file it reads is rolled back or committed.
+        if ((summary.interrupted || summary.failed) && readBack)
+            readBack->Abandon();
         if (summary.interrupted || summary.failed)
             mailbox.Abandon();
         else if (!ReadBackAndClose())
             WriteError(mailbox.LastError());
-        if (readBack)
-            readBack->Abandon();
         summary.messagesWritten = mailbox.MessagesOnDisk();
         DebugPrint("records the reader saw to be ASCII: " + std::to_string(recordsSeenASCII) +
                    " of " + std::to_string(record - 2));
