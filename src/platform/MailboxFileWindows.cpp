@@ -159,8 +159,8 @@ bool t_MailboxFile::LockForAppend(std::chrono::steady_clock::time_point deadline
                         FILE_ATTRIBUTE_NORMAL, nullptr);
         if (lock != INVALID_HANDLE_VALUE) {
             const std::string pid = std::to_string(GetCurrentProcessId()) + "\n";
-            DWORD written = 0;
-            (void)WriteFile(lock, pid.data(), static_cast<DWORD>(pid.size()), &written, nullptr);
+            DWORD wrote = 0;
+            (void)WriteFile(lock, pid.data(), static_cast<DWORD>(pid.size()), &wrote, nullptr);
             dotLock = lockName;
             dotLockFd = _open_osfhandle(reinterpret_cast<intptr_t>(lock), _O_WRONLY | _O_BINARY);
             if (dotLockFd < 0) {
