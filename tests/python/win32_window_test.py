@@ -129,9 +129,11 @@ class Win32Window(unittest.TestCase):
             parser = BytesParser(policy=email.policy.default)
             messages = [parser.parsebytes(box.get_bytes(k)) for k in box.keys()]
             box.close()
-            written = [l for l in lines if l.endswith("records skipped, 0 warnings")]
-            self.assertEqual(written, ["status: %d messages written, 0 records skipped, 0 warnings"
-                                       % len(messages)])
+            written = [l for l in lines if "records skipped" in l]
+            self.assertEqual(len(written), 1, lines)
+            self.assertTrue(written[0].startswith(
+                "status: %d messages written, 0 records skipped, 0 warnings" % len(messages)),
+                written)
             self.assertGreater(len(messages), 0)
             for message in messages:
                 self.assertEqual(message.defects, [])
