@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -186,6 +188,25 @@ TEST(WindowSession, TheRunTakesTheWindowsSettings) {
     EXPECT_FALSE(window.session.Running());
     EXPECT_EQ(window.view.lines.back(), "Error: the setting \"Separator\" is 'ab', not one "
                                         "character such as ; or tab - nothing was converted");
+}
+
+// A run that failed is no run that is done: the button asks again, the bar stays where the run
+// stopped, and the last line says what went wrong.
+TEST(WindowSession, AFailedRunEndsAsAFailure) {
+    TempDir dir;
+    WriteFile(dir.File("in.csv"), "Subject,Body\r\nHello,there\r\n");
+    std::filesystem::create_directory(dir.File("folder"));
+    Window window;
+    window.session.PressButton({dir.File("in.csv"), dir.File("folder")});
+    window.session.WaitForRun();
+    EXPECT_EQ(window.view.captions.back(), ButtonCaption::Analyze);
+    EXPECT_TRUE(window.view.progress.empty() || window.view.progress.back() < 100);
+    ASSERT_FALSE(window.view.lines.empty());
+    EXPECT_EQ(window.view.lines.back().rfind("Error writing to unixmail file " + dir.File("folder"),
+                                            0),
+              0u)
+        << window.view.lines.back();
+    EXPECT_FALSE(window.HasLine("Done!"));
 }
 
 // An export long enough that the run is still going when the test acts, over a mailbox that the

@@ -505,8 +505,14 @@ t_RunSummary t_Conversion::Convert() {
     CloseReport();
     if (request.reportSummary)
         Show(StatusKind::Info, SummaryLine(summary));
-    Show(StatusKind::Info, "Done!");
-    if (progressBar)
+    // Only a run that wrote its mailbox ends as done; in the window, whose last line is what a
+    // person reads, a failed or stopped one ends with what went wrong, its bar where it stopped.
+    const bool wrote = !summary.failed && !summary.interrupted;
+    if (wrote || !request.reportSummary || firstError.empty())
+        Show(StatusKind::Info, "Done!");
+    else
+        Show(StatusKind::Error, firstError);
+    if (progressBar && wrote)
         progressBar->Finish();
     summary.finished = true;
     return summary;

@@ -234,9 +234,11 @@ void t_WindowSession::Deliver() {
         return;
     if (worker.joinable())
         worker.join();
-    // A run that was stopped got as far as "Done!" too, but did nothing: the button asks again.
-    caption =
-        summary->finished && !summary->interrupted ? ButtonCaption::Done : ButtonCaption::Analyze;
+    // Only a run that wrote its mailbox is done: a failed or stopped one did nothing, and the
+    // button asks again.
+    caption = summary->finished && !summary->interrupted && !summary->failed
+                  ? ButtonCaption::Done
+                  : ButtonCaption::Analyze;
     view.SetCaption(caption);
     view.SetRunning(false);
     if (closeAfterRun) {
