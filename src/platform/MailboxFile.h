@@ -120,6 +120,7 @@ private:
     static void TouchDotLock(int descriptor);
     void Unlock();
     void CloseDescriptor();
+    void CloseReadBack(); // the descriptor ReadWritten opened of its own, where it did
 
     Kind kind = Kind::None;
     int fd = -1;

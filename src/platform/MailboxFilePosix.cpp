@@ -359,6 +359,10 @@ void t_MailboxFile::Unlock() {
     // The fcntl lock goes with the descriptor.
 }
 
+void t_MailboxFile::CloseReadBack() {
+    readFd = -1; // reads go through the writes' own descriptor here
+}
+
 void t_MailboxFile::CloseDescriptor() {
     if (fd >= 0 && kind != Kind::Borrowed)
         ::close(fd);

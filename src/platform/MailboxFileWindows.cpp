@@ -235,10 +235,14 @@ void t_MailboxFile::Unlock() {
     // The byte-range lock goes with the handle.
 }
 
-void t_MailboxFile::CloseDescriptor() {
+void t_MailboxFile::CloseReadBack() {
     if (readFd >= 0)
         _close(readFd);
     readFd = -1;
+}
+
+void t_MailboxFile::CloseDescriptor() {
+    CloseReadBack();
     if (fd >= 0 && kind != Kind::Borrowed)
         _close(fd);
     fd = -1;
@@ -323,6 +327,7 @@ bool t_MailboxFile::ReadLastBytes(std::string &bytes) {
 }
 
 bool t_MailboxFile::Commit() {
+    CloseReadBack(); // Windows renames no file that is open for reading
     if (fd < 0)
         return true;
     bool ok = true;
@@ -386,6 +391,7 @@ bool t_MailboxFile::Commit() {
 }
 
 bool t_MailboxFile::Rollback() {
+    CloseReadBack();
     bool ok = true;
     switch (kind) {
     case Kind::Replacement:
