@@ -98,6 +98,9 @@ TEST_P(RunCases, ShowsItsStatusLinesAndConverts) {
     for (std::string line : c.expected) {
         line = std::regex_replace(line, std::regex("\\{csv\\}"), request.csvPath);
         line = std::regex_replace(line, std::regex("\\{out\\}"), request.outputPath);
+        line = std::regex_replace(
+            line, std::regex("\\{folder\\}"),
+            request.outputPath.substr(0, request.outputPath.find_last_of("/\\") + 1));
         expected.push_back(line);
     }
     EXPECT_EQ(outcome.lines, expected);
@@ -143,8 +146,8 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"output_folder_missing",
                 "clean.csv",
                 "no/such/folder/out.mbox",
-                {"CSV file open... Processing...",
-                 "Error writing to unixmail file {out}: No such file or directory", "Done!"},
+                {"Error writing to unixmail file {out}: its folder {folder} does not exist - "
+                 "nothing was converted"},
                 SIZE_MAX,
                 true,
                 42},

@@ -11,6 +11,7 @@ deb=$(ls "$out"/quillmor_*_*.deb)
 files=$(dpkg-deb -c "$deb" | awk '{print $6}')
 for want in ./usr/bin/quillmor ./usr/bin/quillmor-cli ./usr/share/applications/quillmor.desktop \
             ./usr/share/icons/hicolor/32x32/apps/quillmor.png ./usr/share/man/man1/quillmor-cli.1 \
+            ./usr/share/man/man1/quillmor.1 ./usr/share/doc/quillmor/LICENSE \
             ./usr/share/bash-completion/completions/quillmor-cli; do
     grep -qx -- "$want" <<<"$files" || { echo "missing from the package: $want"; exit 1; }
 done

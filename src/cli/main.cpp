@@ -49,7 +49,7 @@ constexpr const char *USAGE =
     "  --max-field-size BYTES  the longest field to read (default 2147483648)\n"
     "  --quiet       show errors only\n"
     "  --debug       show diagnostic lines as well\n"
-    "  --help        show this text and exit\n"
+    "  -h, --help    show this text and exit\n"
     "  --version     show the version and exit\n"
     "\n"
     "A conversion happens whole or not at all: on an error, Ctrl-C or SIGTERM the mailbox is left\n"
@@ -58,6 +58,13 @@ constexpr const char *USAGE =
     "\n"
     "Exit status: 0 converted (warnings allowed), 1 conversion failed, 2 usage error,\n"
     "128 + N stopped by signal N (130 for Ctrl-C).\n";
+
+// After the version, as GNU tools print it.
+constexpr const char *LICENCE =
+    "Copyright (C) 2026 Brevant\n"
+    "License MIT: the LICENSE file that comes with the program.\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
 
 class t_StderrDebugSink : public t_DebugSink {
 public:
@@ -206,7 +213,7 @@ int main(int argc, char **systemArguments) {
             std::fputs(USAGE, stdout);
             return 0;
         } else if (arg == "--version") {
-            std::printf("quillmor-cli %s\n", QUILLMOR_VERSION);
+            std::printf("quillmor-cli %s\n%s", QUILLMOR_VERSION, LICENCE);
             return 0;
         } else {
             return UsageError("unknown option '" + std::string(arg) + "'");

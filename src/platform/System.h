@@ -40,6 +40,10 @@ void CloseForReading(int descriptor);
 // read, not to one that was renamed over it meanwhile.
 [[nodiscard]] bool SameOpenFile(int first, int second);
 
+// Whether we may write to `path` (a file, or a folder to make files in), as far as the system
+// says before trying: a read-only file or a folder of someone else's is not ours to write.
+[[nodiscard]] bool MayWrite(const std::string &path);
+
 // Standard output ready for a mailbox's bytes (no line-end translation), as a descriptor.
 [[nodiscard]] int StandardOutputForBytes();
 [[nodiscard]] bool IsTerminal(int descriptor);

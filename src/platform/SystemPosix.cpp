@@ -106,6 +106,12 @@ bool IsTerminal(int descriptor) {
     return isatty(descriptor) != 0;
 }
 
+bool MayWrite(const std::string &path) {
+    struct stat info {};
+    const bool folder = stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    return access(path.c_str(), folder ? W_OK | X_OK : W_OK) == 0;
+}
+
 int UtcOffsetAt(time_t instant) {
     struct tm local {};
     if (!localtime_r(&instant, &local))

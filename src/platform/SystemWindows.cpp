@@ -143,6 +143,14 @@ bool IsTerminal(int descriptor) {
     return _isatty(descriptor) != 0;
 }
 
+bool MayWrite(const std::string &path) {
+    // Windows' access rights are in ACLs, which only an attempt tells: a read-only file is
+    // refused here, anything else by the write itself.
+    const DWORD attributes = GetFileAttributesW(WideFromUTF8(path).c_str());
+    return attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+           !(attributes & FILE_ATTRIBUTE_READONLY);
+}
+
 int UtcOffsetAt(time_t instant) {
     struct tm local {};
     if (localtime_s(&local, &instant) != 0)

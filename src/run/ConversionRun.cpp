@@ -23,6 +23,7 @@
 #include "vector/Levels.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <new>
 
@@ -109,6 +110,7 @@ private:
     void TakeDateRules(const t_HeadingMatch &match);
     [[nodiscard]] std::string Heading(size_t column) const;
     [[nodiscard]] std::string HeadingText(size_t column) const;
+    [[nodiscard]] std::string OutputProblem() const;
     void StartReadingBack();
     [[nodiscard]] bool OpenReport();
     void NoteWarning(const std::string &line);
@@ -158,6 +160,7 @@ private:
     bool held = false;        // a pipe's first block is held for reading it again
     bool describing = false;  // --show-columns: nothing is converted
     bool sampleWhole = false; // the sample read the export to its end
+    bool exportEmpty = false; // it holds no text at all
     // Per column, the first value of the sample that shows the order of day and month.
     std::vector<std::optional<std::pair<DayOrder, std::string>>> orderInSample;
     // The date column's numbers as time stamps; its dates without a zone as UTC.
@@ -267,6 +270,48 @@ void t_Conversion::StartReadingBack() {
     readBack = std::make_unique<t_ReadBack>(mailbox.File());
 }
 
+// Why the output cannot be written, found before anything is read, so that the user hears it at
+// once; empty where it can be, or where only the write can tell.
+std::string t_Conversion::OutputProblem() const {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path path = PathFromUTF8(request.outputPath);
+    const fs::file_status kind = fs::status(path, error);
+    if (fs::is_directory(kind))
+        return "it is a folder, not a file";
+    fs::path folder = path.parent_path();
+    if (folder.empty())
+        folder = ".";
+    const bool exists = fs::exists(kind);
+    if (!exists && !fs::is_directory(folder, error))
+        return "its folder " + request.outputPath.substr(0, request.outputPath.size() -
+                                                                path.filename().string().size()) +
+               " does not exist";
+    if (request.openMode == t_MailboxFile::Mode::Append) {
+        if (!MayWrite(exists ? request.outputPath : folder.string()))
+            return exists ? "it may not be written to" : "its folder may not be written to";
+        if (!fs::is_regular_file(kind))
+            return "";
+        // Appending to a file that is no mailbox would bury its text among messages.
+        uint64_t size = 0;
+        std::string why;
+        const int file = OpenForReading(request.outputPath, size, why);
+        if (file < 0)
+            return why;
+        char start[5] = {};
+        const int64_t got = size == 0 ? 0 : ReadSome(file, start, sizeof start, why);
+        CloseForReading(file);
+        if (got > 0 && std::string_view(start, static_cast<size_t>(got)) != "From ")
+            return "it is not a mailbox (it does not start with a \"From \" line), so nothing is "
+                   "appended to it";
+        return "";
+    }
+    // A new mailbox is made beside the old one (beside a link's target, which the file finds).
+    if (!fs::is_symlink(fs::symlink_status(path, error)) && !MayWrite(folder.string()))
+        return "cannot make the new mailbox in " + folder.string();
+    return "";
+}
+
 bool t_Conversion::OpenReport() {
     if (request.reportPath.empty())
         return true;
@@ -374,6 +419,13 @@ t_RunSummary t_Conversion::Convert() {
         CloseReport();
         return summary;
     }
+    if (!request.toStandardOutput) {
+        if (const std::string problem = OutputProblem(); !problem.empty()) {
+            Fail("Error writing to unixmail file " + outputName + ": " + problem +
+                 " - nothing was converted");
+            return summary;
+        }
+    }
 
     if (!csv.Open(request.csvPath)) {
         DebugPrint("Error opening CSV file!");
@@ -407,6 +459,8 @@ t_RunSummary t_Conversion::Convert() {
                  " - nothing was converted");
         else if (csv.HadReadError())
             ReadError(failedRecord);
+        else if (!summary.interrupted && exportEmpty)
+            Fail("Error: " + request.csvPath + " is empty - nothing was converted");
         else if (!summary.interrupted)
             Fail("Error: no known column heading in the first record of " + request.csvPath +
                  ", and no column whose values are addresses, dates or texts - nothing was "
@@ -619,8 +673,11 @@ size_t t_Conversion::KnownColumns(const std::vector<std::string> &row) const {
 // The separator, the lines before the headings and whether there are headings at all, from the
 // first records as they stand (a pipe's first block is only looked at, and read later).
 void t_Conversion::TakeLayout() {
+    const std::string_view first = csv.FirstBytes();
+    // Nothing but line ends (and a byte-order mark) is an empty export, whatever else it lacks.
+    exportEmpty = first.find_first_not_of("\r\n") == std::string_view::npos;
     layout = FindLayout(
-        csv.FirstBytes(), request.separator,
+        first, request.separator,
         [this](const std::vector<std::string> &row) { return KnownColumns(row); }, IsDateText);
     if (request.separator == 0 && layout.separator != ',')
         Show(StatusKind::Info,
@@ -1086,9 +1143,12 @@ void t_Conversion::ConvertRecords(const ColumnMap &columnMap, const JoinedColumn
 } // namespace
 
 std::string SummaryLine(const t_RunSummary &summary) {
-    std::string line = std::to_string(summary.messagesWritten) + " messages written, " +
-                       std::to_string(summary.recordsSkipped) + " records skipped, " +
-                       std::to_string(summary.warnings) + " warnings";
+    const auto count = [](int64_t n, const char *one, const char *many) {
+        return std::to_string(n) + " " + (n == 1 ? one : many);
+    };
+    std::string line = count(summary.messagesWritten, "message", "messages") + " written, " +
+                       count(summary.recordsSkipped, "record", "records") + " skipped, " +
+                       count(summary.warnings, "warning", "warnings");
     // Of the messages kept: a run that kept none has nothing to say of their dates.
     const int64_t undated = std::min(summary.undated, summary.messagesWritten);
     if (undated > 0)

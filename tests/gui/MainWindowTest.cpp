@@ -378,7 +378,7 @@ private slots:
         WaitForRun(window.get());
         const QStringList lines = StatusLines(window.get());
         QCOMPARE(lines.mid(lines.size() - 2),
-                 (QStringList{"3 messages written, 1 records skipped, 1 warnings; 3 without a "
+                 (QStringList{"3 messages written, 1 record skipped, 1 warning; 3 without a "
                               "date, dated with the time of writing",
                               "Done!"}));
     }

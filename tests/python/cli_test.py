@@ -247,15 +247,20 @@ class CommandLine(InScratchFolder):
         result = run("--version")
         self.assertEqual(result.returncode, 0)
         # Windows' C library ends text lines on the console with CR LF.
-        self.assertRegex(result.stdout, rb"^quillmor-cli \d+\.\d+\.\d+\r?\n$")
+        self.assertRegex(result.stdout, rb"^quillmor-cli \d+\.\d+\.\d+\r?\nCopyright \(C\) \d{4} "
+                                        rb"Brevant\r?\nLicense MIT: .*\r?\n.*\r?\n.*NO WARRANTY.*\r?\n$")
+        self.assertIn(b"-h, --help", run("-h").stdout)
 
     def test_failures_exit_1_and_name_the_file(self):
         missing = os.path.join(self.dir.name, "missing.csv")
         cases = [
             ([missing, self.out], "Error opening CSV file! %s: No such file or directory" % missing),
             ([EXAMPLE, os.path.join(self.dir.name, "no", "out.mbox")],
-             "Error writing to unixmail file %s: No such file or directory"
-             % os.path.join(self.dir.name, "no", "out.mbox")),
+             "Error writing to unixmail file %s: its folder %s does not exist - nothing was "
+             "converted" % (os.path.join(self.dir.name, "no", "out.mbox"),
+                            os.path.join(self.dir.name, "no", ""))),
+            ([EXAMPLE, self.dir.name],
+             "Error writing to unixmail file %s: it is a folder, not a file" % self.dir.name),
             ([EXAMPLE, EXAMPLE], "Error: the output file %s is the CSV file itself" % EXAMPLE),
         ]
         if not WINDOWS:
@@ -267,11 +272,42 @@ class CommandLine(InScratchFolder):
                 self.assertEqual(result.returncode, 1)
                 self.assertIn(message.encode(), result.stderr)
 
+    def test_an_empty_export_is_called_empty(self):
+        empty = os.path.join(self.dir.name, "empty.csv")
+        for text in (b"", b"\xef\xbb\xbf", b"\r\n\r\n"):
+            with self.subTest(text=text):
+                with open(empty, "wb") as f:
+                    f.write(text)
+                result = run(empty, self.out)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(b"Error: %s is empty - nothing was converted" % empty.encode(),
+                              result.stderr)
+                self.assertFalse(os.path.exists(self.out))
+
+    def test_an_output_that_cannot_be_written_is_refused_before_the_export_is_read(self):
+        notes = os.path.join(self.dir.name, "notes.txt")
+        with open(notes, "wb") as f:
+            f.write(b"my notes, not mail\n")
+        cases = [
+            (["--append", EXAMPLE, notes], "it is not a mailbox (it does not start with a "
+                                           "\"From \" line), so nothing is appended to it"),
+            ([EXAMPLE, self.dir.name], "it is a folder, not a file"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                result = run(*args)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn(message.encode(), result.stderr)
+                # Said at once: nothing of the export was read.
+                self.assertNotIn(b"CSV file open", result.stderr)
+        with open(notes, "rb") as f:
+            self.assertEqual(f.read(), b"my notes, not mail\n")
+
     def test_warnings_keep_exit_0(self):
         result = run(os.path.join(DATA, "empty_record_in_middle.csv"), self.out)
         self.assertEqual(result.returncode, 0)
         self.assertIn(b"Record 4: every known column is empty - record skipped", result.stderr)
-        self.assertIn(b"3 messages written, 1 records skipped", result.stderr)
+        self.assertIn(b"3 messages written, 1 record skipped, 1 warning", result.stderr)
 
     def test_quiet_shows_errors_only(self):
         result = run("--quiet", os.path.join(DATA, "empty_record_in_middle.csv"), self.out)

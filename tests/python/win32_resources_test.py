@@ -56,7 +56,7 @@ def manifest(pe):
 
 def the_version():
     printed = subprocess.run([CLI, "--version"], capture_output=True, check=True, timeout=120)
-    name, version = printed.stdout.decode().split()
+    name, version = printed.stdout.decode().splitlines()[0].split()
     assert name == "quillmor-cli", printed
     return version
 
