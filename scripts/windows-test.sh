@@ -36,13 +36,14 @@ mkdir -p "$WINEPREFIX"
 cli="$build/quillmor-cli-wine"
 printf '#!/bin/sh\nexec %s %s "$@"\n' "$wine" "$build/src/quillmor-cli.exe" >"$cli"
 chmod +x "$cli"
-python3 "$root/tests/python/cli_test.py" "$cli" "$root/examples" "$root/tests/data" windows
-python3 "$root/tests/python/codepage_test.py" "$cli" windows
+count="$root/scripts/count-tests.sh"
+"$count" python3 "$root/tests/python/cli_test.py" "$cli" "$root/examples" "$root/tests/data" windows
+"$count" python3 "$root/tests/python/codepage_test.py" "$cli" windows
 # Debian's Python, whose python3-pefile reads the programs' resources: the manifests and the
 # version resources.
-/usr/bin/python3 "$root/tests/python/win32_resources_test.py" "$build" "$cli"
-python3 "$root/tests/python/win32_window_test.py" "$build" "$root/examples/outlook_export.csv" \
-        "$build/window-test.png"
+"$count" /usr/bin/python3 "$root/tests/python/win32_resources_test.py" "$build" "$cli"
+"$count" python3 "$root/tests/python/win32_window_test.py" "$build" \
+        "$root/examples/outlook_export.csv" "$build/window-test.png"
 
 # The installer, silently installed, used and uninstalled; the portable zip, unpacked and used.
 (cd "$build" && rm -f Quillmor-*-windows-x64.* && cpack -G "NSIS;ZIP" >/dev/null)
@@ -75,8 +76,8 @@ if [ -n "$linux_cli" ]; then
     for export in "$root/examples/outlook_export.csv" "$root"/tests/data/{windows_1252,mixed_charsets,utf8_bom}.csv; do
         TZ=EST5EDT "$linux_cli" -q "$export" "$scratch/linux.mbox"
         TZ=EST5EDT "$cli" -q "$export" "$scratch/windows.mbox"
-        # Separator lines carry the time of writing, and so does the Date of a message without
-        # a date of its own; everything else must agree byte for byte.
+        # A message without a date of its own carries the time of writing in its separator line
+        # and its Date; everything else must agree byte for byte.
         today=$(TZ=EST5EDT date '+%d %b %Y')
         mask="s/^(From [^ ]*  ).*\$/\\1TIME/;s/^(Date: [A-Z][a-z]{2}, $today ).*\$/\\1TIME/"
         for system in linux windows; do
@@ -87,4 +88,4 @@ if [ -n "$linux_cli" ]; then
     done
 fi
 
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+"$count" ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
