@@ -38,10 +38,10 @@ int OpenWide(const std::string &path, int flags) {
                   _S_IREAD | _S_IWRITE);
 }
 
-// A descriptor of `path` as it is now, that keeps nobody from renaming or removing it; -1 when
-// it is not there.
-int OpenToCompare(const std::string &path) {
-    const HANDLE handle = CreateFileW(WideFromUTF8(path).c_str(), 0,
+// A descriptor of `path` as it is now (to read it with, where `access` is GENERIC_READ), that
+// keeps nobody from writing, renaming or removing it; -1 when it cannot be opened.
+int OpenShared(const std::string &path, DWORD access) {
+    const HANDLE handle = CreateFileW(WideFromUTF8(path).c_str(), access,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
@@ -52,18 +52,8 @@ int OpenToCompare(const std::string &path) {
     return descriptor;
 }
 
-// A descriptor to read `path` with, that keeps nobody from writing, renaming or removing it; -1
-// when it cannot be opened.
-int OpenToRead(const std::string &path) {
-    const HANDLE handle = CreateFileW(WideFromUTF8(path).c_str(), GENERIC_READ,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return -1;
-    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY);
-    if (descriptor < 0)
-        CloseHandle(handle);
-    return descriptor;
+int OpenToCompare(const std::string &path) {
+    return OpenShared(path, 0);
 }
 
 } // namespace
@@ -285,7 +275,7 @@ int64_t t_MailboxFile::ReadWritten(uint64_t offset, char *buffer, size_t size,
     if (readFd < 0) {
         // A read through the writes' own descriptor would move the position they write at: the
         // file gets a descriptor of its own, checked to be the same file.
-        readFd = OpenToRead(kind == Kind::Replacement ? temporary : target);
+        readFd = OpenShared(kind == Kind::Replacement ? temporary : target, GENERIC_READ);
         if (readFd < 0 || !SameOpenFile(readFd, fd)) {
             if (readFd >= 0)
                 _close(readFd);
