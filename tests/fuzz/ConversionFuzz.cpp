@@ -235,6 +235,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (summary.failed) {
         if (std::filesystem::exists(output))
             Broken("a failed run that left a mailbox", lines);
+        // Nothing changes the file here: a difference the read-back finds is the writer's or the
+        // reader's fault.
+        if (lines.find("read back is not what was written") != std::string::npos ||
+            lines.find("cannot be read back") != std::string::npos)
+            Broken("the read-back found the mailbox unlike what was made", lines);
         return 0;
     }
     std::ifstream file(output, std::ios::binary);
