@@ -1,5 +1,5 @@
-// What the mailbox file does alike on every system; MailboxFilePosix.cpp and
-// MailboxFileWindows.cpp hold the rest.
+// What the mailbox file does alike on every system; FilePrimitivesPosix.cpp and
+// FilePrimitivesWindows.cpp hold the rest.
 #include "platform/MailboxFile.h"
 #include "platform/System.h"
 
