@@ -149,6 +149,25 @@ INSTANTIATE_TEST_SUITE_P(
                                    Written{t_MailboxFile::Mode::Append, false, false, ""})),
     [](const auto &row) { return std::string(row.param.first); });
 
+// A read-only mailbox is not ours to replace, on every system, and nothing is made beside it.
+TEST(MailboxFile, AReadOnlyMailboxIsNotReplaced) {
+    TempDir dir;
+    const std::string path = dir.File(NAME);
+    Put(path, "old\n");
+    const auto writable = std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
+                          std::filesystem::perms::others_write;
+    std::filesystem::permissions(PathFromUTF8(path), writable,
+                                 std::filesystem::perm_options::remove);
+    {
+        t_MailboxFile file;
+        EXPECT_FALSE(file.Open(path, t_MailboxFile::Mode::Replace));
+        EXPECT_EQ(file.LastError(), "the mailbox is read-only: it is not replaced");
+    }
+    EXPECT_EQ(FilesIn(dir), 1u);
+    std::filesystem::permissions(PathFromUTF8(path), writable, std::filesystem::perm_options::add);
+    EXPECT_EQ(Get(path), "old\n");
+}
+
 TEST(MailboxFile, AppendingReadsTheLastBytesOfTheMailbox) {
     TempDir dir;
     const std::string path = dir.File(NAME);

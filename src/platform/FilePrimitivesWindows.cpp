@@ -58,6 +58,9 @@ public:
         }
         if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
             return (error = Reason(EISDIR), false);
+        // Said before anything is made, as on other systems: the rename would be refused anyway.
+        if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
+            target.notOurs = "the mailbox is read-only: it is not replaced";
         return true;
     }
 
@@ -172,7 +175,7 @@ public:
     }
 
     bool GiveOldOnes(int, const std::string &, unsigned, long long, std::string &) override {
-        return true; // the new file keeps what the folder gives it
+        return true; // no permission bits here: the new file has the folder's inherited ACL
     }
 
     bool RenameOver(const std::string &from, const std::string &to, std::string &error) override {
