@@ -22,10 +22,10 @@ namespace quillmor {
 
 // What a mailbox's name stands for, as Open found it.
 struct t_Target {
-    std::string path;      // the file itself (a symbolic link's target, where links are followed)
+    std::string path; // the file itself (a symbolic link's target, where links are followed)
     bool exists = false;
-    bool special = false;  // a device or a FIFO: written as it stands
-    std::string notOurs;   // why it may not be replaced (another user's, read-only); else empty
+    bool special = false;     // a device or a FIFO: written as it stands
+    std::string notOurs;      // why it may not be replaced (another user's, read-only); else empty
     unsigned permissions = 0; // what the new mailbox gets at Commit when it replaces this one
     long long group = -1;     // the old one's group, where it is not ours; else -1
 };
@@ -63,8 +63,8 @@ public:
     [[nodiscard]] virtual int64_t WriteSome(int descriptor, const char *data, size_t size,
                                             bool mayStall, std::string &error) = 0;
     // Reads up to `size` bytes at `offset`: the count (0 at the end), -1 on failure.
-    [[nodiscard]] virtual int64_t ReadAt(int descriptor, uint64_t offset, char *data,
-                                         size_t size, std::string &error) = 0;
+    [[nodiscard]] virtual int64_t ReadAt(int descriptor, uint64_t offset, char *data, size_t size,
+                                         std::string &error) = 0;
     [[nodiscard]] virtual bool FlushToDisk(int descriptor, std::string &error) = 0;
     [[nodiscard]] virtual bool Truncate(int descriptor, uint64_t size, std::string &error) = 0;
     [[nodiscard]] virtual bool SizeOf(int descriptor, uint64_t &size, std::string &error) = 0;
@@ -91,10 +91,10 @@ public:
 
     // One try at taking `lockName` (NAME.lock), a file that is ours from its first byte.
     enum class LockFile {
-        Taken,     // ours, open as `descriptor`
-        Held,      // another program's: wait
-        SetAside,  // another program's, untouched for `staleSeconds`, now gone: try again
-        NotHere,   // the folder lets us make none, and no other program's is there
+        Taken,    // ours, open as `descriptor`
+        Held,     // another program's: wait
+        SetAside, // another program's, untouched for `staleSeconds`, now gone: try again
+        NotHere,  // the folder lets us make none, and no other program's is there
         Failed
     };
     [[nodiscard]] virtual LockFile TakeLockFile(const std::string &lockName, int64_t staleSeconds,

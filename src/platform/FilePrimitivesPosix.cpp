@@ -207,8 +207,8 @@ public:
                       std::string &error) override {
         // A FIFO or a terminal gets what a pipe takes at once, so that a stop is never kept
         // waiting for a reader.
-        const ssize_t n = ::write(descriptor, data, mayStall ? std::min<size_t>(size, PIPE_BUF)
-                                                              : size);
+        const ssize_t n =
+            ::write(descriptor, data, mayStall ? std::min<size_t>(size, PIPE_BUF) : size);
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
             return 0;
         if (n <= 0)

@@ -131,7 +131,8 @@ public:
 
     int64_t WriteSome(int descriptor, const char *data, size_t size, bool,
                       std::string &error) override {
-        const int n = _write(descriptor, data, static_cast<unsigned>(std::min<size_t>(size, INT_MAX)));
+        const int n =
+            _write(descriptor, data, static_cast<unsigned>(std::min<size_t>(size, INT_MAX)));
         if (n <= 0)
             return (error = Reason(n < 0 ? errno : EIO), -1);
         return n;
@@ -205,8 +206,8 @@ public:
 
     RangeLock LockRange(int descriptor, std::string &error) override {
         OVERLAPPED whole{}; // from offset 0, to the largest length
-        if (LockFileEx(HandleOf(descriptor), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY,
-                       0, MAXDWORD, MAXDWORD, &whole))
+        if (LockFileEx(HandleOf(descriptor), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                       MAXDWORD, MAXDWORD, &whole))
             return RangeLock::Locked;
         const DWORD code = GetLastError();
         if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING)

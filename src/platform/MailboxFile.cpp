@@ -331,8 +331,7 @@ bool t_MailboxFile::Write(const char *data, size_t size) {
     return true;
 }
 
-int64_t t_MailboxFile::ReadWritten(uint64_t offset, char *buffer, size_t size,
-                                   std::string &error) {
+int64_t t_MailboxFile::ReadWritten(uint64_t offset, char *buffer, size_t size, std::string &error) {
     const uint64_t end = WrittenSize();
     if (!CanRollBack() || fd < 0) {
         error = "the output cannot be read back";
