@@ -6,8 +6,9 @@
 // FilePrimitivesWindows.cpp); names are UTF-8, descriptors are the C library's.
 //
 // Every step that can fail returns false (or -1) and says why in `error`, in the system's words.
-// Only TouchLockFile is called on another thread (the toucher's), and only with the descriptor
-// of a lock file that TakeLockFile gave.
+// Most are called on the thread that calls the mailbox file; TouchLockFile on the toucher's, with
+// the descriptor of a lock file that TakeLockFile gave, and OpenToReadBack and ReadAt on the
+// thread that reads back (t_MailboxFile::ReadWritten): the system's keep no state of their own.
 
 #include <cstddef>
 #include <cstdint>
