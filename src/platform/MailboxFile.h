@@ -37,6 +37,8 @@
 
 namespace quillmor {
 
+class t_FilePrimitives; // platform/FilePrimitives.h
+
 class t_MailboxFile {
 public:
     enum class Mode { Replace, Append };
@@ -102,8 +104,10 @@ private:
     static constexpr std::chrono::milliseconds LOCK_TOUCH{5000};
     static constexpr std::chrono::milliseconds LOCK_POLL{50};
 
-    bool Fail(const std::string &what, int error);
-    bool OpenForAppend(std::chrono::milliseconds lockWait);
+    bool Fail(const std::string &why);
+    // Opens for Append: waits for the locks until `deadline`, and opens again where the name
+    // came to stand for another file meanwhile.
+    bool OpenForAppend(std::chrono::steady_clock::time_point deadline);
     bool LockForAppend(std::chrono::steady_clock::time_point deadline);
     bool TakeDotLock(std::chrono::steady_clock::time_point deadline);
     // Waits LOCK_POLL for another program's lock; false, with the reason, once the deadline has
@@ -116,18 +120,26 @@ private:
     void HandToToucher(int descriptor);
     // Stops the toucher and waits for it; nothing is touched after this returns.
     void StopTouching();
-    // One touch of our lock file (on the toucher's thread).
-    static void TouchDotLock(int descriptor);
+    // Gives up NAME.lock: the toucher stopped, the file removed while it is still ours.
     void Unlock();
+    // Ends an append whose bytes are on disk or cut back: the range lock, the file, NAME.lock.
+    bool CloseAppended();
+    // Cuts an append back to where it started, or removes the mailbox it made; false, with the
+    // report in `unfinished`, when what it wrote stays.
+    bool CutBack();
     void CloseDescriptor();
     void CloseReadBack(); // the descriptor ReadWritten opened of its own, where it did
 
+    t_FilePrimitives *files = nullptr; // the system's, or the tests' choice, from Open on
     Kind kind = Kind::None;
     int fd = -1;
     bool mayStall = false;    // an output (a FIFO, a terminal) that can take nothing for a while
     std::string target;       // the file that becomes (or is) the mailbox
     std::string temporary;    // the new mailbox before Commit (replacing)
-    unsigned permissions = 0; // what the new mailbox gets at Commit (replacing)
+    struct t_Old {
+        unsigned permissions = 0; // what the new mailbox gets at Commit (replacing)
+        long long group = -1;
+    } old;
     std::string dotLock;      // NAME.lock while we hold it
     int dotLockFd = -1;       // our lock file, to touch it and to know it is still ours
     struct t_Toucher {
