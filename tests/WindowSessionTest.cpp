@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 #if !defined(_WIN32)
@@ -62,13 +64,13 @@ public:
 class t_RecordingView : public t_WindowView {
 public:
     std::vector<std::string> lines, errors;
-    std::vector<int> progress;
+    std::vector<t_RunPosition> progress;
     std::vector<ButtonCaption> captions;
     std::vector<bool> running;
     int closed = 0;
 
     void AddStatusLine(const std::string &line) override { lines.push_back(line); }
-    void SetProgress(int position) override { progress.push_back(position); }
+    void SetProgress(const t_RunPosition &position) override { progress.push_back(position); }
     void SetCaption(ButtonCaption caption) override { captions.push_back(caption); }
     void SetRunning(bool on) override { running.push_back(on); }
     void ShowError(const std::string &message) override { errors.push_back(message); }
@@ -79,7 +81,28 @@ struct Window {
     t_RecordingView view;
     t_MemorySettings settings;
     std::atomic<int> wakes{0};
-    t_WindowSession session{view, settings, [this] { ++wakes; }};
+    std::mutex wakeLock;
+    std::condition_variable woken;
+    t_WindowSession session{view, settings, [this] {
+                                {
+                                    std::lock_guard<std::mutex> hold(wakeLock);
+                                    ++wakes;
+                                }
+                                woken.notify_all();
+                            }};
+
+    // Delivers each time the run wakes the window, as a window does, until the run is over.
+    void DeliverUntilTheEnd() {
+        int delivered = 0;
+        while (session.Running()) {
+            {
+                std::unique_lock<std::mutex> hold(wakeLock);
+                woken.wait(hold, [&] { return wakes.load() > delivered; });
+                delivered = wakes.load();
+            }
+            session.Deliver();
+        }
+    }
 
     bool HasLine(const std::string &line) const {
         return std::find(view.lines.begin(), view.lines.end(), line) != view.lines.end();
@@ -139,7 +162,7 @@ TEST(WindowSession, ARunReportsThroughDeliveriesAndEndsWithDone) {
                   "with the time of writing",
                   "Done!"}));
     ASSERT_FALSE(window.view.progress.empty());
-    EXPECT_EQ(window.view.progress.back(), 100);
+    EXPECT_EQ(window.view.progress.back().percent, 100);
     EXPECT_EQ(window.view.captions.back(), ButtonCaption::Done);
     EXPECT_EQ(window.view.running.back(), false);
     EXPECT_NE(ReadFile(dir.File("out.mbox")).find("Subject: Again"), std::string::npos);
@@ -200,11 +223,11 @@ TEST(WindowSession, AFailedRunEndsAsAFailure) {
     window.session.PressButton({dir.File("in.csv"), dir.File("folder")});
     window.session.WaitForRun();
     EXPECT_EQ(window.view.captions.back(), ButtonCaption::Analyze);
-    EXPECT_TRUE(window.view.progress.empty() || window.view.progress.back() < 100);
+    EXPECT_TRUE(window.view.progress.empty() || window.view.progress.back().percent < 100);
     ASSERT_FALSE(window.view.lines.empty());
-    EXPECT_EQ(window.view.lines.back().rfind("Error writing to unixmail file " + dir.File("folder"),
-                                            0),
-              0u)
+    EXPECT_EQ(
+        window.view.lines.back().rfind("Error writing to unixmail file " + dir.File("folder"), 0),
+        0u)
         << window.view.lines.back();
     EXPECT_FALSE(window.HasLine("Done!"));
 }
@@ -292,26 +315,148 @@ TEST(WindowSession, StopReachesARunThatWaitsForItsInput) {
                                " is as it was"));
     EXPECT_EQ(ReadFile(dir.File("kept.mbox")), old);
 }
+
+// An export through a pipe has no size: the bar is busy, and counts the messages written. The
+// pipe stays open after the first records until the window has shown them.
+TEST(WindowSession, ARunFromAPipeCountsItsMessages) {
+    TempDir dir;
+    const std::string fifo = dir.File("piped.csv");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::mutex shownLock;
+    std::condition_variable shownChanged;
+    bool shown = false;
+    std::thread writer([&] {
+        const int fd = ::open(fifo.c_str(), O_WRONLY);
+        if (fd < 0)
+            return;
+        std::string records = "Subject,Body,From: (Address)\r\n";
+        for (int i = 0; i < 30; ++i)
+            records += "s" + std::to_string(i) + ",text,ann@example.com\r\n";
+        (void)!::write(fd, records.data(), records.size());
+        std::unique_lock<std::mutex> hold(shownLock);
+        shownChanged.wait(hold, [&] { return shown; });
+        ::close(fd);
+    });
+    Window window;
+    window.session.PressButton({fifo, dir.File("out.mbox")});
+    int delivered = 0;
+    while (window.view.progress.empty()) {
+        std::unique_lock<std::mutex> hold(window.wakeLock);
+        window.woken.wait(hold, [&] { return window.wakes.load() > delivered; });
+        delivered = window.wakes.load();
+        hold.unlock();
+        window.session.Deliver();
+    }
+    const t_RunPosition during = window.view.progress.front();
+    {
+        std::lock_guard<std::mutex> hold(shownLock);
+        shown = true;
+    }
+    shownChanged.notify_all();
+    window.DeliverUntilTheEnd();
+    writer.join();
+    EXPECT_FALSE(during.percent);
+    EXPECT_GE(during.messagesWritten, 1);
+    EXPECT_LE(during.messagesWritten, 30);
+    EXPECT_TRUE(window.HasLine("Done!"));
+    EXPECT_EQ(window.view.progress.back().percent, 100);
+    EXPECT_EQ(window.view.progress.back().messagesWritten, 30);
+}
 #endif
 
-TEST(WindowSession, BrowseAndDrop) {
+TEST(WindowSession, BrowseRemembersEachChoosersFolder) {
     Window window;
-    t_BrowseDialog dialog = window.session.BrowseDialog(BrowseTarget::CSV);
+    t_BrowseDialog dialog = window.session.BrowseDialog(BrowseTarget::CSV, "");
     EXPECT_EQ(dialog.title, "Select CSV file to process");
     EXPECT_EQ(dialog.filterName, "CSV files (*.csv)");
     EXPECT_EQ(dialog.initialDir, "");
     window.session.BrowseChosen(BrowseTarget::CSV, "/home/ann/exports/mail.csv");
-    EXPECT_EQ(window.session.BrowseDialog(BrowseTarget::CSV).initialDir, "/home/ann/exports");
-    EXPECT_EQ(window.session.BrowseDialog(BrowseTarget::Output).initialDir, "");
-    EXPECT_EQ(window.session.BrowseDialog(BrowseTarget::Output).title, "Select file for output");
+    EXPECT_EQ(window.session.BrowseDialog(BrowseTarget::CSV, "").initialDir, "/home/ann/exports");
+    EXPECT_EQ(window.session.BrowseDialog(BrowseTarget::Output, "").initialDir, "");
+    EXPECT_EQ(window.session.BrowseDialog(BrowseTarget::Output, "").title,
+              "Select file for output");
+}
 
-    const std::optional<t_WindowNames> dropped =
-        window.session.Dropped({"", ""}, "/home/ann/x.y/mail.csv");
-    ASSERT_TRUE(dropped);
-    EXPECT_EQ(dropped->csv, "/home/ann/x.y/mail.csv");
-    EXPECT_EQ(dropped->output, "/home/ann/x.y/mail.mbox");
-    EXPECT_EQ(window.session.Dropped({"", "kept.mbox"}, "/a/b.csv")->output, "kept.mbox");
-    EXPECT_EQ(window.session.Dropped({"", ""}, "/a.b/noext")->output, "/a.b/noext.mbox");
+// The chooser opens where the name in its box is, where that folder exists; else where the last
+// choice was made.
+TEST(WindowSession, BrowseStartsInTheFolderOfTheCurrentName) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.File("boxes"));
+    const std::string remembered = dir.File("remembered");
+    const struct {
+        const char *name;
+        std::string current;
+        std::string folder;
+    } cases[] = {
+        {"folder_of_the_name", dir.File("boxes") + "/mail.mbox", dir.File("boxes")},
+        {"name_in_a_missing_folder", dir.File("gone") + "/mail.mbox", remembered},
+        {"no_name", "", remembered},
+        {"bare_name", "mail.mbox", remembered},
+    };
+    for (const auto &c : cases) {
+        Window window;
+        window.session.BrowseChosen(BrowseTarget::Output, remembered + "/old.mbox");
+        EXPECT_EQ(window.session.BrowseDialog(BrowseTarget::Output, c.current).initialDir, c.folder)
+            << c.name;
+    }
+}
+
+TEST(WindowSession, ADropGoesToTheNameItWasDroppedOn) {
+    const struct {
+        const char *name;
+        t_WindowNames before;
+        std::string file;
+        DropTarget target;
+        t_WindowNames after;
+    } cases[] = {
+        {"window_fills_both",
+         {"", ""},
+         "/home/ann/x.y/mail.csv",
+         DropTarget::Window,
+         {"/home/ann/x.y/mail.csv", "/home/ann/x.y/mail.mbox"}},
+        {"window_keeps_an_output",
+         {"", "kept.mbox"},
+         "/a/b.csv",
+         DropTarget::Window,
+         {"/a/b.csv", "kept.mbox"}},
+        {"no_extension",
+         {"", ""},
+         "/a.b/noext",
+         DropTarget::Window,
+         {"/a.b/noext", "/a.b/noext.mbox"}},
+        {"csv_box", {"old.csv", ""}, "/a/b.csv", DropTarget::CSV, {"/a/b.csv", "/a/b.mbox"}},
+        {"output_box",
+         {"in.csv", "old.mbox"},
+         "/a/new.mbox",
+         DropTarget::Output,
+         {"in.csv", "/a/new.mbox"}},
+        {"output_box_when_empty", {"", ""}, "/a/new.mbox", DropTarget::Output, {"", "/a/new.mbox"}},
+    };
+    Window window;
+    for (const auto &c : cases) {
+        const std::optional<t_WindowNames> dropped =
+            window.session.Dropped(c.before, c.file, c.target);
+        ASSERT_TRUE(dropped) << c.name;
+        EXPECT_EQ(dropped->csv, c.after.csv) << c.name;
+        EXPECT_EQ(dropped->output, c.after.output) << c.name;
+    }
+}
+
+// The bar goes by the share of the export read, and ends full.
+TEST(WindowSession, TheBarShowsTheShareRead) {
+    TempDir dir;
+    WriteFile(dir.File("in.csv"), EXPORT);
+    Window window;
+    window.session.PressButton({dir.File("in.csv"), dir.File("out.mbox")});
+    window.DeliverUntilTheEnd();
+    ASSERT_FALSE(window.view.progress.empty());
+    int last = 0;
+    for (const t_RunPosition &position : window.view.progress) {
+        ASSERT_TRUE(position.percent);
+        EXPECT_GE(*position.percent, last);
+        last = *position.percent;
+    }
+    EXPECT_EQ(last, 100);
 }
 
 TEST(FolderOf, KeepsTheRoot) {

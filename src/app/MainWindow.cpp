@@ -12,6 +12,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMimeData>
 #include <QShortcut>
 #include <QUrl>
@@ -58,6 +59,22 @@ MainWindow::MainWindow(QWidget *parent) : QWidget(parent), ui(std::make_unique<U
     connect(ui->BrowseCSV, &QPushButton::clicked, this, [this] { BrowseCSVClick(); });
     connect(ui->BrowseOut, &QPushButton::clicked, this, [this] { BrowseOutClick(); });
     ui->OpenAnalyze->installEventFilter(this);
+    for (QObject *target :
+         {static_cast<QObject *>(ui->CSVFilename), static_cast<QObject *>(ui->UnixOut),
+          static_cast<QObject *>(ui->statusArea),
+          static_cast<QObject *>(ui->statusArea->viewport())})
+        target->installEventFilter(this);
+    // The log is the run's: it can be read, selected and copied, not edited.
+    ui->statusArea->setReadOnly(true);
+    ui->statusArea->setTextInteractionFlags(Qt::TextSelectableByMouse |
+                                            Qt::TextSelectableByKeyboard);
+    // The count of messages written, over the bar while it is busy (an export of unknown size).
+    messageCount = new QLabel(ui->progressBar);
+    messageCount->setObjectName(QStringLiteral("messageCount"));
+    messageCount->setGeometry(ui->progressBar->rect());
+    messageCount->setAlignment(Qt::AlignCenter);
+    messageCount->setAttribute(Qt::WA_TransparentForMouseEvents);
+    messageCount->hide();
     ui->OpenAnalyze->setFocus();
     // Esc stops a run, as the button does during one.
     auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
@@ -87,8 +104,22 @@ void MainWindow::AddStatusLine(const std::string &line) {
     AddStatusLine(FromUTF8(line));
 }
 
-void MainWindow::SetProgress(int position) {
-    ui->progressBar->setValue(position);
+void MainWindow::SetProgress(const t_RunPosition &position) {
+    // Where the export's size is unknown (a pipe) the bar is busy, and the count says how far
+    // the run has come.
+    if (position.percent) {
+        ui->progressBar->setRange(0, 100);
+        ui->progressBar->setValue(*position.percent);
+        messageCount->hide();
+        return;
+    }
+    ui->progressBar->setRange(0, 0);
+    messageCount->setText(
+        QStringLiteral("%1 written")
+            .arg(position.messagesWritten == 1
+                     ? QStringLiteral("1 message")
+                     : QStringLiteral("%1 messages").arg(position.messagesWritten)));
+    messageCount->show();
 }
 
 void MainWindow::SetCaption(ButtonCaption caption) {
@@ -98,6 +129,15 @@ void MainWindow::SetCaption(ButtonCaption caption) {
 }
 
 void MainWindow::SetRunning(bool running) {
+    if (running) {
+        ui->progressBar->setRange(0, 100);
+        ui->progressBar->setValue(0);
+        messageCount->hide();
+    } else if (ui->progressBar->maximum() == 0) {
+        // A run of unknown size that ended without finishing: the bar stops, the count stays.
+        ui->progressBar->setRange(0, 100);
+        ui->progressBar->setValue(0);
+    }
     for (QWidget *input :
          {static_cast<QWidget *>(ui->CSVFilename), static_cast<QWidget *>(ui->UnixOut),
           static_cast<QWidget *>(ui->BrowseCSV), static_cast<QWidget *>(ui->BrowseOut)})
@@ -152,13 +192,55 @@ void MainWindow::dragEnterEvent(QDragEnterEvent *event) {
 }
 
 void MainWindow::dropEvent(QDropEvent *event) {
+    DropOn(DropTarget::Window, event);
+}
+
+void MainWindow::DropOn(DropTarget target, QDropEvent *event) {
     const std::optional<QString> file = DroppedFile(event->mimeData());
     if (!file)
         return;
-    if (const std::optional<t_WindowNames> names = session->Dropped(Names(), file->toStdString())) {
+    if (const std::optional<t_WindowNames> names =
+            session->Dropped(Names(), file->toStdString(), target)) {
         ui->CSVFilename->setText(FromUTF8(names->csv));
         ui->UnixOut->setText(FromUTF8(names->output));
         event->acceptProposedAction();
+    }
+}
+
+// The names and the status area would take a dropped file as the text of its URL: a file
+// dropped there is the window's, given to the name it was dropped on. Other drags into a name
+// (a piece of text) stay the name's own; the status area takes none.
+bool MainWindow::FilterDrop(QObject *watched, QEvent *event) {
+    const bool onCSV = watched == ui->CSVFilename;
+    const bool onOutput = watched == ui->UnixOut;
+    const bool onStatus = watched == ui->statusArea || watched == ui->statusArea->viewport();
+    if (!onCSV && !onOutput && !onStatus)
+        return false;
+    switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+        auto *drag = static_cast<QDragMoveEvent *>(event);
+        if (!DroppedFile(drag->mimeData()))
+            return onStatus ? (drag->ignore(), true) : false;
+        if (session->Running())
+            drag->ignore();
+        else
+            drag->acceptProposedAction();
+        return true;
+    }
+    case QEvent::Drop: {
+        auto *drop = static_cast<QDropEvent *>(event);
+        if (!DroppedFile(drop->mimeData())) {
+            if (!onStatus)
+                return false;
+            drop->ignore();
+            return true;
+        }
+        DropOn(onCSV ? DropTarget::CSV : onOutput ? DropTarget::Output : DropTarget::Window, drop);
+        return true;
+    }
+    default:
+        return false;
     }
 }
 
@@ -174,6 +256,8 @@ void MainWindow::closeEvent(QCloseEvent *event) {
 }
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event) {
+    if (FilterDrop(watched, event))
+        return true;
     if (watched == ui->OpenAnalyze && event->type() == QEvent::MouseMove)
         OpenAnalyzeMouseMove();
     return QWidget::eventFilter(watched, event);
@@ -188,10 +272,12 @@ void MainWindow::OpenAnalyzeClick() {
 }
 
 void MainWindow::Browse(BrowseTarget which, QLineEdit *target) {
-    const t_BrowseDialog dialog = session->BrowseDialog(which);
+    const t_BrowseDialog dialog = session->BrowseDialog(which, target->text().toStdString());
     OpenDlg.Filter = FromUTF8(dialog.filterName + "|" + dialog.filterPattern);
     OpenDlg.FilterIndex = 1;
-    OpenDlg.InitialDir = FromUTF8(dialog.initialDir);
+    OpenDlg.InitialDir = dialog.initialDir.empty() ? QDir::homePath() : FromUTF8(dialog.initialDir);
+    // The dialog starts at the name in the box, in the folder chosen above.
+    OpenDlg.FileName = QFileInfo(target->text()).fileName();
     OpenDlg.Title = FromUTF8(dialog.title);
     // A cancelled dialog leaves both the name and the stored folder as they were.
     if (OpenDlg.Execute(this)) {

@@ -12,6 +12,7 @@
 namespace Ui {
 class MainWindow;
 }
+class QLabel;
 class QLineEdit;
 
 class TWindowSettings;
@@ -43,24 +44,29 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
-    // A CSV file dropped on the window becomes "CSV In:".
+    // A file dropped anywhere on the window: on a name it becomes that name, elsewhere "CSV In:".
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dropEvent(QDropEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void Browse(quillmor::BrowseTarget which, QLineEdit *target);
+    // A file dropped on `target`, given to the session.
+    void DropOn(quillmor::DropTarget target, QDropEvent *event);
+    // Whether `event` is a drag over a name or the status area that the window handles itself.
+    [[nodiscard]] bool FilterDrop(QObject *watched, QEvent *event);
     [[nodiscard]] quillmor::t_WindowNames Names() const;
 
     // What the session shows.
     void AddStatusLine(const std::string &line) override;
-    void SetProgress(int position) override;
+    void SetProgress(const quillmor::t_RunPosition &position) override;
     void SetCaption(quillmor::ButtonCaption caption) override;
     void SetRunning(bool running) override;
     void ShowError(const std::string &message) override;
     void CloseWindow() override;
 
     std::unique_ptr<Ui::MainWindow> ui;
+    QLabel *messageCount = nullptr; // owned by the bar
     std::unique_ptr<TWindowSettings> settings;
     std::unique_ptr<quillmor::t_WindowSession> session;
 };

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <system_error>
 
 namespace quillmor {
 
@@ -17,30 +19,40 @@ const char *FolderSetting(BrowseTarget target) {
     return target == BrowseTarget::CSV ? "CSV Directory" : "Output Directory";
 }
 
-// The run's progress indicator: the position is kept for the window, which is woken for it a
-// few times a second at most, and at once at the end.
+// The run's progress as the window shows it: kept here, and the window woken for it a few times
+// a second at most, and at once at the end. The bar goes by the share of the export read, which
+// the per-message steps of the core's indicator do not show.
 class t_SessionProgress : public t_ProgressIndicator {
 public:
-    explicit t_SessionProgress(std::function<void(int)> report_) : report(std::move(report_)) {}
+    explicit t_SessionProgress(std::function<void(const t_RunPosition &)> report_)
+        : report(std::move(report_)) {}
 
-    void SetPosition(int value) override { position = value; }
-    void StepIt() override {
-        position = std::min(position + 10, 100);
+    void SetPosition(int) override {}
+    void StepIt() override {}
+    void Finish() override {
+        position.percent = 100;
+        report(position);
+    }
+    // After every record, on the run's thread.
+    void Record(const t_RunProgress &progress) {
+        if (progress.totalBytes > 0)
+            position.percent =
+                static_cast<int>(std::min<uint64_t>(progress.bytesRead, progress.totalBytes) * 100 /
+                                 progress.totalBytes);
+        else
+            position.percent.reset();
+        position.messagesWritten = progress.messagesWritten;
         const auto now = std::chrono::steady_clock::now();
         if (now - shown >= std::chrono::milliseconds(50)) {
             shown = now;
             report(position);
         }
     }
-    void Finish() override {
-        position = 100;
-        report(position);
-    }
 
 private:
-    std::function<void(int)> report;
+    std::function<void(const t_RunPosition &)> report;
     std::chrono::steady_clock::time_point shown{};
-    int position = 0;
+    t_RunPosition position{0, 0};
 };
 
 } // namespace
@@ -158,16 +170,17 @@ void t_WindowSession::Start(const t_WindowNames &names) {
     {
         std::lock_guard<std::mutex> hold(lock);
         lines.clear();
-        progress = -1;
+        progress.reset();
         ended.reset();
     }
     caption = ButtonCaption::Stop;
     view.SetCaption(caption);
     view.SetRunning(true);
     worker = std::thread([this, request = std::move(*request)] {
-        t_SessionProgress bar([this](int position) { ReportProgress(position); });
+        t_SessionProgress bar([this](const t_RunPosition &position) { ReportProgress(position); });
         const t_RunSummary summary = RunConversion(
-            request, [this](StatusKind, const std::string &line) { Report(line); }, &bar);
+            request, [this](StatusKind, const std::string &line) { Report(line); }, &bar,
+            [&bar](const t_RunProgress &done) { bar.Record(done); });
         Queue([&] { ended = summary; });
     });
 }
@@ -189,7 +202,7 @@ void t_WindowSession::Report(const std::string &line) {
     Queue([&] { lines.push_back(line); });
 }
 
-void t_WindowSession::ReportProgress(int position) {
+void t_WindowSession::ReportProgress(const t_RunPosition &position) {
     Queue([&] { progress = position; });
 }
 
@@ -217,7 +230,7 @@ void t_WindowSession::PointerOverButton() {
 
 void t_WindowSession::Deliver() {
     std::vector<std::string> taken;
-    int position = -1;
+    std::optional<t_RunPosition> position;
     std::optional<t_RunSummary> summary;
     {
         std::lock_guard<std::mutex> hold(lock);
@@ -228,8 +241,8 @@ void t_WindowSession::Deliver() {
     }
     for (const std::string &line : taken)
         view.AddStatusLine(line);
-    if (position >= 0)
-        view.SetProgress(position);
+    if (position)
+        view.SetProgress(*position);
     if (!summary)
         return;
     if (worker.joinable())
@@ -257,14 +270,21 @@ void t_WindowSession::WaitForRun() {
     Deliver();
 }
 
-t_BrowseDialog t_WindowSession::BrowseDialog(BrowseTarget target) {
+t_BrowseDialog t_WindowSession::BrowseDialog(BrowseTarget target, const std::string &current) {
     t_BrowseDialog dialog;
     if (target == BrowseTarget::CSV) {
         dialog = {"CSV files (*.csv)", "*.CSV", "Select CSV file to process", ""};
     } else {
         dialog = {"All files (*.*)", "*.*", "Select file for output", ""};
     }
-    dialog.initialDir = ReadSetting(SETTINGS_KEY, FolderSetting(target)).value_or("");
+    // The name in the box says best where the user is working; the folder of the last choice
+    // stands in where it names none that exists.
+    const std::string folder = FolderOf(current, WindowsFileNames());
+    std::error_code error;
+    if (!folder.empty() && std::filesystem::is_directory(PathFromUTF8(folder), error))
+        dialog.initialDir = folder;
+    else
+        dialog.initialDir = ReadSetting(SETTINGS_KEY, FolderSetting(target)).value_or("");
     return dialog;
 }
 
@@ -276,10 +296,15 @@ void t_WindowSession::BrowseChosen(BrowseTarget target, const std::string &file)
 }
 
 std::optional<t_WindowNames> t_WindowSession::Dropped(const t_WindowNames &names,
-                                                      const std::string &file) const {
+                                                      const std::string &file,
+                                                      DropTarget target) const {
     if (worker.joinable())
         return std::nullopt;
     t_WindowNames dropped = names;
+    if (target == DropTarget::Output) {
+        dropped.output = file;
+        return dropped;
+    }
     dropped.csv = file;
     if (dropped.output.empty()) {
         const size_t folder = file.find_last_of("\\/");

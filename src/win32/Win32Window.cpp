@@ -460,8 +460,15 @@ LRESULT t_Win32Window::Handle(UINT message, WPARAM w, LPARAM l) {
             const UINT length = DragQueryFileW(drop, 0, nullptr, 0);
             std::wstring file(length + 1, L'\0');
             DragQueryFileW(drop, 0, file.data(), length + 1);
+            // Dropped on "Unixmail Out:", the file is the output; anywhere else the export.
+            POINT at{};
+            DragQueryPoint(drop, &at);
+            const HWND on = ChildWindowFromPoint(window, at);
+            const DropTarget target = on == Control(ID_OUT_NAME)   ? DropTarget::Output
+                                      : on == Control(ID_CSV_NAME) ? DropTarget::CSV
+                                                                   : DropTarget::Window;
             if (const std::optional<t_WindowNames> names =
-                    session->Dropped(Names(), UTF8FromWide(file.data(), length))) {
+                    session->Dropped(Names(), UTF8FromWide(file.data(), length), target)) {
                 SetWindowTextW(Control(ID_CSV_NAME), Wide(names->csv).c_str());
                 SetWindowTextW(Control(ID_OUT_NAME), Wide(names->output).c_str());
             }
@@ -483,7 +490,7 @@ LRESULT t_Win32Window::Handle(UINT message, WPARAM w, LPARAM l) {
 }
 
 void t_Win32Window::Browse(BrowseTarget target, int nameId) {
-    const t_BrowseDialog dialog = session->BrowseDialog(target);
+    const t_BrowseDialog dialog = session->BrowseDialog(target, Text(Control(nameId)));
     // "Name\0pattern\0\0", as the dialog takes its filters.
     std::wstring filter = Wide(dialog.filterName);
     filter.push_back(L'\0');
@@ -518,8 +525,17 @@ void t_Win32Window::AddStatusLine(const std::string &line) {
     SendMessageW(area, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
 }
 
-void t_Win32Window::SetProgress(int position) {
-    SendMessageW(Control(ID_PROGRESS), PBM_SETPOS, static_cast<WPARAM>(position), 0);
+void t_Win32Window::SetProgress(const t_RunPosition &position) {
+    // Where the export's size is unknown (a pipe) the bar is busy: a marquee.
+    HWND bar = Control(ID_PROGRESS);
+    const LONG_PTR style = GetWindowLongPtrW(bar, GWL_STYLE);
+    const bool busy = !position.percent;
+    if (busy != ((style & PBS_MARQUEE) != 0)) {
+        SetWindowLongPtrW(bar, GWL_STYLE, busy ? style | PBS_MARQUEE : style & ~PBS_MARQUEE);
+        SendMessageW(bar, PBM_SETMARQUEE, busy, 0);
+    }
+    if (position.percent)
+        SendMessageW(bar, PBM_SETPOS, static_cast<WPARAM>(*position.percent), 0);
 }
 
 void t_Win32Window::SetCaption(ButtonCaption caption) {

@@ -44,7 +44,7 @@ private:
 
     // What the session shows.
     void AddStatusLine(const std::string &line) override;
-    void SetProgress(int position) override;
+    void SetProgress(const t_RunPosition &position) override;
     void SetCaption(ButtonCaption caption) override;
     void SetRunning(bool running) override;
     void ShowError(const std::string &message) override;

@@ -7,6 +7,7 @@
 #include "debug/DebugOutput.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -15,13 +16,19 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
 #include <QtTest>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
+
+#include <sys/stat.h>
 
 using namespace quillmor;
 
@@ -409,6 +416,129 @@ private slots:
         QVERIFY(!two.isAccepted());
     }
 
+    // A file dropped anywhere gives its local path, never its URL, to the name it was dropped
+    // on; on the status area or the bar it is the export's, and nothing is typed into the log.
+    void droppedFileGoesToTheNameItWasDroppedOn_data() {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("csv");
+        QTest::addColumn<QString>("output");
+        QTest::newRow("csv_box") << "CSVFilename"
+                                 << "export.csv"
+                                 << "export.mbox";
+        QTest::newRow("output_box") << "UnixOut"
+                                    << "in.csv"
+                                    << "export.csv";
+        QTest::newRow("status_area") << "statusArea"
+                                     << "export.csv"
+                                     << "export.mbox";
+        QTest::newRow("window") << "MainWindow"
+                                << "export.csv"
+                                << "export.mbox";
+    }
+
+    void droppedFileGoesToTheNameItWasDroppedOn() {
+        QFETCH(QString, target);
+        QFETCH(QString, csv);
+        QFETCH(QString, output);
+        auto window = MakeWindow();
+        Find<QLineEdit>(window.get(), "CSVFilename")->setText(scratch.filePath("in.csv"));
+        Find<QLineEdit>(window.get(), "UnixOut")->clear();
+        QWidget *on =
+            target == "MainWindow" ? window.get() : Find<QWidget>(window.get(), qPrintable(target));
+        // A drop on the status area lands on its viewport, as a person's does.
+        if (auto *area = qobject_cast<QPlainTextEdit *>(on))
+            on = area->viewport();
+        const QString file = scratch.filePath("export.csv");
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(file)});
+        data.setText(QUrl::fromLocalFile(file).toString());
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(on, &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(on, &drop);
+        QVERIFY(drop.isAccepted());
+        QCOMPARE(Find<QLineEdit>(window.get(), "CSVFilename")->text(), scratch.filePath(csv));
+        QCOMPARE(Find<QLineEdit>(window.get(), "UnixOut")->text(), scratch.filePath(output));
+        QCOMPARE(Find<QPlainTextEdit>(window.get(), "statusArea")->toPlainText(), QString());
+        QVERIFY(window->close());
+        QCOMPARE(Stored().value("CSV File").toString(), scratch.filePath(csv));
+    }
+
+    // Text dragged onto the status area is not taken: the log is the run's.
+    void statusAreaTakesNoText() {
+        auto window = MakeWindow();
+        auto *area = Find<QPlainTextEdit>(window.get(), "statusArea");
+        area->appendPlainText("a line of the run");
+        QMimeData data;
+        data.setText("dragged text");
+        QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(area->viewport(), &drop);
+        QCOMPARE(area->toPlainText(), QString("a line of the run"));
+
+        // Typing goes nowhere; the text can still be selected and copied.
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        area->setFocus();
+        QTest::keyClicks(area, "typed");
+        QTest::keyClick(area, Qt::Key_Backspace);
+        QTest::keyClick(area, Qt::Key_Return);
+        QCOMPARE(area->toPlainText(), QString("a line of the run"));
+        QTest::keyClick(area, Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(area->textCursor().selectedText(), QString("a line of the run"));
+        QTest::keyClick(area, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString("a line of the run"));
+    }
+
+    // An export through a pipe has no size: the bar is busy and a count says how many messages
+    // are written. The pipe stays open until the window has shown the count.
+    void runFromAPipeCountsItsMessages() {
+        const QString fifo = scratch.filePath("piped.csv");
+        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+        std::mutex lock;
+        std::condition_variable changed;
+        bool shown = false;
+        std::thread writer([&] {
+            QFile pipe(fifo);
+            if (!pipe.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+                return;
+            QByteArray records = "Subject,Body,From: (Address)\r\n";
+            for (int i = 0; i < 30; ++i)
+                records += "s" + QByteArray::number(i) + ",text,ann@example.com\r\n";
+            pipe.write(records);
+            std::unique_lock<std::mutex> hold(lock);
+            changed.wait(hold, [&] { return shown; });
+        });
+        const auto release = [&] {
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                shown = true;
+            }
+            changed.notify_all();
+        };
+        auto window = MakeWindow();
+        Find<QLineEdit>(window.get(), "CSVFilename")->setText(fifo);
+        Find<QLineEdit>(window.get(), "UnixOut")->setText(scratch.filePath("piped.mbox"));
+        QTest::mouseClick(Find<QPushButton>(window.get(), "OpenAnalyze"), Qt::LeftButton);
+        auto *bar = Find<QProgressBar>(window.get(), "progressBar");
+        auto *count = Find<QLabel>(window.get(), "messageCount");
+        QTRY_VERIFY_WITH_TIMEOUT(count->isVisible(), 60000);
+        const bool busy = bar->minimum() == 0 && bar->maximum() == 0;
+        const QString counted = count->text();
+        release();
+        writer.join();
+        WaitForRun(window.get());
+        QVERIFY(busy);
+        QVERIFY2(QRegularExpression("^([1-9]|[12][0-9]|30) messages? written$")
+                     .match(counted)
+                     .hasMatch(),
+                 qPrintable(counted));
+        QCOMPARE(StatusLines(window.get()).last(), QString("Done!"));
+        QCOMPARE(bar->maximum(), 100);
+        QCOMPARE(bar->value(), 100);
+        QVERIFY(!count->isVisible());
+    }
+
     void windowKeepsItsSize() {
         auto window = MakeWindow();
         QCOMPARE(window->minimumSize(), window->maximumSize());
@@ -478,19 +608,37 @@ private slots:
         QVERIFY(lastDialog);
         QCOMPARE(lastDialog->Filter, QString("CSV files (*.csv)|*.CSV"));
         QCOMPARE(lastDialog->FilterIndex, 1);
-        QCOMPARE(lastDialog->InitialDir, QString());
+        QCOMPARE(lastDialog->InitialDir, QDir::homePath()); // nothing chosen before, no name
         QCOMPARE(Find<QLineEdit>(window.get(), "CSVFilename")->text(), *dialogAnswer);
         QCOMPARE(Stored().value("CSV Directory").toString(), scratch.filePath("exports"));
 
-        // The next CSV dialog starts there; the output dialog has its own folder value.
+        // The next CSV dialog starts there (the name's folder does not exist); the output
+        // dialog has its own folder value.
         dialogAnswer = scratch.filePath("boxes/new.mbox");
         QTest::mouseClick(Find<QPushButton>(window.get(), "BrowseCSV"), Qt::LeftButton);
         QCOMPARE(lastDialog->InitialDir, scratch.filePath("exports"));
+        QCOMPARE(lastDialog->FileName, QString("mail.csv")); // the name in the box
+        Find<QLineEdit>(window.get(), "UnixOut")->clear();
         QTest::mouseClick(Find<QPushButton>(window.get(), "BrowseOut"), Qt::LeftButton);
         QCOMPARE(lastDialog->Filter, QString("All files (*.*)|*.*"));
-        QCOMPARE(lastDialog->InitialDir, QString());
+        QCOMPARE(lastDialog->InitialDir, QDir::homePath());
         QCOMPARE(Find<QLineEdit>(window.get(), "UnixOut")->text(), *dialogAnswer);
         QCOMPARE(Stored().value("Output Directory").toString(), scratch.filePath("boxes"));
+    }
+
+    // A chooser opens in the folder of the name in its box, where that folder exists.
+    void browseStartsAtTheCurrentName() {
+        QVERIFY(QDir(scratch.path()).mkpath("current"));
+        Stored().setValue("CSV Directory", scratch.filePath("remembered"));
+        auto window = MakeWindow();
+        Find<QLineEdit>(window.get(), "CSVFilename")->setText(scratch.filePath("current/a.csv"));
+        QTest::mouseClick(Find<QPushButton>(window.get(), "BrowseCSV"), Qt::LeftButton);
+        QVERIFY(lastDialog);
+        QCOMPARE(lastDialog->InitialDir, scratch.filePath("current"));
+        QCOMPARE(lastDialog->FileName, QString("a.csv"));
+        Find<QLineEdit>(window.get(), "CSVFilename")->setText(scratch.filePath("gone/a.csv"));
+        QTest::mouseClick(Find<QPushButton>(window.get(), "BrowseCSV"), Qt::LeftButton);
+        QCOMPARE(lastDialog->InitialDir, scratch.filePath("remembered"));
     }
 
     void browseCancelledChangesNothing() {
