@@ -109,6 +109,8 @@ struct Window {
     }
 };
 
+void WriteBigExport(const TempDir &dir);
+
 const std::string EXPORT = "Subject,Body,From: (Address)\r\nHello,Text,ann@example.com\r\n"
                            "Again,More,bob@example.com\r\n";
 
@@ -171,6 +173,33 @@ TEST(WindowSession, ARunReportsThroughDeliveriesAndEndsWithDone) {
     window.session.PointerOverButton();
     EXPECT_EQ(window.view.captions.back(), ButtonCaption::Analyze);
     EXPECT_EQ(window.view.captions.size(), 3u);
+}
+
+// Alt+A starts the next run after "Done!", and none during a run.
+TEST(WindowSession, TheAnalyzeKeyStartsTheNextRun) {
+    TempDir dir;
+    WriteFile(dir.File("in.csv"), EXPORT);
+    WriteBigExport(dir);
+    Window window;
+    window.session.PressButton({dir.File("in.csv"), dir.File("out.mbox")});
+    window.session.WaitForRun();
+    ASSERT_EQ(window.session.Caption(), ButtonCaption::Done);
+    const size_t firstRun = window.view.lines.size();
+    window.session.AnalyzeKey({dir.File("in.csv"), dir.File("out.mbox")});
+    EXPECT_EQ(window.session.Caption(), ButtonCaption::Stop);
+    window.session.WaitForRun();
+    EXPECT_EQ(window.view.lines.size(), 2 * firstRun);
+    EXPECT_EQ(window.session.Caption(), ButtonCaption::Done);
+
+    window.session.AnalyzeKey({dir.File("big.csv"), dir.File("kept.mbox")});
+    ASSERT_TRUE(window.session.Running());
+    window.session.AnalyzeKey(
+        {dir.File("in.csv"), dir.File("out.mbox")}); // neither stops nor starts
+    EXPECT_TRUE(window.session.Running());
+    EXPECT_EQ(window.session.Caption(), ButtonCaption::Stop);
+    window.session.Stop();
+    window.session.WaitForRun();
+    EXPECT_EQ(window.session.Caption(), ButtonCaption::Analyze);
 }
 
 TEST(WindowSession, TheRunTakesTheWindowsSettings) {

@@ -76,6 +76,11 @@ MainWindow::MainWindow(QWidget *parent) : QWidget(parent), ui(std::make_unique<U
     messageCount->setAttribute(Qt::WA_TransparentForMouseEvents);
     messageCount->hide();
     ui->OpenAnalyze->setFocus();
+    // "Done!" keeps no letter for Alt+A, which would otherwise type an "a" into the name that
+    // has the focus: while the button reads it, the key starts the next run from here.
+    doneShortcut = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_A), this);
+    doneShortcut->setEnabled(false);
+    connect(doneShortcut, &QShortcut::activated, this, [this] { session->AnalyzeKey(Names()); });
     // Esc stops a run, as the button does during one.
     auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(escape, &QShortcut::activated, this, [this] { session->Stop(); });
@@ -123,6 +128,8 @@ void MainWindow::SetProgress(const t_RunPosition &position) {
 }
 
 void MainWindow::SetCaption(ButtonCaption caption) {
+    // Only one of the two bindings of Alt+A is on at a time, or Qt would call the key ambiguous.
+    doneShortcut->setEnabled(caption == ButtonCaption::Done);
     ui->OpenAnalyze->setText(caption == ButtonCaption::Stop   ? STOP_CAPTION
                              : caption == ButtonCaption::Done ? DONE_CAPTION
                                                               : ANALYZE_CAPTION);

@@ -13,6 +13,7 @@ namespace Ui {
 class MainWindow;
 }
 class QLabel;
+class QShortcut;
 class QLineEdit;
 
 class TWindowSettings;
@@ -66,7 +67,8 @@ private:
     void CloseWindow() override;
 
     std::unique_ptr<Ui::MainWindow> ui;
-    QLabel *messageCount = nullptr; // owned by the bar
+    QLabel *messageCount = nullptr;    // owned by the bar
+    QShortcut *doneShortcut = nullptr; // Alt+A while the button reads "Done!"
     std::unique_ptr<TWindowSettings> settings;
     std::unique_ptr<quillmor::t_WindowSession> session;
 };

@@ -228,6 +228,11 @@ void t_WindowSession::PointerOverButton() {
     }
 }
 
+void t_WindowSession::AnalyzeKey(const t_WindowNames &names) {
+    if (!worker.joinable())
+        Start(names);
+}
+
 void t_WindowSession::Deliver() {
     std::vector<std::string> taken;
     std::optional<t_RunPosition> position;

@@ -124,6 +124,11 @@ public:
     [[nodiscard]] bool RequestClose(const t_WindowNames &names);
     // The pointer came over the button: "Done!" gives way to "Open & Analyze".
     void PointerOverButton();
+    // Alt+A: starts a run, as the button does, unless one is going. "Done!" carries no letter of
+    // its own, so while the button reads it (Caption) the window binds the key itself and calls
+    // this; otherwise the caption's own accelerator presses the button.
+    void AnalyzeKey(const t_WindowNames &names);
+    [[nodiscard]] ButtonCaption Caption() const { return caption; }
 
     // The file chooser for a browse button whose name now reads `current`.
     [[nodiscard]] t_BrowseDialog BrowseDialog(BrowseTarget target, const std::string &current);

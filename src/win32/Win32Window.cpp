@@ -559,10 +559,15 @@ int t_Win32Window::Run() {
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {
         // Alt+C and Alt+U go to the name that their label names, its text selected, as the
         // labels' buddies do in the Qt window; the buttons' accelerators are the dialog
-        // manager's.
+        // manager's, but for Alt+A after "Done!".
         if (message.message == WM_SYSCHAR &&
             (message.hwnd == window || IsChild(window, message.hwnd))) {
             const auto key = static_cast<wchar_t>(towlower(static_cast<wint_t>(message.wParam)));
+            // "Done!" has no letter: Alt+A starts the next run all the same.
+            if (key == L'a' && session && session->Caption() == ButtonCaption::Done) {
+                session->AnalyzeKey(Names());
+                continue;
+            }
             if (key == L'c' || key == L'u') {
                 HWND name = Control(key == L'c' ? ID_CSV_NAME : ID_OUT_NAME);
                 if (IsWindowEnabled(name)) {

@@ -296,7 +296,10 @@ private slots:
             const QStringList lines = StatusLines(window.get());
             QVERIFY2(lines.contains("interrupted: nothing was written; " + out + " is as it was"),
                      qPrintable(lines.join('|')));
+            QCOMPARE(lines.last(), "interrupted: nothing was written; " + out + " is as it was");
+            QVERIFY(!lines.contains("Done!"));
             QCOMPARE(button->text(), QString("Open && &Analyze"));
+            QVERIFY(Find<QProgressBar>(window.get(), "progressBar")->value() < 100);
             QVERIFY(Find<QLineEdit>(window.get(), "CSVFilename")->isEnabled());
             QVERIFY(window->isVisible());
             CheckRolledBack(out);
@@ -576,9 +579,6 @@ private slots:
         WaitForRun(window.get());
         QCOMPARE(StatusLines(window.get()),
                  QStringList{"Error opening files - how about some file names???"});
-        button->setText("Done!");
-        QTest::keyClick(window.get(), Qt::Key_A, Qt::AltModifier);
-        QCOMPARE(pressed.count(), 1); // no accelerator while it reads "Done!"
 
         // Alt+B and Alt+W open the two dialogs.
         QTest::keyClick(window.get(), Qt::Key_B, Qt::AltModifier);
@@ -586,6 +586,58 @@ private slots:
         QCOMPARE(lastDialog->Title, QString("Select CSV file to process"));
         QTest::keyClick(window.get(), Qt::Key_W, Qt::AltModifier);
         QTRY_COMPARE(lastDialog->Title, QString("Select file for output"));
+    }
+
+    // "Done!" carries no letter, yet Alt+A starts the next run, and types nothing into the name
+    // that has the focus.
+    void altAAfterDoneStartsTheNextRun() {
+        auto window = MakeWindow();
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        auto *button = Find<QPushButton>(window.get(), "OpenAnalyze");
+        auto *csv = Find<QLineEdit>(window.get(), "CSVFilename");
+        const QString input = QString(TEST_DATA_DIR) + "/clean.csv";
+        const QStringList first = RunFromTheButton(window.get(), input, scratch.filePath("a.mbox"));
+        QCOMPARE(first.last(), QString("Done!"));
+        QCOMPARE(button->text(), QString("Done!"));
+        csv->setFocus();
+        QTest::keyClick(window.get(), Qt::Key_A, Qt::AltModifier);
+        QVERIFY(window->Running() || StatusLines(window.get()).size() > first.size());
+        WaitForRun(window.get());
+        QCOMPARE(csv->text(), input);
+        const QStringList both = StatusLines(window.get());
+        QCOMPARE(both.size(), 2 * first.size());
+        QCOMPARE(both.mid(first.size()), first);
+        QCOMPARE(button->text(), QString("Done!"));
+
+        // Back to "Open & Analyze", the key is the button's own again, and presses it once.
+        QMouseEvent move(QEvent::MouseMove, QPointF(5, 5), button->mapToGlobal(QPointF(5, 5)),
+                         Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(button, &move);
+        QSignalSpy clicked(button, &QPushButton::clicked);
+        QTest::keyClick(window.get(), Qt::Key_A, Qt::AltModifier);
+        QVERIFY(clicked.wait(2000));
+        WaitForRun(window.get());
+        QCOMPARE(clicked.count(), 1);
+        QCOMPARE(StatusLines(window.get()).size(), 3 * first.size());
+    }
+
+    // A run that fails or is stopped ends with the button's own caption, the bar where the run
+    // stopped, and the first error as the last line.
+    void failedRunWithAFolderAsOutput() {
+        QVERIFY(QDir(scratch.path()).mkpath("a folder"));
+        auto window = MakeWindow();
+        const QString folder = scratch.filePath("a folder");
+        const QStringList lines =
+            RunFromTheButton(window.get(), QString(TEST_DATA_DIR) + "/clean.csv", folder);
+        QVERIFY2(!lines.isEmpty() &&
+                     lines.last().startsWith("Error writing to unixmail file " + folder + ": "),
+                 qPrintable(lines.join('|')));
+        QVERIFY(!lines.contains("Done!"));
+        QCOMPARE(Find<QPushButton>(window.get(), "OpenAnalyze")->text(),
+                 QString("Open && &Analyze"));
+        QVERIFY(Find<QProgressBar>(window.get(), "progressBar")->value() < 100);
+        QVERIFY(QFileInfo(folder).isDir());
     }
 
     void tabOrder() {
