@@ -55,9 +55,9 @@ MainWindow::MainWindow(QWidget *parent) : QWidget(parent), ui(std::make_unique<U
     // The layout has one size, on every system.
     setFixedSize(size());
     setAcceptDrops(true);
-    connect(ui->OpenAnalyze, &QPushButton::clicked, this, [this] { OpenAnalyzeClick(); });
-    connect(ui->BrowseCSV, &QPushButton::clicked, this, [this] { BrowseCSVClick(); });
-    connect(ui->BrowseOut, &QPushButton::clicked, this, [this] { BrowseOutClick(); });
+    connect(ui->OpenAnalyze, &QPushButton::clicked, this, [this] { ButtonClicked(); });
+    connect(ui->BrowseCSV, &QPushButton::clicked, this, [this] { BrowseForCSV(); });
+    connect(ui->BrowseOut, &QPushButton::clicked, this, [this] { BrowseForOutput(); });
     ui->OpenAnalyze->installEventFilter(this);
     for (QObject *target :
          {static_cast<QObject *>(ui->CSVFilename), static_cast<QObject *>(ui->UnixOut),
@@ -91,7 +91,7 @@ MainWindow::MainWindow(QWidget *parent) : QWidget(parent), ui(std::make_unique<U
             QMetaObject::invokeMethod(
                 this, [this] { session->Deliver(); }, Qt::QueuedConnection);
         });
-    GuardHandler(this, [this] { FormCreate(); });
+    GuardHandler(this, [this] { ShowStoredNames(); });
 }
 
 MainWindow::~MainWindow() {
@@ -169,7 +169,7 @@ t_WindowNames MainWindow::Names() const {
     return {ui->CSVFilename->text().toStdString(), ui->UnixOut->text().toStdString()};
 }
 
-void MainWindow::FormCreate() {
+void MainWindow::ShowStoredNames() {
     const t_WindowNames names = session->LoadNames();
     ui->CSVFilename->setText(FromUTF8(names.csv));
     ui->UnixOut->setText(FromUTF8(names.output));
@@ -266,37 +266,38 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event) {
     if (FilterDrop(watched, event))
         return true;
     if (watched == ui->OpenAnalyze && event->type() == QEvent::MouseMove)
-        OpenAnalyzeMouseMove();
+        PointerOverButton();
     return QWidget::eventFilter(watched, event);
 }
 
-void MainWindow::OpenAnalyzeMouseMove() {
+void MainWindow::PointerOverButton() {
     session->PointerOverButton();
 }
 
-void MainWindow::OpenAnalyzeClick() {
+void MainWindow::ButtonClicked() {
     session->PressButton(Names());
 }
 
 void MainWindow::Browse(BrowseTarget which, QLineEdit *target) {
     const t_BrowseDialog dialog = session->BrowseDialog(which, target->text().toStdString());
-    OpenDlg.Filter = FromUTF8(dialog.filterName + "|" + dialog.filterPattern);
-    OpenDlg.FilterIndex = 1;
-    OpenDlg.InitialDir = dialog.initialDir.empty() ? QDir::homePath() : FromUTF8(dialog.initialDir);
+    fileChooser.Filter = FromUTF8(dialog.filterName + "|" + dialog.filterPattern);
+    fileChooser.FilterIndex = 1;
+    fileChooser.InitialDir =
+        dialog.initialDir.empty() ? QDir::homePath() : FromUTF8(dialog.initialDir);
     // The dialog starts at the name in the box, in the folder chosen above.
-    OpenDlg.FileName = QFileInfo(target->text()).fileName();
-    OpenDlg.Title = FromUTF8(dialog.title);
+    fileChooser.FileName = QFileInfo(target->text()).fileName();
+    fileChooser.Title = FromUTF8(dialog.title);
     // A cancelled dialog leaves both the name and the stored folder as they were.
-    if (OpenDlg.Execute(this)) {
-        target->setText(OpenDlg.FileName);
-        session->BrowseChosen(which, OpenDlg.FileName.toStdString());
+    if (fileChooser.Choose(this)) {
+        target->setText(fileChooser.FileName);
+        session->BrowseChosen(which, fileChooser.FileName.toStdString());
     }
 }
 
-void MainWindow::BrowseCSVClick() {
+void MainWindow::BrowseForCSV() {
     GuardHandler(this, [this] { Browse(BrowseTarget::CSV, ui->CSVFilename); });
 }
 
-void MainWindow::BrowseOutClick() {
+void MainWindow::BrowseForOutput() {
     GuardHandler(this, [this] { Browse(BrowseTarget::Output, ui->UnixOut); });
 }

@@ -29,14 +29,14 @@ public:
     ~MainWindow() override;
 
     // One dialog serves both browse buttons and keeps the last name chosen.
-    TOpenDialog OpenDlg;
+    TOpenDialog fileChooser;
 
-    void FormCreate();
+    void ShowStoredNames();
     void FormClose();
-    void OpenAnalyzeClick();
-    void BrowseCSVClick();
-    void BrowseOutClick();
-    void OpenAnalyzeMouseMove();
+    void ButtonClicked();
+    void BrowseForCSV();
+    void BrowseForOutput();
+    void PointerOverButton();
 
     // Appends one line to the status area.
     void AddStatusLine(const QString &text);

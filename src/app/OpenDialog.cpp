@@ -41,7 +41,7 @@ void TOpenDialog::SetRunner(Runner runner) {
     CurrentRunner() = std::move(runner);
 }
 
-bool TOpenDialog::Execute(QWidget *parent) {
+bool TOpenDialog::Choose(QWidget *parent) {
     const std::optional<QString> chosen =
         CurrentRunner() ? CurrentRunner()(*this, parent) : RunFileDialog(*this, parent);
     if (!chosen)

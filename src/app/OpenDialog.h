@@ -23,7 +23,7 @@ public:
     QString FileName;
 
     // Shows the dialog modally; true when the user confirmed a file (which need not exist).
-    bool Execute(QWidget *parent);
+    bool Choose(QWidget *parent);
 
     // The dialog as the user would answer it: the chosen path, or none for a cancel. Tests put a
     // function of their own here.
