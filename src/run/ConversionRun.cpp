@@ -1057,7 +1057,7 @@ void t_Conversion::ConvertRecords(const ColumnMap &columnMap, const JoinedColumn
             // The window's bar goes through each message's items.
             progressBar->SetPosition(0);
             for (int item = 0; item < records.ItemsFilled(); ++item)
-                progressBar->StepIt();
+                progressBar->AdvanceOneStep();
         }
         if (read == RecordStatus::Message && RepeatsHeadings(columnMap, message)) {
             // Exports joined end to end repeat their heading row.

@@ -28,7 +28,7 @@ public:
         : report(std::move(report_)) {}
 
     void SetPosition(int) override {}
-    void StepIt() override {}
+    void AdvanceOneStep() override {}
     void Finish() override {
         position.percent = 100;
         report(position);
