@@ -21,8 +21,6 @@
 
 using namespace quillmor;
 
-MainWindow *mainWindow = nullptr;
-
 namespace {
 
 const QString ANALYZE_CAPTION = QStringLiteral("Open && &Analyze");
@@ -34,11 +32,6 @@ QString FromUTF8(const std::string &text) {
 }
 
 } // namespace
-
-void ShowStatus(const QString &text) {
-    if (mainWindow)
-        mainWindow->AddStatusLine(text);
-}
 
 MainWindow::MainWindow(QWidget *parent) : QWidget(parent), ui(std::make_unique<Ui::MainWindow>()) {
     Q_INIT_RESOURCE(quillmor);
@@ -97,8 +90,6 @@ MainWindow::MainWindow(QWidget *parent) : QWidget(parent), ui(std::make_unique<U
 MainWindow::~MainWindow() {
     // The run stops and rolls back before the window it reports to goes.
     session.reset();
-    if (mainWindow == this)
-        mainWindow = nullptr;
 }
 
 void MainWindow::AddStatusLine(const QString &text) {
@@ -173,12 +164,6 @@ void MainWindow::ShowStoredNames() {
     const t_WindowNames names = session->LoadNames();
     ui->CSVFilename->setText(FromUTF8(names.csv));
     ui->UnixOut->setText(FromUTF8(names.output));
-}
-
-void MainWindow::FormClose() {
-    // Settings that cannot be written are reported, and the window closes all the same.
-    session->SaveNames(Names());
-    CloseDebugWindow();
 }
 
 namespace {

@@ -32,7 +32,6 @@ public:
     TOpenDialog fileChooser;
 
     void ShowStoredNames();
-    void FormClose();
     void ButtonClicked();
     void BrowseForCSV();
     void BrowseForOutput();
@@ -72,9 +71,3 @@ private:
     std::unique_ptr<TWindowSettings> settings;
     std::unique_ptr<quillmor::t_WindowSession> session;
 };
-
-// The one main window, set while it exists.
-extern MainWindow *mainWindow;
-
-// Appends `text` as one line to the status area of the main window.
-void ShowStatus(const QString &text);

@@ -45,7 +45,6 @@ class MainWindowTest : public QObject {
 
     std::unique_ptr<MainWindow> MakeWindow() {
         auto window = std::make_unique<MainWindow>();
-        mainWindow = window.get();
         window->show();
         [&] { QVERIFY(QTest::qWaitForWindowExposed(window.get())); }();
         return window;
