@@ -3,6 +3,8 @@
 
 #include "session/WindowSession.h"
 
+#include "csv/Roles.h"
+
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -486,6 +488,153 @@ TEST(WindowSession, TheBarShowsTheShareRead) {
         last = *position.percent;
     }
     EXPECT_EQ(last, 100);
+}
+
+// Headings no table knows, over values that say little: the run needs the user's roles.
+const std::string OWN_EXPORT = "Alpha,Beta,Gamma\r\nHello there,\"a body\r\nof two lines\",x\r\n"
+                               "Again,more,y\r\n";
+
+const t_ColumnChoice *ColumnNamed(const t_ColumnsDialog &dialog, const std::string &heading) {
+    for (const t_ColumnChoice &column : dialog.columns)
+        if (column.heading == heading)
+            return &column;
+    return nullptr;
+}
+
+// The dialog shows each column as --show-columns reads it, and the roles of the roles' table.
+TEST(WindowSession, TheColumnsDialogListsTheColumns) {
+    TempDir dir;
+    WriteFile(dir.File("in.csv"), EXPORT);
+    Window window;
+    const std::optional<t_ColumnsDialog> dialog =
+        window.session.ColumnsDialog({dir.File("in.csv"), ""});
+    ASSERT_TRUE(dialog);
+    ASSERT_EQ(dialog->columns.size(), 3u);
+    const struct {
+        const char *heading;
+        const char *sample;
+        const char *role;
+    } cases[] = {{"Subject", "Hello", "Subject"},
+                 {"Body", "Text", "Body"},
+                 {"From: (Address)", "ann@example.com", "From: (Address)"}};
+    for (const auto &c : cases) {
+        const t_ColumnChoice *column = ColumnNamed(*dialog, c.heading);
+        ASSERT_TRUE(column) << c.heading;
+        EXPECT_EQ(column->sample, c.sample) << c.heading;
+        EXPECT_EQ(column->role, c.role) << c.heading;
+        EXPECT_EQ(column->reason, "by the English table") << c.heading;
+        EXPECT_FALSE(column->mapped) << c.heading;
+        EXPECT_TRUE(column->choosable) << c.heading;
+    }
+    ASSERT_EQ(dialog->roles.size(), std::size(ROLES));
+    EXPECT_EQ(dialog->roles.front(), std::make_pair(HEADING_SUBJECT, std::string("Subject")));
+    EXPECT_TRUE(window.view.errors.empty());
+}
+
+TEST(WindowSession, TheColumnsDialogSaysWhyItCannotOpen) {
+    TempDir dir;
+    WriteFile(dir.File("in.csv"), EXPORT);
+    WriteFile(dir.File("bad.map"), "Alpha Subject\n");
+    const struct {
+        const char *name;
+        std::string csv;
+        std::string map;
+        std::string error;
+    } cases[] = {
+        {"no_export", "", "", "Choose the export in \"CSV In:\" first"},
+        {"missing_export", dir.File("missing.csv"), "",
+         "Error opening CSV file! " + dir.File("missing.csv") + ": No such file or directory"},
+        {"broken_map", dir.File("in.csv"), dir.File("bad.map"),
+         "Error: " + dir.File("bad.map") +
+             " line 1: no \"=\" between a heading and its role - nothing was converted"},
+    };
+    for (const auto &c : cases) {
+        Window window;
+        window.settings.values[{SETTINGS_KEY, "Column Map"}] = c.map;
+        EXPECT_FALSE(window.session.ColumnsDialog({c.csv, ""})) << c.name;
+        EXPECT_EQ(window.view.errors, std::vector<std::string>{c.error}) << c.name;
+    }
+}
+
+// The roles chosen become the window's column map: the next run takes them, and the dialog
+// shows them as chosen the next time.
+TEST(WindowSession, ChosenRolesAreKeptAsTheColumnMap) {
+    TempDir dir;
+    WriteFile(dir.File("in.csv"), OWN_EXPORT);
+    Window window;
+    const t_WindowNames names{dir.File("in.csv"), dir.File("out.mbox")};
+    std::optional<t_ColumnsDialog> dialog = window.session.ColumnsDialog(names);
+    ASSERT_TRUE(dialog);
+    ASSERT_EQ(dialog->columns.size(), 3u);
+    const std::string mapFile = dir.File("settings/columns.map");
+    ASSERT_TRUE(window.session.KeepColumnChoices(
+        *dialog, {HEADING_SUBJECT, HEADING_BODY, std::nullopt}, mapFile));
+    EXPECT_EQ((window.settings.values[{SETTINGS_KEY, "Column Map"}]), mapFile);
+    const std::string map = ReadFile(mapFile);
+    EXPECT_NE(map.find("\nAlpha = Subject\n"), std::string::npos) << map;
+    EXPECT_NE(map.find("\nBeta = Body\n"), std::string::npos) << map;
+    EXPECT_EQ(map.find("Gamma"), std::string::npos) << map;
+
+    window.session.PressButton(names);
+    window.session.WaitForRun();
+    EXPECT_TRUE(window.HasLine("Done!"));
+    const std::string mailbox = ReadFile(dir.File("out.mbox"));
+    EXPECT_NE(mailbox.find("Subject: Hello there\n"), std::string::npos) << mailbox;
+    EXPECT_NE(mailbox.find("\n\na body\nof two lines\n"), std::string::npos) << mailbox;
+
+    dialog = window.session.ColumnsDialog(names);
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(ColumnNamed(*dialog, "Alpha")->mapped, HEADING_SUBJECT);
+    EXPECT_EQ(ColumnNamed(*dialog, "Alpha")->role, "Subject");
+    EXPECT_EQ(ColumnNamed(*dialog, "Beta")->mapped, HEADING_BODY);
+    EXPECT_FALSE(ColumnNamed(*dialog, "Gamma")->mapped);
+
+    // Back to the run's own reading: the line goes, the others stay.
+    ASSERT_TRUE(window.session.KeepColumnChoices(
+        *dialog, {HEADING_SUBJECT, std::nullopt, std::nullopt}, mapFile));
+    const std::string after = ReadFile(mapFile);
+    EXPECT_NE(after.find("Subject"), std::string::npos) << after;
+    EXPECT_EQ(after.find("Body"), std::string::npos) << after;
+    EXPECT_TRUE(window.view.errors.empty());
+}
+
+// A map of the user's own goes on in the window's: its lines are kept beside the new choices.
+TEST(WindowSession, ChoicesKeepTheLinesOfTheUsersOwnMap) {
+    TempDir dir;
+    WriteFile(dir.File("in.csv"), "Alpha,Beta,Gamma,Delta\r\nHello,text,x,y\r\n");
+    WriteFile(dir.File("own.map"), "# mine\nDelta = Categories\n");
+    Window window;
+    window.settings.values[{SETTINGS_KEY, "Column Map"}] = dir.File("own.map");
+    const std::optional<t_ColumnsDialog> dialog =
+        window.session.ColumnsDialog({dir.File("in.csv"), ""});
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(ColumnNamed(*dialog, "Delta")->mapped, HEADING_CATEGORIES);
+    std::vector<std::optional<HeadingKind>> chosen(dialog->columns.size());
+    for (size_t i = 0; i < chosen.size(); ++i)
+        chosen[i] = dialog->columns[i].mapped;
+    chosen[0] = HEADING_SUBJECT;
+    const std::string mapFile = dir.File("columns.map");
+    ASSERT_TRUE(window.session.KeepColumnChoices(*dialog, chosen, mapFile));
+    const std::string map = ReadFile(mapFile);
+    EXPECT_NE(map.find("\ndelta = Categories\n"), std::string::npos) << map;
+    EXPECT_NE(map.find("\nAlpha = Subject\n"), std::string::npos) << map;
+    EXPECT_EQ(ReadFile(dir.File("own.map")), "# mine\nDelta = Categories\n");
+}
+
+TEST(WindowSession, AColumnMapThatCannotBeWrittenIsReported) {
+    TempDir dir;
+    WriteFile(dir.File("in.csv"), OWN_EXPORT);
+    WriteFile(dir.File("blocker"), "a file where the folder would be");
+    Window window;
+    const std::optional<t_ColumnsDialog> dialog =
+        window.session.ColumnsDialog({dir.File("in.csv"), ""});
+    ASSERT_TRUE(dialog);
+    const std::string mapFile = dir.File("blocker") + "/columns.map";
+    EXPECT_FALSE(window.session.KeepColumnChoices(
+        *dialog, {HEADING_SUBJECT, std::nullopt, std::nullopt}, mapFile));
+    EXPECT_EQ(window.view.errors,
+              std::vector<std::string>{"Failed to write the column map " + mapFile});
+    EXPECT_EQ(window.settings.values.count({SETTINGS_KEY, "Column Map"}), 0u);
 }
 
 TEST(FolderOf, KeepsTheRoot) {

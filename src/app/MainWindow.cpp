@@ -1,5 +1,6 @@
 #include "app/MainWindow.h"
 
+#include "app/ColumnsDialog.h"
 #include "app/ErrorBox.h"
 #include "app/SettingsStore.h"
 #include "debug/DebugOutput.h"
@@ -51,6 +52,8 @@ MainWindow::MainWindow(QWidget *parent) : QWidget(parent), ui(std::make_unique<U
     connect(ui->OpenAnalyze, &QPushButton::clicked, this, [this] { ButtonClicked(); });
     connect(ui->BrowseCSV, &QPushButton::clicked, this, [this] { BrowseForCSV(); });
     connect(ui->BrowseOut, &QPushButton::clicked, this, [this] { BrowseForOutput(); });
+    connect(ui->Columns, &QPushButton::clicked, this,
+            [this] { GuardHandler(this, [this] { ChooseColumns(); }); });
     ui->OpenAnalyze->installEventFilter(this);
     for (QObject *target :
          {static_cast<QObject *>(ui->CSVFilename), static_cast<QObject *>(ui->UnixOut),
@@ -138,7 +141,8 @@ void MainWindow::SetRunning(bool running) {
     }
     for (QWidget *input :
          {static_cast<QWidget *>(ui->CSVFilename), static_cast<QWidget *>(ui->UnixOut),
-          static_cast<QWidget *>(ui->BrowseCSV), static_cast<QWidget *>(ui->BrowseOut)})
+          static_cast<QWidget *>(ui->BrowseCSV), static_cast<QWidget *>(ui->BrowseOut),
+          static_cast<QWidget *>(ui->Columns)})
         input->setEnabled(!running);
 }
 
@@ -285,4 +289,15 @@ void MainWindow::BrowseForCSV() {
 
 void MainWindow::BrowseForOutput() {
     GuardHandler(this, [this] { Browse(BrowseTarget::Output, ui->UnixOut); });
+}
+
+void MainWindow::ChooseColumns() {
+    const std::optional<t_ColumnsDialog> shown = session->ColumnsDialog(Names());
+    if (!shown)
+        return;
+    ColumnsDialog dialog(*shown, this);
+    if (dialog.Run() != QDialog::Accepted)
+        return;
+    // A map that cannot be written is in the error box already, and the setting stays.
+    (void)session->KeepColumnChoices(*shown, dialog.Choices(), ColumnMapFile().toStdString());
 }

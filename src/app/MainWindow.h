@@ -36,6 +36,9 @@ public:
     void BrowseForCSV();
     void BrowseForOutput();
     void PointerOverButton();
+    // The Columns button: the dialog of the export's columns, whose choices become the
+    // window's column map.
+    void ChooseColumns();
 
     // Appends one line to the status area.
     void AddStatusLine(const QString &text);

@@ -1,11 +1,14 @@
 #include "session/WindowSession.h"
 
+#include "csv/HeadingTables.h"
+#include "csv/HeadingWords.h"
 #include "platform/Blanks.h"
 #include "platform/System.h"
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 namespace quillmor {
@@ -14,6 +17,19 @@ namespace {
 
 // Nested under itself, as the window of old stored it: stored settings depend on the place.
 const std::string OUTPUT_KEY = std::string(SETTINGS_KEY) + "\\" + SETTINGS_KEY;
+
+// A heading as a line of a column map names it: on one line, and never read as a comment;
+// empty where no line can name it.
+std::string MapHeading(const std::string &heading) {
+    std::string text = heading;
+    for (char &c : text)
+        if (c == '\r' || c == '\n' || c == '\t')
+            c = ' ';
+    text = std::string(TrimBlanks(text));
+    if (!text.empty() && text.front() == '#')
+        text = FoldHeading(text);
+    return text.empty() || text.front() == '#' ? std::string() : text;
+}
 
 const char *FolderSetting(BrowseTarget target) {
     return target == BrowseTarget::CSV ? "CSV Directory" : "Output Directory";
@@ -319,6 +335,111 @@ std::optional<t_WindowNames> t_WindowSession::Dropped(const t_WindowNames &names
         dropped.output = (extension ? file.substr(0, dot) : file) + ".mbox";
     }
     return dropped;
+}
+
+} // namespace quillmor
+
+namespace quillmor {
+
+std::optional<t_ColumnsDialog> t_WindowSession::ColumnsDialog(const t_WindowNames &names) {
+    if (worker.joinable())
+        return std::nullopt;
+    if (names.csv.empty()) {
+        view.ShowError("Choose the export in \"CSV In:\" first");
+        return std::nullopt;
+    }
+    const std::optional<t_RunRequest> request = MakeRequest(names);
+    if (!request)
+        return std::nullopt;
+    std::string error;
+    const std::optional<t_ColumnListing> listing = ListColumns(*request, error);
+    if (!listing) {
+        view.ShowError(error);
+        return std::nullopt;
+    }
+    // The map's roles, where it names the column: shown as chosen even where no message is found
+    // and the run gives no column a role.
+    std::optional<t_UserMap> map;
+    if (!request->columnMapPath.empty())
+        map = ReadUserMap(request->columnMapPath, error);
+    t_ColumnsDialog dialog;
+    for (size_t column = 0; column < listing->columns.size(); ++column) {
+        const t_ListedColumn &listed = listing->columns[column];
+        t_ColumnChoice choice;
+        choice.heading = listed.heading.value_or("column " + std::to_string(column + 1));
+        choice.sample = listed.sample;
+        choice.role = listed.role ? RoleName(*listed.role) : std::string();
+        choice.reason = listed.reason;
+        if (!listed.role && !listed.values.empty())
+            choice.reason +=
+                (choice.reason.empty() ? "its values: " : "; its values: ") + listed.values;
+        choice.weak = listed.weak;
+        if (listed.byUserMap)
+            choice.mapped = listed.role;
+        else if (map && listed.heading)
+            for (const auto &[heading, role] : *map)
+                if (heading == FoldHeading(*listed.heading))
+                    choice.mapped = role;
+        choice.choosable = listed.heading.has_value() && !MapHeading(*listed.heading).empty();
+        dialog.columns.push_back(std::move(choice));
+    }
+    for (const t_Role &role : ROLES)
+        dialog.roles.emplace_back(role.kind, std::string(role.name));
+    return dialog;
+}
+
+bool t_WindowSession::KeepColumnChoices(const t_ColumnsDialog &shown,
+                                        const std::vector<std::optional<HeadingKind>> &chosen,
+                                        const std::string &mapFile) {
+    // The map as it was, its headings folded as ReadUserMap gives them.
+    std::vector<std::pair<std::string, HeadingKind>> entries;
+    const std::string oldMap(TrimBlanks(ReadSetting(SETTINGS_KEY, "Column Map").value_or("")));
+    std::string error;
+    if (!oldMap.empty()) {
+        const std::optional<t_UserMap> read = ReadUserMap(oldMap, error);
+        if (!read) {
+            view.ShowError(error);
+            return false;
+        }
+        entries.assign(read->begin(), read->end());
+    }
+    bool anyChange = false;
+    for (size_t column = 0; column < shown.columns.size() && column < chosen.size(); ++column) {
+        const t_ColumnChoice &choice = shown.columns[column];
+        if (!choice.choosable || chosen[column] == choice.mapped)
+            continue;
+        anyChange = true;
+        const std::string heading = MapHeading(choice.heading);
+        const std::string folded = FoldHeading(heading);
+        entries.erase(
+            std::remove_if(entries.begin(), entries.end(),
+                           [&](const auto &line) { return FoldHeading(line.first) == folded; }),
+            entries.end());
+        if (chosen[column])
+            entries.emplace_back(heading, *chosen[column]);
+    }
+    if (!anyChange)
+        return true;
+    std::string text = "# The window's column map (HEADING = ROLE), as quillmor-cli --columns "
+                       "reads it\n";
+    for (const auto &[heading, role] : entries)
+        text += heading + " = " + RoleName(role) + "\n";
+    const std::string folder = FolderOf(mapFile, WindowsFileNames());
+    std::error_code made;
+    if (!folder.empty())
+        std::filesystem::create_directories(PathFromUTF8(folder), made);
+    std::ofstream file(PathFromUTF8(mapFile), std::ios::binary | std::ios::trunc);
+    file.write(text.data(), static_cast<std::streamsize>(text.size()));
+    file.close();
+    if (!file) {
+        view.ShowError("Failed to write the column map " + mapFile);
+        return false;
+    }
+    if (!settings.Write(SETTINGS_KEY, "Column Map", mapFile, error)) {
+        view.ShowError(error);
+        return false;
+    }
+    return true;
 }
 
 } // namespace quillmor

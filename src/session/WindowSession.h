@@ -91,6 +91,26 @@ struct t_BrowseDialog {
     std::string initialDir;
 };
 
+// One column of the export as the Columns dialog shows it.
+struct t_ColumnChoice {
+    std::string heading; // in UTF-8; "column N" for an export without a heading row
+    std::string sample;  // its first value, shortened
+    std::string role;    // the name of the role the next run gives it; empty: not used
+    std::string reason;  // why, as quillmor-cli --show-columns says it
+    bool weak = false;   // the evidence is thin
+    // The role the window's column map names for it, which the dialog's choice starts at; none:
+    // the run's own reading.
+    std::optional<HeadingKind> mapped;
+    // Whether a column map can name it: only headings are named.
+    bool choosable = true;
+};
+
+// What the Columns dialog shows: the columns, and the roles to choose from for each.
+struct t_ColumnsDialog {
+    std::vector<t_ColumnChoice> columns;
+    std::vector<std::pair<HeadingKind, std::string>> roles; // in the roles' table order, by name
+};
+
 // The folder part of a path: everything before the last separator, the root kept ("/a" gives
 // "/", and with Windows' names "C:\a" gives "C:\"); empty for a bare file name.
 [[nodiscard]] std::string FolderOf(const std::string &path, bool windowsNames);
@@ -140,6 +160,18 @@ public:
     [[nodiscard]] std::optional<t_WindowNames>
     Dropped(const t_WindowNames &names, const std::string &file,
             DropTarget target = DropTarget::Window) const;
+
+    // The Columns dialog for the export `names.csv`, read with the window's settings (code page,
+    // separator, column map); none, with the reason in the error box, when it cannot be read.
+    // Not during a run.
+    [[nodiscard]] std::optional<t_ColumnsDialog> ColumnsDialog(const t_WindowNames &names);
+    // What the user chose in `shown`, a role or none (the run's own reading) per column, kept as
+    // the window's column map: the map the setting "Column Map" named, with the changed columns
+    // named anew, is written to `mapFile` (its folder made where missing), and the setting then
+    // names it. False, with the reason in the error box, when it cannot be written.
+    [[nodiscard]] bool KeepColumnChoices(const t_ColumnsDialog &shown,
+                                         const std::vector<std::optional<HeadingKind>> &chosen,
+                                         const std::string &mapFile);
 
     // Hands what the run has reported since the last call to the view; see the contract above.
     void Deliver();

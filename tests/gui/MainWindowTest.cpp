@@ -2,12 +2,15 @@
 // answered by the test and error boxes collected instead of shown.
 
 #include "app/MainWindow.h"
+#include "app/ColumnsDialog.h"
 #include "app/ErrorBox.h"
 #include "app/OpenDialog.h"
 #include "debug/DebugOutput.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
+#include <QDialogButtonBox>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -18,6 +21,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
@@ -110,6 +114,16 @@ class MainWindowTest : public QObject {
                  QStringList());
     }
 
+    // What the Columns dialog showed when the test answered it.
+    struct ShownColumns {
+        QStringList headings, roles, reasons, choices;
+    };
+    std::optional<ShownColumns> shownColumns;
+    // How the test answers it: the roles to choose by typing their names into each column's
+    // choice (empty: left as it is), and whether it presses OK.
+    QStringList typedRoles;
+    bool pressOK = true;
+
 private slots:
     void initTestCase() {
         QVERIFY(scratch.isValid());
@@ -119,6 +133,26 @@ private slots:
             lastDialog = dialog;
             return dialogAnswer;
         });
+        ColumnsDialog::SetRunner([this](ColumnsDialog &dialog) {
+            dialog.show();
+            auto *table = dialog.findChild<QTableWidget *>("columns");
+            ShownColumns shown;
+            for (int row = 0; table && row < table->rowCount(); ++row) {
+                shown.headings << table->item(row, 0)->text();
+                shown.roles << table->item(row, 2)->text();
+                shown.reasons << table->item(row, 3)->text();
+                shown.choices << dialog.Choice(row)->currentText();
+            }
+            shownColumns = shown;
+            for (int row = 0; row < typedRoles.size(); ++row)
+                if (!typedRoles[row].isEmpty())
+                    QTest::keyClicks(dialog.Choice(row), typedRoles[row]);
+            auto *box = dialog.findChild<QDialogButtonBox *>();
+            QTest::mouseClick(
+                box->button(pressOK ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel),
+                Qt::LeftButton);
+            return dialog.result();
+        });
     }
 
     void init() {
@@ -127,6 +161,9 @@ private slots:
         errors.clear();
         lastDialog.reset();
         dialogAnswer.reset();
+        shownColumns.reset();
+        typedRoles.clear();
+        pressOK = true;
     }
 
     void firstStartWithoutSettings() {
@@ -639,16 +676,73 @@ private slots:
         QVERIFY(QFileInfo(folder).isDir());
     }
 
+    // The roles chosen in the Columns dialog become the window's column map, which the next run
+    // takes and the dialog shows again.
+    void columnsDialogChoosesRolesForTheNextRuns() {
+        const QString csv = scratch.filePath("own.csv");
+        WriteBytes(csv, "Alpha,Beta,Gamma\r\nHello there,\"a body\",x\r\nAgain,more,y\r\n");
+        const QString out = scratch.filePath("own.mbox");
+        auto window = MakeWindow();
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        Find<QLineEdit>(window.get(), "CSVFilename")->setText(csv);
+        Find<QLineEdit>(window.get(), "UnixOut")->setText(out);
+        typedRoles = QStringList{"Subject", "Body"};
+        QTest::keyClick(window.get(), Qt::Key_O, Qt::AltModifier);
+        QTRY_VERIFY(shownColumns); // the accelerator clicks the button as it is drawn pressed
+        QCOMPARE(shownColumns->headings, (QStringList{"Alpha", "Beta", "Gamma"}));
+        QCOMPARE(shownColumns->choices, (QStringList{"As the run finds it", "As the run finds it",
+                                                     "As the run finds it"}));
+        QVERIFY(errors.isEmpty());
+        const QString mapFile = SettingsFolder() + "/Brevant/Quillmor.columns";
+        QCOMPARE(Stored().value("Column Map").toString(), mapFile);
+        QFile map(mapFile);
+        QVERIFY(map.open(QIODevice::ReadOnly));
+        const QByteArray written = map.readAll();
+        QVERIFY2(written.contains("\nAlpha = Subject\n") && written.contains("\nBeta = Body\n") &&
+                     !written.contains("Gamma"),
+                 written.constData());
+
+        const QStringList lines = RunFromTheButton(window.get(), csv, out);
+        QCOMPARE(lines.last(), QString("Done!"));
+        QFile mailbox(out);
+        QVERIFY(mailbox.open(QIODevice::ReadOnly));
+        const QByteArray text = mailbox.readAll();
+        QVERIFY(text.contains("\nSubject: Hello there\n"));
+        QVERIFY(text.contains("\n\na body\n"));
+
+        // The next time the choices are shown as made; a cancelled dialog changes nothing.
+        typedRoles = QStringList{"From"};
+        pressOK = false;
+        shownColumns.reset();
+        QTest::mouseClick(Find<QPushButton>(window.get(), "Columns"), Qt::LeftButton);
+        QVERIFY(shownColumns);
+        QCOMPARE(shownColumns->choices, (QStringList{"Subject", "Body", "As the run finds it"}));
+        QCOMPARE(shownColumns->roles, (QStringList{"Subject", "Body", "not used"}));
+        QCOMPARE(shownColumns->reasons.mid(0, 2),
+                 (QStringList{"by the column map", "by the column map"}));
+        QFile again(mapFile);
+        QVERIFY(again.open(QIODevice::ReadOnly));
+        QCOMPARE(again.readAll(), written);
+    }
+
+    void columnsDialogWithoutAnExportSaysSo() {
+        auto window = MakeWindow();
+        QTest::mouseClick(Find<QPushButton>(window.get(), "Columns"), Qt::LeftButton);
+        QVERIFY(!shownColumns);
+        QCOMPARE(errors, QStringList{"Choose the export in \"CSV In:\" first."});
+    }
+
     void tabOrder() {
         auto window = MakeWindow();
         QStringList order;
         QWidget *widget = Find<QLineEdit>(window.get(), "CSVFilename");
-        for (int i = 0; i < 6; ++i, widget = widget->nextInFocusChain()) {
+        for (int i = 0; i < 7; ++i, widget = widget->nextInFocusChain()) {
             while (widget->focusPolicy() == Qt::NoFocus)
                 widget = widget->nextInFocusChain();
             order << widget->objectName();
         }
-        QCOMPARE(order, (QStringList{"CSVFilename", "BrowseCSV", "UnixOut", "BrowseOut",
+        QCOMPARE(order, (QStringList{"CSVFilename", "BrowseCSV", "UnixOut", "BrowseOut", "Columns",
                                      "OpenAnalyze", "statusArea"}));
     }
 
