@@ -527,15 +527,19 @@ void t_Win32Window::AddStatusLine(const std::string &line) {
 
 void t_Win32Window::SetProgress(const t_RunPosition &position) {
     // Where the export's size is unknown (a pipe) the bar is busy: a marquee.
+    SetBarBusy(!position.percent);
+    if (position.percent)
+        SendMessageW(Control(ID_PROGRESS), PBM_SETPOS, static_cast<WPARAM>(*position.percent), 0);
+}
+
+void t_Win32Window::SetBarBusy(bool busy) {
     HWND bar = Control(ID_PROGRESS);
     const LONG_PTR style = GetWindowLongPtrW(bar, GWL_STYLE);
-    const bool busy = !position.percent;
-    if (busy != ((style & PBS_MARQUEE) != 0)) {
-        SetWindowLongPtrW(bar, GWL_STYLE, busy ? style | PBS_MARQUEE : style & ~PBS_MARQUEE);
-        SendMessageW(bar, PBM_SETMARQUEE, busy, 0);
-    }
-    if (position.percent)
-        SendMessageW(bar, PBM_SETPOS, static_cast<WPARAM>(*position.percent), 0);
+    if (busy == ((style & PBS_MARQUEE) != 0))
+        return;
+    SetWindowLongPtrW(bar, GWL_STYLE, busy ? style | PBS_MARQUEE : style & ~PBS_MARQUEE);
+    SendMessageW(bar, PBM_SETMARQUEE, busy, 0);
+    SendMessageW(bar, PBM_SETPOS, 0, 0);
 }
 
 void t_Win32Window::SetCaption(ButtonCaption caption) {
@@ -545,6 +549,9 @@ void t_Win32Window::SetCaption(ButtonCaption caption) {
 }
 
 void t_Win32Window::SetRunning(bool running) {
+    // A run of unknown size that ended without finishing: the marquee stops.
+    if (!running)
+        SetBarBusy(false);
     for (int id : {ID_CSV_NAME, ID_BROWSE_CSV, ID_OUT_NAME, ID_BROWSE_OUT})
         EnableWindow(Control(id), !running);
     DragAcceptFiles(window, !running);
