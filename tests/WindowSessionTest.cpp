@@ -547,7 +547,15 @@ TEST(WindowSession, TheColumnsDialogSaysWhyItCannotOpen) {
         {"broken_map", dir.File("in.csv"), dir.File("bad.map"),
          "Error: " + dir.File("bad.map") +
              " line 1: no \"=\" between a heading and its role - nothing was converted"},
+#if !defined(_WIN32)
+        // Read once, and with no writer the reading would wait on the window's thread.
+        {"pipe", dir.File("pipe.csv"), "",
+         dir.File("pipe.csv") + " can be read only once (a pipe): the Columns dialog needs a file"},
+#endif
     };
+#if !defined(_WIN32) // Windows has no named pipes in the file system
+    ASSERT_EQ(mkfifo(dir.File("pipe.csv").c_str(), 0600), 0);
+#endif
     for (const auto &c : cases) {
         Window window;
         window.settings.values[{SETTINGS_KEY, "Column Map"}] = c.map;

@@ -348,6 +348,16 @@ std::optional<t_ColumnsDialog> t_WindowSession::ColumnsDialog(const t_WindowName
         view.ShowError("Choose the export in \"CSV In:\" first");
         return std::nullopt;
     }
+    // A pipe is read once: the dialog would take the records its run is to convert, and wait on
+    // the window's thread for a writer.
+    std::error_code status;
+    const auto type = std::filesystem::status(PathFromUTF8(names.csv), status).type();
+    if (type == std::filesystem::file_type::fifo || type == std::filesystem::file_type::socket ||
+        type == std::filesystem::file_type::character) {
+        view.ShowError(names.csv +
+                       " can be read only once (a pipe): the Columns dialog needs a file");
+        return std::nullopt;
+    }
     const std::optional<t_RunRequest> request = MakeRequest(names);
     if (!request)
         return std::nullopt;
