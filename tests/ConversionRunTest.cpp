@@ -1,5 +1,6 @@
 #include "run/ConversionRun.h"
 #include "csv/CSVFile.h"
+#include "csv/HeadingTables.h"
 
 #include "RecordingSink.h"
 #include "debug/DebugOutput.h"
@@ -413,3 +414,71 @@ TEST(ConversionRun, AnExportRenamedOverTheOneBeingReadDecidesNothing) {
                      "writes them"));
     EXPECT_FALSE(said("in record 40 shows"));
 }
+
+namespace {
+
+// The columns as data are what --show-columns says, line for line.
+TEST(ListColumns, SaysWhatShowColumnsSays) {
+    TempDir dir;
+    const std::string longBody(300, 'b');
+    WriteFile(dir.File("in.csv"), "Subject,Body,Reply-To,Thema\r\nHello,\"" + longBody +
+                                      "\",ann@example.com,\r\nAgain,more,bob@example.com,\r\n");
+    t_RunRequest request(dir.File("in.csv"), "");
+    std::string error;
+    const std::optional<t_ColumnListing> listing = ListColumns(request, error);
+    ASSERT_TRUE(listing) << error;
+    EXPECT_TRUE(listing->headingRow);
+    EXPECT_TRUE(listing->looksLikeMail);
+    ASSERT_EQ(listing->columns.size(), 4u);
+    const struct {
+        const char *heading;
+        std::string sample;
+        std::optional<HeadingKind> role;
+    } cases[] = {
+        {"Subject", "Hello", HEADING_SUBJECT},
+        {"Body", std::string(80, 'b') + "\xE2\x80\xA6", HEADING_BODY},
+        {"Reply-To", "ann@example.com", std::nullopt},
+        {"Thema", "", std::nullopt},
+    };
+    std::vector<std::string> lines;
+    // Beside a line for each column, lines of how the headings were read.
+    (void)DescribeColumns(request, [&](StatusKind, const std::string &line) {
+        if (line.rfind("Column ", 0) == 0)
+            lines.push_back(line);
+    });
+    ASSERT_EQ(lines.size(), 4u);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const t_ListedColumn &listed = listing->columns[i];
+        EXPECT_EQ(listed.heading, cases[i].heading) << cases[i].heading;
+        EXPECT_EQ(listed.sample, cases[i].sample) << cases[i].heading;
+        EXPECT_EQ(listed.role, cases[i].role) << cases[i].heading;
+        EXPECT_FALSE(listed.byUserMap) << cases[i].heading;
+        // The line names the same role and reason.
+        const std::string said = listed.role ? RoleName(*listed.role) + ", " + listed.reason
+                                 : listed.reason.empty() ? "not used"
+                                                         : listed.reason;
+        EXPECT_NE(lines[i].find(said), std::string::npos) << lines[i] << " / " << said;
+    }
+}
+
+TEST(ListColumns, TheUsersMapAndFailures) {
+    TempDir dir;
+    WriteFile(dir.File("in.csv"), "Alpha,Beta\r\nHello,text\r\n");
+    WriteFile(dir.File("map.txt"), "Alpha = Subject\nBeta = Body\n");
+    t_RunRequest request(dir.File("in.csv"), "");
+    request.columnMapPath = dir.File("map.txt");
+    std::string error;
+    std::optional<t_ColumnListing> listing = ListColumns(request, error);
+    ASSERT_TRUE(listing) << error;
+    ASSERT_EQ(listing->columns.size(), 2u);
+    EXPECT_EQ(listing->columns[0].role, HEADING_SUBJECT);
+    EXPECT_TRUE(listing->columns[0].byUserMap);
+    EXPECT_EQ(listing->columns[1].role, HEADING_BODY);
+
+    request.csvPath = dir.File("missing.csv");
+    EXPECT_FALSE(ListColumns(request, error));
+    EXPECT_EQ(error,
+              "Error opening CSV file! " + dir.File("missing.csv") + ": No such file or directory");
+}
+
+} // namespace

@@ -44,7 +44,7 @@ struct OpenExport {
         if (bar && status == RecordStatus::Message) {
             bar->SetPosition(0);
             for (int item = 0; item < reader.ItemsFilled(); ++item)
-                bar->StepIt();
+                bar->AdvanceOneStep();
         }
         return status;
     }

@@ -6,7 +6,7 @@
 class RecordingBar : public quillmor::t_ProgressIndicator {
 public:
     void SetPosition(int p) override { position = p; }
-    void StepIt() override { position += 10; }
+    void AdvanceOneStep() override { position += 10; }
     void Finish() override { position = 100; }
     int position = -1;
 };

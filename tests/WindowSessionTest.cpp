@@ -3,6 +3,8 @@
 
 #include "session/WindowSession.h"
 
+#include "csv/Roles.h"
+
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +14,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 #if !defined(_WIN32)
@@ -62,13 +66,13 @@ public:
 class t_RecordingView : public t_WindowView {
 public:
     std::vector<std::string> lines, errors;
-    std::vector<int> progress;
+    std::vector<t_RunPosition> progress;
     std::vector<ButtonCaption> captions;
     std::vector<bool> running;
     int closed = 0;
 
     void AddStatusLine(const std::string &line) override { lines.push_back(line); }
-    void SetProgress(int position) override { progress.push_back(position); }
+    void SetProgress(const t_RunPosition &position) override { progress.push_back(position); }
     void SetCaption(ButtonCaption caption) override { captions.push_back(caption); }
     void SetRunning(bool on) override { running.push_back(on); }
     void ShowError(const std::string &message) override { errors.push_back(message); }
@@ -79,12 +83,35 @@ struct Window {
     t_RecordingView view;
     t_MemorySettings settings;
     std::atomic<int> wakes{0};
-    t_WindowSession session{view, settings, [this] { ++wakes; }};
+    std::mutex wakeLock;
+    std::condition_variable woken;
+    t_WindowSession session{view, settings, [this] {
+                                {
+                                    std::lock_guard<std::mutex> hold(wakeLock);
+                                    ++wakes;
+                                }
+                                woken.notify_all();
+                            }};
+
+    // Delivers each time the run wakes the window, as a window does, until the run is over.
+    void DeliverUntilTheEnd() {
+        int delivered = 0;
+        while (session.Running()) {
+            {
+                std::unique_lock<std::mutex> hold(wakeLock);
+                woken.wait(hold, [&] { return wakes.load() > delivered; });
+                delivered = wakes.load();
+            }
+            session.Deliver();
+        }
+    }
 
     bool HasLine(const std::string &line) const {
         return std::find(view.lines.begin(), view.lines.end(), line) != view.lines.end();
     }
 };
+
+void WriteBigExport(const TempDir &dir);
 
 const std::string EXPORT = "Subject,Body,From: (Address)\r\nHello,Text,ann@example.com\r\n"
                            "Again,More,bob@example.com\r\n";
@@ -139,7 +166,7 @@ TEST(WindowSession, ARunReportsThroughDeliveriesAndEndsWithDone) {
                   "with the time of writing",
                   "Done!"}));
     ASSERT_FALSE(window.view.progress.empty());
-    EXPECT_EQ(window.view.progress.back(), 100);
+    EXPECT_EQ(window.view.progress.back().percent, 100);
     EXPECT_EQ(window.view.captions.back(), ButtonCaption::Done);
     EXPECT_EQ(window.view.running.back(), false);
     EXPECT_NE(ReadFile(dir.File("out.mbox")).find("Subject: Again"), std::string::npos);
@@ -148,6 +175,33 @@ TEST(WindowSession, ARunReportsThroughDeliveriesAndEndsWithDone) {
     window.session.PointerOverButton();
     EXPECT_EQ(window.view.captions.back(), ButtonCaption::Analyze);
     EXPECT_EQ(window.view.captions.size(), 3u);
+}
+
+// Alt+A starts the next run after "Done!", and none during a run.
+TEST(WindowSession, TheAnalyzeKeyStartsTheNextRun) {
+    TempDir dir;
+    WriteFile(dir.File("in.csv"), EXPORT);
+    WriteBigExport(dir);
+    Window window;
+    window.session.PressButton({dir.File("in.csv"), dir.File("out.mbox")});
+    window.session.WaitForRun();
+    ASSERT_EQ(window.session.Caption(), ButtonCaption::Done);
+    const size_t firstRun = window.view.lines.size();
+    window.session.AnalyzeKey({dir.File("in.csv"), dir.File("out.mbox")});
+    EXPECT_EQ(window.session.Caption(), ButtonCaption::Stop);
+    window.session.WaitForRun();
+    EXPECT_EQ(window.view.lines.size(), 2 * firstRun);
+    EXPECT_EQ(window.session.Caption(), ButtonCaption::Done);
+
+    window.session.AnalyzeKey({dir.File("big.csv"), dir.File("kept.mbox")});
+    ASSERT_TRUE(window.session.Running());
+    window.session.AnalyzeKey(
+        {dir.File("in.csv"), dir.File("out.mbox")}); // neither stops nor starts
+    EXPECT_TRUE(window.session.Running());
+    EXPECT_EQ(window.session.Caption(), ButtonCaption::Stop);
+    window.session.Stop();
+    window.session.WaitForRun();
+    EXPECT_EQ(window.session.Caption(), ButtonCaption::Analyze);
 }
 
 TEST(WindowSession, TheRunTakesTheWindowsSettings) {
@@ -200,11 +254,11 @@ TEST(WindowSession, AFailedRunEndsAsAFailure) {
     window.session.PressButton({dir.File("in.csv"), dir.File("folder")});
     window.session.WaitForRun();
     EXPECT_EQ(window.view.captions.back(), ButtonCaption::Analyze);
-    EXPECT_TRUE(window.view.progress.empty() || window.view.progress.back() < 100);
+    EXPECT_TRUE(window.view.progress.empty() || window.view.progress.back().percent < 100);
     ASSERT_FALSE(window.view.lines.empty());
-    EXPECT_EQ(window.view.lines.back().rfind("Error writing to unixmail file " + dir.File("folder"),
-                                            0),
-              0u)
+    EXPECT_EQ(
+        window.view.lines.back().rfind("Error writing to unixmail file " + dir.File("folder"), 0),
+        0u)
         << window.view.lines.back();
     EXPECT_FALSE(window.HasLine("Done!"));
 }
@@ -292,26 +346,303 @@ TEST(WindowSession, StopReachesARunThatWaitsForItsInput) {
                                " is as it was"));
     EXPECT_EQ(ReadFile(dir.File("kept.mbox")), old);
 }
+
+// An export through a pipe has no size: the bar is busy, and counts the messages written. The
+// pipe stays open after the first records until the window has shown them.
+TEST(WindowSession, ARunFromAPipeCountsItsMessages) {
+    TempDir dir;
+    const std::string fifo = dir.File("piped.csv");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::mutex shownLock;
+    std::condition_variable shownChanged;
+    bool shown = false;
+    std::thread writer([&] {
+        const int fd = ::open(fifo.c_str(), O_WRONLY);
+        if (fd < 0)
+            return;
+        std::string records = "Subject,Body,From: (Address)\r\n";
+        for (int i = 0; i < 30; ++i)
+            records += "s" + std::to_string(i) + ",text,ann@example.com\r\n";
+        (void)!::write(fd, records.data(), records.size());
+        std::unique_lock<std::mutex> hold(shownLock);
+        shownChanged.wait(hold, [&] { return shown; });
+        ::close(fd);
+    });
+    Window window;
+    window.session.PressButton({fifo, dir.File("out.mbox")});
+    int delivered = 0;
+    while (window.view.progress.empty()) {
+        std::unique_lock<std::mutex> hold(window.wakeLock);
+        window.woken.wait(hold, [&] { return window.wakes.load() > delivered; });
+        delivered = window.wakes.load();
+        hold.unlock();
+        window.session.Deliver();
+    }
+    const t_RunPosition during = window.view.progress.front();
+    {
+        std::lock_guard<std::mutex> hold(shownLock);
+        shown = true;
+    }
+    shownChanged.notify_all();
+    window.DeliverUntilTheEnd();
+    writer.join();
+    EXPECT_FALSE(during.percent);
+    EXPECT_GE(during.messagesWritten, 1);
+    EXPECT_LE(during.messagesWritten, 30);
+    EXPECT_TRUE(window.HasLine("Done!"));
+    EXPECT_EQ(window.view.progress.back().percent, 100);
+    EXPECT_EQ(window.view.progress.back().messagesWritten, 30);
+}
 #endif
 
-TEST(WindowSession, BrowseAndDrop) {
+TEST(WindowSession, BrowseRemembersEachChoosersFolder) {
     Window window;
-    t_BrowseDialog dialog = window.session.BrowseDialog(BrowseTarget::CSV);
+    t_BrowseDialog dialog = window.session.BrowseDialog(BrowseTarget::CSV, "");
     EXPECT_EQ(dialog.title, "Select CSV file to process");
     EXPECT_EQ(dialog.filterName, "CSV files (*.csv)");
     EXPECT_EQ(dialog.initialDir, "");
     window.session.BrowseChosen(BrowseTarget::CSV, "/home/ann/exports/mail.csv");
-    EXPECT_EQ(window.session.BrowseDialog(BrowseTarget::CSV).initialDir, "/home/ann/exports");
-    EXPECT_EQ(window.session.BrowseDialog(BrowseTarget::Output).initialDir, "");
-    EXPECT_EQ(window.session.BrowseDialog(BrowseTarget::Output).title, "Select file for output");
+    EXPECT_EQ(window.session.BrowseDialog(BrowseTarget::CSV, "").initialDir, "/home/ann/exports");
+    EXPECT_EQ(window.session.BrowseDialog(BrowseTarget::Output, "").initialDir, "");
+    EXPECT_EQ(window.session.BrowseDialog(BrowseTarget::Output, "").title,
+              "Select file for output");
+}
 
-    const std::optional<t_WindowNames> dropped =
-        window.session.Dropped({"", ""}, "/home/ann/x.y/mail.csv");
-    ASSERT_TRUE(dropped);
-    EXPECT_EQ(dropped->csv, "/home/ann/x.y/mail.csv");
-    EXPECT_EQ(dropped->output, "/home/ann/x.y/mail.mbox");
-    EXPECT_EQ(window.session.Dropped({"", "kept.mbox"}, "/a/b.csv")->output, "kept.mbox");
-    EXPECT_EQ(window.session.Dropped({"", ""}, "/a.b/noext")->output, "/a.b/noext.mbox");
+// The chooser opens where the name in its box is, where that folder exists; else where the last
+// choice was made.
+TEST(WindowSession, BrowseStartsInTheFolderOfTheCurrentName) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.File("boxes"));
+    const std::string remembered = dir.File("remembered");
+    const struct {
+        const char *name;
+        std::string current;
+        std::string folder;
+    } cases[] = {
+        {"folder_of_the_name", dir.File("boxes") + "/mail.mbox", dir.File("boxes")},
+        {"name_in_a_missing_folder", dir.File("gone") + "/mail.mbox", remembered},
+        {"no_name", "", remembered},
+        {"bare_name", "mail.mbox", remembered},
+    };
+    for (const auto &c : cases) {
+        Window window;
+        window.session.BrowseChosen(BrowseTarget::Output, remembered + "/old.mbox");
+        EXPECT_EQ(window.session.BrowseDialog(BrowseTarget::Output, c.current).initialDir, c.folder)
+            << c.name;
+    }
+}
+
+TEST(WindowSession, ADropGoesToTheNameItWasDroppedOn) {
+    const struct {
+        const char *name;
+        t_WindowNames before;
+        std::string file;
+        DropTarget target;
+        t_WindowNames after;
+    } cases[] = {
+        {"window_fills_both",
+         {"", ""},
+         "/home/ann/x.y/mail.csv",
+         DropTarget::Window,
+         {"/home/ann/x.y/mail.csv", "/home/ann/x.y/mail.mbox"}},
+        {"window_keeps_an_output",
+         {"", "kept.mbox"},
+         "/a/b.csv",
+         DropTarget::Window,
+         {"/a/b.csv", "kept.mbox"}},
+        {"no_extension",
+         {"", ""},
+         "/a.b/noext",
+         DropTarget::Window,
+         {"/a.b/noext", "/a.b/noext.mbox"}},
+        {"csv_box", {"old.csv", ""}, "/a/b.csv", DropTarget::CSV, {"/a/b.csv", "/a/b.mbox"}},
+        {"output_box",
+         {"in.csv", "old.mbox"},
+         "/a/new.mbox",
+         DropTarget::Output,
+         {"in.csv", "/a/new.mbox"}},
+        {"output_box_when_empty", {"", ""}, "/a/new.mbox", DropTarget::Output, {"", "/a/new.mbox"}},
+    };
+    Window window;
+    for (const auto &c : cases) {
+        const std::optional<t_WindowNames> dropped =
+            window.session.Dropped(c.before, c.file, c.target);
+        ASSERT_TRUE(dropped) << c.name;
+        EXPECT_EQ(dropped->csv, c.after.csv) << c.name;
+        EXPECT_EQ(dropped->output, c.after.output) << c.name;
+    }
+}
+
+// The bar goes by the share of the export read, and ends full.
+TEST(WindowSession, TheBarShowsTheShareRead) {
+    TempDir dir;
+    WriteFile(dir.File("in.csv"), EXPORT);
+    Window window;
+    window.session.PressButton({dir.File("in.csv"), dir.File("out.mbox")});
+    window.DeliverUntilTheEnd();
+    ASSERT_FALSE(window.view.progress.empty());
+    int last = 0;
+    for (const t_RunPosition &position : window.view.progress) {
+        ASSERT_TRUE(position.percent);
+        EXPECT_GE(*position.percent, last);
+        last = *position.percent;
+    }
+    EXPECT_EQ(last, 100);
+}
+
+// Headings no table knows, over values that say little: the run needs the user's roles.
+const std::string OWN_EXPORT = "Alpha,Beta,Gamma\r\nHello there,\"a body\r\nof two lines\",x\r\n"
+                               "Again,more,y\r\n";
+
+const t_ColumnChoice *ColumnNamed(const t_ColumnsDialog &dialog, const std::string &heading) {
+    for (const t_ColumnChoice &column : dialog.columns)
+        if (column.heading == heading)
+            return &column;
+    return nullptr;
+}
+
+// The dialog shows each column as --show-columns reads it, and the roles of the roles' table.
+TEST(WindowSession, TheColumnsDialogListsTheColumns) {
+    TempDir dir;
+    WriteFile(dir.File("in.csv"), EXPORT);
+    Window window;
+    const std::optional<t_ColumnsDialog> dialog =
+        window.session.ColumnsDialog({dir.File("in.csv"), ""});
+    ASSERT_TRUE(dialog);
+    ASSERT_EQ(dialog->columns.size(), 3u);
+    const struct {
+        const char *heading;
+        const char *sample;
+        const char *role;
+    } cases[] = {{"Subject", "Hello", "Subject"},
+                 {"Body", "Text", "Body"},
+                 {"From: (Address)", "ann@example.com", "From: (Address)"}};
+    for (const auto &c : cases) {
+        const t_ColumnChoice *column = ColumnNamed(*dialog, c.heading);
+        ASSERT_TRUE(column) << c.heading;
+        EXPECT_EQ(column->sample, c.sample) << c.heading;
+        EXPECT_EQ(column->role, c.role) << c.heading;
+        EXPECT_EQ(column->reason, "by the English table") << c.heading;
+        EXPECT_FALSE(column->mapped) << c.heading;
+        EXPECT_TRUE(column->choosable) << c.heading;
+    }
+    ASSERT_EQ(dialog->roles.size(), std::size(ROLES));
+    EXPECT_EQ(dialog->roles.front(), std::make_pair(HEADING_SUBJECT, std::string("Subject")));
+    EXPECT_TRUE(window.view.errors.empty());
+}
+
+TEST(WindowSession, TheColumnsDialogSaysWhyItCannotOpen) {
+    TempDir dir;
+    WriteFile(dir.File("in.csv"), EXPORT);
+    WriteFile(dir.File("bad.map"), "Alpha Subject\n");
+    const struct {
+        const char *name;
+        std::string csv;
+        std::string map;
+        std::string error;
+    } cases[] = {
+        {"no_export", "", "", "Choose the export in \"CSV In:\" first"},
+        {"missing_export", dir.File("missing.csv"), "",
+         "Error opening CSV file! " + dir.File("missing.csv") + ": No such file or directory"},
+        {"broken_map", dir.File("in.csv"), dir.File("bad.map"),
+         "Error: " + dir.File("bad.map") +
+             " line 1: no \"=\" between a heading and its role - nothing was converted"},
+#if !defined(_WIN32)
+        // Read once, and with no writer the reading would wait on the window's thread.
+        {"pipe", dir.File("pipe.csv"), "",
+         dir.File("pipe.csv") + " can be read only once (a pipe): the Columns dialog needs a file"},
+#endif
+    };
+#if !defined(_WIN32) // Windows has no named pipes in the file system
+    ASSERT_EQ(mkfifo(dir.File("pipe.csv").c_str(), 0600), 0);
+#endif
+    for (const auto &c : cases) {
+        Window window;
+        window.settings.values[{SETTINGS_KEY, "Column Map"}] = c.map;
+        EXPECT_FALSE(window.session.ColumnsDialog({c.csv, ""})) << c.name;
+        EXPECT_EQ(window.view.errors, std::vector<std::string>{c.error}) << c.name;
+    }
+}
+
+// The roles chosen become the window's column map: the next run takes them, and the dialog
+// shows them as chosen the next time.
+TEST(WindowSession, ChosenRolesAreKeptAsTheColumnMap) {
+    TempDir dir;
+    WriteFile(dir.File("in.csv"), OWN_EXPORT);
+    Window window;
+    const t_WindowNames names{dir.File("in.csv"), dir.File("out.mbox")};
+    std::optional<t_ColumnsDialog> dialog = window.session.ColumnsDialog(names);
+    ASSERT_TRUE(dialog);
+    ASSERT_EQ(dialog->columns.size(), 3u);
+    const std::string mapFile = dir.File("settings/columns.map");
+    ASSERT_TRUE(window.session.KeepColumnChoices(
+        *dialog, {HEADING_SUBJECT, HEADING_BODY, std::nullopt}, mapFile));
+    EXPECT_EQ((window.settings.values[{SETTINGS_KEY, "Column Map"}]), mapFile);
+    const std::string map = ReadFile(mapFile);
+    EXPECT_NE(map.find("\nAlpha = Subject\n"), std::string::npos) << map;
+    EXPECT_NE(map.find("\nBeta = Body\n"), std::string::npos) << map;
+    EXPECT_EQ(map.find("Gamma"), std::string::npos) << map;
+
+    window.session.PressButton(names);
+    window.session.WaitForRun();
+    EXPECT_TRUE(window.HasLine("Done!"));
+    const std::string mailbox = ReadFile(dir.File("out.mbox"));
+    EXPECT_NE(mailbox.find("Subject: Hello there\n"), std::string::npos) << mailbox;
+    EXPECT_NE(mailbox.find("\n\na body\nof two lines\n"), std::string::npos) << mailbox;
+
+    dialog = window.session.ColumnsDialog(names);
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(ColumnNamed(*dialog, "Alpha")->mapped, HEADING_SUBJECT);
+    EXPECT_EQ(ColumnNamed(*dialog, "Alpha")->role, "Subject");
+    EXPECT_EQ(ColumnNamed(*dialog, "Beta")->mapped, HEADING_BODY);
+    EXPECT_FALSE(ColumnNamed(*dialog, "Gamma")->mapped);
+
+    // Back to the run's own reading: the line goes, the others stay.
+    ASSERT_TRUE(window.session.KeepColumnChoices(
+        *dialog, {HEADING_SUBJECT, std::nullopt, std::nullopt}, mapFile));
+    const std::string after = ReadFile(mapFile);
+    EXPECT_NE(after.find("Subject"), std::string::npos) << after;
+    EXPECT_EQ(after.find("Body"), std::string::npos) << after;
+    EXPECT_TRUE(window.view.errors.empty());
+}
+
+// A map of the user's own goes on in the window's: its lines are kept beside the new choices.
+TEST(WindowSession, ChoicesKeepTheLinesOfTheUsersOwnMap) {
+    TempDir dir;
+    WriteFile(dir.File("in.csv"), "Alpha,Beta,Gamma,Delta\r\nHello,text,x,y\r\n");
+    WriteFile(dir.File("own.map"), "# mine\nDelta = Categories\n");
+    Window window;
+    window.settings.values[{SETTINGS_KEY, "Column Map"}] = dir.File("own.map");
+    const std::optional<t_ColumnsDialog> dialog =
+        window.session.ColumnsDialog({dir.File("in.csv"), ""});
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(ColumnNamed(*dialog, "Delta")->mapped, HEADING_CATEGORIES);
+    std::vector<std::optional<HeadingKind>> chosen(dialog->columns.size());
+    for (size_t i = 0; i < chosen.size(); ++i)
+        chosen[i] = dialog->columns[i].mapped;
+    chosen[0] = HEADING_SUBJECT;
+    const std::string mapFile = dir.File("columns.map");
+    ASSERT_TRUE(window.session.KeepColumnChoices(*dialog, chosen, mapFile));
+    const std::string map = ReadFile(mapFile);
+    EXPECT_NE(map.find("\ndelta = Categories\n"), std::string::npos) << map;
+    EXPECT_NE(map.find("\nAlpha = Subject\n"), std::string::npos) << map;
+    EXPECT_EQ(ReadFile(dir.File("own.map")), "# mine\nDelta = Categories\n");
+}
+
+TEST(WindowSession, AColumnMapThatCannotBeWrittenIsReported) {
+    TempDir dir;
+    WriteFile(dir.File("in.csv"), OWN_EXPORT);
+    WriteFile(dir.File("blocker"), "a file where the folder would be");
+    Window window;
+    const std::optional<t_ColumnsDialog> dialog =
+        window.session.ColumnsDialog({dir.File("in.csv"), ""});
+    ASSERT_TRUE(dialog);
+    const std::string mapFile = dir.File("blocker") + "/columns.map";
+    EXPECT_FALSE(window.session.KeepColumnChoices(
+        *dialog, {HEADING_SUBJECT, std::nullopt, std::nullopt}, mapFile));
+    EXPECT_EQ(window.view.errors,
+              std::vector<std::string>{"Failed to write the column map " + mapFile});
+    EXPECT_EQ(window.settings.values.count({SETTINGS_KEY, "Column Map"}), 0u);
 }
 
 TEST(FolderOf, KeepsTheRoot) {

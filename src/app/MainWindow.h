@@ -12,6 +12,8 @@
 namespace Ui {
 class MainWindow;
 }
+class QLabel;
+class QShortcut;
 class QLineEdit;
 
 class TWindowSettings;
@@ -27,14 +29,16 @@ public:
     ~MainWindow() override;
 
     // One dialog serves both browse buttons and keeps the last name chosen.
-    TOpenDialog OpenDlg;
+    TOpenDialog fileChooser;
 
-    void FormCreate();
-    void FormClose();
-    void OpenAnalyzeClick();
-    void BrowseCSVClick();
-    void BrowseOutClick();
-    void OpenAnalyzeMouseMove();
+    void ShowStoredNames();
+    void ButtonClicked();
+    void BrowseForCSV();
+    void BrowseForOutput();
+    void PointerOverButton();
+    // The Columns button: the dialog of the export's columns, whose choices become the
+    // window's column map.
+    void ChooseColumns();
 
     // Appends one line to the status area.
     void AddStatusLine(const QString &text);
@@ -43,30 +47,30 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
-    // A CSV file dropped on the window becomes "CSV In:".
+    // A file dropped anywhere on the window: on a name it becomes that name, elsewhere "CSV In:".
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dropEvent(QDropEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void Browse(quillmor::BrowseTarget which, QLineEdit *target);
+    // A file dropped on `target`, given to the session.
+    void DropOn(quillmor::DropTarget target, QDropEvent *event);
+    // Whether `event` is a drag over a name or the status area that the window handles itself.
+    [[nodiscard]] bool FilterDrop(QObject *watched, QEvent *event);
     [[nodiscard]] quillmor::t_WindowNames Names() const;
 
     // What the session shows.
     void AddStatusLine(const std::string &line) override;
-    void SetProgress(int position) override;
+    void SetProgress(const quillmor::t_RunPosition &position) override;
     void SetCaption(quillmor::ButtonCaption caption) override;
     void SetRunning(bool running) override;
     void ShowError(const std::string &message) override;
     void CloseWindow() override;
 
     std::unique_ptr<Ui::MainWindow> ui;
+    QLabel *messageCount = nullptr;    // owned by the bar
+    QShortcut *doneShortcut = nullptr; // Alt+A while the button reads "Done!"
     std::unique_ptr<TWindowSettings> settings;
     std::unique_ptr<quillmor::t_WindowSession> session;
 };
-
-// The one main window, set while it exists.
-extern MainWindow *mainWindow;
-
-// Appends `text` as one line to the status area of the main window.
-void ShowStatus(const QString &text);

@@ -3,6 +3,8 @@
 #include "session/WindowSession.h"
 
 #include <QFileDialog>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QStringList>
 
 #include <algorithm>
@@ -24,6 +26,10 @@ std::optional<QString> RunFileDialog(const TOpenDialog &dialog, QWidget *parent)
         box.selectNameFilter(filters[dialog.FilterIndex - 1]);
     if (!dialog.FileName.isEmpty())
         box.selectFile(dialog.FileName);
+    // Left to itself the dialog takes the main window's small size and cuts its columns off.
+    const QScreen *screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
+    box.resize(
+        TOpenDialog::DialogSize(screen ? screen->availableGeometry().size() : QSize(1024, 768)));
     if (box.exec() != QDialog::Accepted || box.selectedFiles().isEmpty())
         return std::nullopt;
     return box.selectedFiles().first();
@@ -35,13 +41,18 @@ void TOpenDialog::SetRunner(Runner runner) {
     CurrentRunner() = std::move(runner);
 }
 
-bool TOpenDialog::Execute(QWidget *parent) {
+bool TOpenDialog::Choose(QWidget *parent) {
     const std::optional<QString> chosen =
         CurrentRunner() ? CurrentRunner()(*this, parent) : RunFileDialog(*this, parent);
     if (!chosen)
         return false;
     FileName = *chosen;
     return true;
+}
+
+QSize TOpenDialog::DialogSize(const QSize &available) {
+    const QSize wanted(860, 520);
+    return wanted.boundedTo(available * 9 / 10);
 }
 
 QString TOpenDialog::QtNameFilter(const QString &filter) {

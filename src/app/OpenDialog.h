@@ -2,6 +2,7 @@
 // The open-file dialog of the window: one object serves both browse buttons and keeps the name
 // last chosen.
 
+#include <QSize>
 #include <QString>
 
 #include <functional>
@@ -17,11 +18,12 @@ public:
     int FilterIndex = 1;
     QString InitialDir; // empty: the platform's default folder
     QString Title;
-    // After a confirmed dialog, the full path chosen; kept until the next confirmed choice.
+    // Before the dialog, the file name it starts at (in InitialDir); after a confirmed dialog,
+    // the full path chosen.
     QString FileName;
 
     // Shows the dialog modally; true when the user confirmed a file (which need not exist).
-    bool Execute(QWidget *parent);
+    bool Choose(QWidget *parent);
 
     // The dialog as the user would answer it: the chosen path, or none for a cancel. Tests put a
     // function of their own here.
@@ -30,6 +32,9 @@ public:
 
     // "CSV files (*.csv)|*.CSV" as Qt writes a name filter: "CSV files (*.csv *.CSV)".
     [[nodiscard]] static QString QtNameFilter(const QString &filter);
+    // The dialog's size on a screen whose free area is `available`: room for the name, size,
+    // type and date columns, never beyond the screen.
+    [[nodiscard]] static QSize DialogSize(const QSize &available);
 };
 
 // The folder part of a path: everything before the last separator, the root kept ("/a" gives

@@ -4,6 +4,7 @@
 
 #include <QFileInfo>
 #include <QSettings>
+#include <QStandardPaths>
 
 #include <optional>
 
@@ -34,6 +35,17 @@ static std::optional<QString> GroupOf(const QString &path) {
     if (path != SETTINGS_KEY_TEXT && !path.startsWith(SETTINGS_KEY_TEXT + '\\'))
         return std::nullopt;
     return path.mid(SETTINGS_KEY_TEXT.size() + 1).replace('\\', '/');
+}
+
+QString ColumnMapFile() {
+#if defined(Q_OS_WIN)
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
+           QStringLiteral("/Quillmor.columns");
+#else
+    const QSettings ini(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Brevant"),
+                        QStringLiteral("Quillmor"));
+    return QFileInfo(ini.fileName()).absolutePath() + QStringLiteral("/Quillmor.columns");
+#endif
 }
 
 bool TSettingsStore::KeyExists(const QString &key) const {

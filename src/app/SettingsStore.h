@@ -43,6 +43,10 @@ private:
     QString openKey; // "" for none; otherwise a path below HKEY_CURRENT_USER
 };
 
+// Where the window keeps the column map of the roles chosen in its Columns dialog: beside the
+// INI file (Quillmor.columns), or on Windows in the user's application data.
+[[nodiscard]] QString ColumnMapFile();
+
 // The store as the window's session reads and writes it, its errors as results.
 class TWindowSettings : public quillmor::t_WindowSettings {
 public:

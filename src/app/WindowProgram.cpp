@@ -8,7 +8,6 @@ int RunWindowProgram() {
     try {
         QApplication::setApplicationDisplayName(QStringLiteral("Quillmor"));
         auto window = std::make_unique<MainWindow>();
-        mainWindow = window.get();
         window->show();
         QApplication::exec();
     } catch (const std::exception &error) {

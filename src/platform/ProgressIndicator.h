@@ -9,7 +9,7 @@ public:
     virtual ~t_ProgressIndicator() = default;
     virtual void SetPosition(int position) = 0;
     // Advances the position by the step of 10.
-    virtual void StepIt() = 0;
+    virtual void AdvanceOneStep() = 0;
     // Puts the indicator at its maximum.
     virtual void Finish() = 0;
 };

@@ -50,6 +50,9 @@ public:
         return summary;
     }
     t_RunSummary Describe();
+    // The columns as understood; none after a failure, whose line is `firstError`.
+    std::optional<t_ColumnListing> List();
+    [[nodiscard]] const std::string &FirstError() const { return firstError; }
 
 private:
     void Show(StatusKind kind, const std::string &line) {
@@ -110,6 +113,8 @@ private:
     void TakeDateRules(const t_HeadingMatch &match);
     [[nodiscard]] std::string Heading(size_t column) const;
     [[nodiscard]] std::string HeadingText(size_t column) const;
+    [[nodiscard]] std::string SampleText(const std::string &value) const;
+    [[nodiscard]] std::string InUTF8(std::string text) const;
     [[nodiscard]] std::string OutputProblem() const;
     void StartReadingBack();
     [[nodiscard]] bool OpenReport();
@@ -192,13 +197,13 @@ bool t_Conversion::Prepare() {
     return true;
 }
 
-t_RunSummary t_Conversion::Describe() {
+std::optional<t_ColumnListing> t_Conversion::List() {
     describing = true;
     if (!Prepare())
-        return summary;
+        return std::nullopt;
     if (!csv.Open(request.csvPath)) {
         Fail("Error opening CSV file! " + request.csvPath + ": " + csv.LastError());
-        return summary;
+        return std::nullopt;
     }
     std::string problem;
     std::optional<t_HeadingMatch> match;
@@ -206,35 +211,73 @@ t_RunSummary t_Conversion::Describe() {
         match = Understand(problem);
     } catch (const std::bad_alloc &) {
         Fail("Error: not enough memory for the headings and first records of " + request.csvPath);
-        return summary;
+        return std::nullopt;
     }
     if (!problem.empty()) {
         Fail("Error: " + request.csvPath + " does not look like a CSV export: " + problem);
-        return summary;
+        return std::nullopt;
     }
+    t_ColumnListing listing;
+    listing.headingRow = layout.headingRow;
+    listing.looksLikeMail = match.has_value();
     const size_t columns = std::max(headings.size(), sample.size());
     for (size_t column = 0; column < columns; ++column) {
-        std::string role = "not used";
+        t_ListedColumn listed;
+        if (column < headings.size())
+            listed.heading = HeadingText(column);
         if (match && column < match->columns.size()) {
             const t_ColumnRole &decided = match->columns[column];
-            if (decided.role)
-                role = RoleName(*decided.role) + ", " + decided.reason +
-                       (decided.weak ? " (not sure)" : "");
-            else if (!decided.reason.empty())
-                role = decided.reason;
+            listed.role = decided.role;
+            listed.reason = decided.reason;
+            listed.weak = decided.weak;
+            listed.byUserMap = decided.source == RoleSource::UserMap;
         }
-        const bool valuesSaid = role.find("values") != std::string::npos;
-        if (!valuesSaid && column < sample.size())
-            role += "; its values: " + sample[column].Describe();
-        Show(StatusKind::Info,
-             "Column " + std::to_string(column + 1) + Heading(column) + ": " + role);
+        if (column < sample.size()) {
+            listed.values = sample[column].Describe();
+            listed.sample = SampleText(sample[column].First());
+        }
+        listing.columns.push_back(std::move(listed));
     }
-    if (!match)
+    return listing;
+}
+
+t_RunSummary t_Conversion::Describe() {
+    const std::optional<t_ColumnListing> listing = List();
+    if (!listing)
+        return summary;
+    for (size_t column = 0; column < listing->columns.size(); ++column) {
+        const t_ListedColumn &listed = listing->columns[column];
+        std::string role = "not used";
+        if (listed.role)
+            role =
+                RoleName(*listed.role) + ", " + listed.reason + (listed.weak ? " (not sure)" : "");
+        else if (!listed.reason.empty())
+            role = listed.reason;
+        const bool valuesSaid = role.find("values") != std::string::npos;
+        if (!valuesSaid && !listed.values.empty())
+            role += "; its values: " + listed.values;
+        Show(StatusKind::Info, "Column " + std::to_string(column + 1) +
+                                   (listed.heading ? " \"" + *listed.heading + "\"" : "") + ": " +
+                                   role);
+    }
+    if (!listing->looksLikeMail)
         Fail("Error: nothing in the first records of " + request.csvPath +
              " looks like mail: no known column heading, and no column whose values are "
              "addresses, dates or texts");
     summary.finished = true;
     return summary;
+}
+
+// A sample value as a listing shows it: in UTF-8, on one line, its start only.
+std::string t_Conversion::SampleText(const std::string &value) const {
+    std::string text = InUTF8(value);
+    for (char &c : text)
+        if (c == '\r' || c == '\n' || c == '\t')
+            c = ' ';
+    const size_t end = QuotedEnd(text);
+    if (end < text.size())
+        text.resize(end), text += "\xE2\x80\xA6";
+    return text;
 }
 
 // How a status line names a column's heading: ' "Sender"' in UTF-8 whatever the export's code
@@ -249,13 +292,18 @@ std::string t_Conversion::Heading(size_t column) const {
 std::string t_Conversion::HeadingText(size_t column) const {
     if (column >= headings.size())
         return "column " + std::to_string(column + 1);
-    std::string heading = headings[column];
-    if (!IsValidUTF8(heading)) {
+    return InUTF8(headings[column]);
+}
+
+// A text of the export as it is shown: in UTF-8, read in the messages' code page where it is
+// not UTF-8 already.
+std::string t_Conversion::InUTF8(std::string text) const {
+    if (!IsValidUTF8(text)) {
         t_TextDecoder shown;
         (void)shown.SetLegacyCharset(decoder.LegacyCharset());
-        (void)shown.DecodeLegacy(heading);
+        (void)shown.DecodeLegacy(text);
     }
-    return heading;
+    return text;
 }
 
 void t_Conversion::StartReadingBack() {
@@ -1057,7 +1105,7 @@ void t_Conversion::ConvertRecords(const ColumnMap &columnMap, const JoinedColumn
             // The window's bar goes through each message's items.
             progressBar->SetPosition(0);
             for (int item = 0; item < records.ItemsFilled(); ++item)
-                progressBar->StepIt();
+                progressBar->AdvanceOneStep();
         }
         if (read == RecordStatus::Message && RepeatsHeadings(columnMap, message)) {
             // Exports joined end to end repeat their heading row.
@@ -1191,6 +1239,20 @@ template <typename Step> t_RunSummary OutOfMemoryIsAnError(const StatusSink &sta
 t_RunSummary DescribeColumns(const t_RunRequest &request, const StatusSink &status) {
     return OutOfMemoryIsAnError(
         status, [&] { return t_Conversion(request, status, nullptr, {}).Describe(); });
+}
+
+std::optional<t_ColumnListing> ListColumns(const t_RunRequest &request, std::string &error) {
+    const StatusSink none;
+    try {
+        t_Conversion conversion(request, none, nullptr, {});
+        std::optional<t_ColumnListing> listing = conversion.List();
+        if (!listing)
+            error = conversion.FirstError();
+        return listing;
+    } catch (const std::bad_alloc &) {
+        error = "Error: not enough memory for the headings and first records of " + request.csvPath;
+        return std::nullopt;
+    }
 }
 
 t_RunSummary RunConversion(const t_RunRequest &request, const StatusSink &status,

@@ -2,6 +2,7 @@
 // One conversion from a CSV export to a mailbox, independent of any window: it reports its steps
 // as status lines and moves a progress indicator, and streams one message at a time.
 
+#include "csv/Roles.h"
 #include "mailbox/UnixMail.h"
 #include "platform/ProgressIndicator.h"
 
@@ -12,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace quillmor {
 
@@ -97,6 +99,30 @@ struct t_RunSummary {
 // Reads the headings of request.csvPath and says, one status line each, which role each got and
 // by which language or rule; converts nothing and touches no mailbox.
 [[nodiscard]] t_RunSummary DescribeColumns(const t_RunRequest &request, const StatusSink &status);
+
+// One column of an export as a run understands it: what --show-columns says of it, as data.
+struct t_ListedColumn {
+    std::optional<std::string> heading; // in UTF-8; none for a column without one
+    std::string sample;                 // its first value, shortened; empty where none is filled
+    std::optional<HeadingKind> role;    // none: not used
+    std::string reason;                 // why it has its role, or why none ("by the English table")
+    bool weak = false;                  // the evidence is thin: the run converts and warns
+    bool byUserMap = false;             // the role is the one the user's column map names
+    std::string values;                 // what its values are ("addresses, 12 of 12"); may be empty
+};
+
+struct t_ColumnListing {
+    std::vector<t_ListedColumn> columns;
+    bool headingRow = true;
+    // False where nothing in the first records looks like mail: no column has a role.
+    bool looksLikeMail = true;
+};
+
+// The columns of request.csvPath, each with its role and why, read as DescribeColumns reads them
+// (with request's code page, separator and column map); converts nothing, reports no status
+// line. None when the export or the map cannot be read, with `error` the line that says why.
+[[nodiscard]] std::optional<t_ColumnListing> ListColumns(const t_RunRequest &request,
+                                                         std::string &error);
 
 // Converts request.csvPath into the mailbox. Status lines go to `status`; `progressBar` (may be
 // null) moves per record and is put at its maximum at the end; `onRecord` (may be empty) hears

@@ -1,10 +1,15 @@
 #include "session/WindowSession.h"
 
+#include "csv/HeadingTables.h"
+#include "csv/HeadingWords.h"
 #include "platform/Blanks.h"
 #include "platform/System.h"
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
 
 namespace quillmor {
 
@@ -13,34 +18,57 @@ namespace {
 // Nested under itself, as the window of old stored it: stored settings depend on the place.
 const std::string OUTPUT_KEY = std::string(SETTINGS_KEY) + "\\" + SETTINGS_KEY;
 
+// A heading as a line of a column map names it: on one line, and never read as a comment;
+// empty where no line can name it.
+std::string MapHeading(const std::string &heading) {
+    std::string text = heading;
+    for (char &c : text)
+        if (c == '\r' || c == '\n' || c == '\t')
+            c = ' ';
+    text = std::string(TrimBlanks(text));
+    if (!text.empty() && text.front() == '#')
+        text = FoldHeading(text);
+    return text.empty() || text.front() == '#' ? std::string() : text;
+}
+
 const char *FolderSetting(BrowseTarget target) {
     return target == BrowseTarget::CSV ? "CSV Directory" : "Output Directory";
 }
 
-// The run's progress indicator: the position is kept for the window, which is woken for it a
-// few times a second at most, and at once at the end.
+// The run's progress as the window shows it: kept here, and the window woken for it a few times
+// a second at most, and at once at the end. The bar goes by the share of the export read, which
+// the per-message steps of the core's indicator do not show.
 class t_SessionProgress : public t_ProgressIndicator {
 public:
-    explicit t_SessionProgress(std::function<void(int)> report_) : report(std::move(report_)) {}
+    explicit t_SessionProgress(std::function<void(const t_RunPosition &)> report_)
+        : report(std::move(report_)) {}
 
-    void SetPosition(int value) override { position = value; }
-    void StepIt() override {
-        position = std::min(position + 10, 100);
+    void SetPosition(int) override {}
+    void AdvanceOneStep() override {}
+    void Finish() override {
+        position.percent = 100;
+        report(position);
+    }
+    // After every record, on the run's thread.
+    void Record(const t_RunProgress &progress) {
+        if (progress.totalBytes > 0)
+            position.percent =
+                static_cast<int>(std::min<uint64_t>(progress.bytesRead, progress.totalBytes) * 100 /
+                                 progress.totalBytes);
+        else
+            position.percent.reset();
+        position.messagesWritten = progress.messagesWritten;
         const auto now = std::chrono::steady_clock::now();
         if (now - shown >= std::chrono::milliseconds(50)) {
             shown = now;
             report(position);
         }
     }
-    void Finish() override {
-        position = 100;
-        report(position);
-    }
 
 private:
-    std::function<void(int)> report;
+    std::function<void(const t_RunPosition &)> report;
     std::chrono::steady_clock::time_point shown{};
-    int position = 0;
+    t_RunPosition position{0, 0};
 };
 
 } // namespace
@@ -158,16 +186,17 @@ void t_WindowSession::Start(const t_WindowNames &names) {
     {
         std::lock_guard<std::mutex> hold(lock);
         lines.clear();
-        progress = -1;
+        progress.reset();
         ended.reset();
     }
     caption = ButtonCaption::Stop;
     view.SetCaption(caption);
     view.SetRunning(true);
     worker = std::thread([this, request = std::move(*request)] {
-        t_SessionProgress bar([this](int position) { ReportProgress(position); });
+        t_SessionProgress bar([this](const t_RunPosition &position) { ReportProgress(position); });
         const t_RunSummary summary = RunConversion(
-            request, [this](StatusKind, const std::string &line) { Report(line); }, &bar);
+            request, [this](StatusKind, const std::string &line) { Report(line); }, &bar,
+            [&bar](const t_RunProgress &done) { bar.Record(done); });
         Queue([&] { ended = summary; });
     });
 }
@@ -189,7 +218,7 @@ void t_WindowSession::Report(const std::string &line) {
     Queue([&] { lines.push_back(line); });
 }
 
-void t_WindowSession::ReportProgress(int position) {
+void t_WindowSession::ReportProgress(const t_RunPosition &position) {
     Queue([&] { progress = position; });
 }
 
@@ -215,9 +244,14 @@ void t_WindowSession::PointerOverButton() {
     }
 }
 
+void t_WindowSession::AnalyzeKey(const t_WindowNames &names) {
+    if (!worker.joinable())
+        Start(names);
+}
+
 void t_WindowSession::Deliver() {
     std::vector<std::string> taken;
-    int position = -1;
+    std::optional<t_RunPosition> position;
     std::optional<t_RunSummary> summary;
     {
         std::lock_guard<std::mutex> hold(lock);
@@ -228,8 +262,8 @@ void t_WindowSession::Deliver() {
     }
     for (const std::string &line : taken)
         view.AddStatusLine(line);
-    if (position >= 0)
-        view.SetProgress(position);
+    if (position)
+        view.SetProgress(*position);
     if (!summary)
         return;
     if (worker.joinable())
@@ -257,14 +291,21 @@ void t_WindowSession::WaitForRun() {
     Deliver();
 }
 
-t_BrowseDialog t_WindowSession::BrowseDialog(BrowseTarget target) {
+t_BrowseDialog t_WindowSession::BrowseDialog(BrowseTarget target, const std::string &current) {
     t_BrowseDialog dialog;
     if (target == BrowseTarget::CSV) {
         dialog = {"CSV files (*.csv)", "*.CSV", "Select CSV file to process", ""};
     } else {
         dialog = {"All files (*.*)", "*.*", "Select file for output", ""};
     }
-    dialog.initialDir = ReadSetting(SETTINGS_KEY, FolderSetting(target)).value_or("");
+    // The name in the box says best where the user is working; the folder of the last choice
+    // stands in where it names none that exists.
+    const std::string folder = FolderOf(current, WindowsFileNames());
+    std::error_code error;
+    if (!folder.empty() && std::filesystem::is_directory(PathFromUTF8(folder), error))
+        dialog.initialDir = folder;
+    else
+        dialog.initialDir = ReadSetting(SETTINGS_KEY, FolderSetting(target)).value_or("");
     return dialog;
 }
 
@@ -276,10 +317,15 @@ void t_WindowSession::BrowseChosen(BrowseTarget target, const std::string &file)
 }
 
 std::optional<t_WindowNames> t_WindowSession::Dropped(const t_WindowNames &names,
-                                                      const std::string &file) const {
+                                                      const std::string &file,
+                                                      DropTarget target) const {
     if (worker.joinable())
         return std::nullopt;
     t_WindowNames dropped = names;
+    if (target == DropTarget::Output) {
+        dropped.output = file;
+        return dropped;
+    }
     dropped.csv = file;
     if (dropped.output.empty()) {
         const size_t folder = file.find_last_of("\\/");
@@ -289,6 +335,121 @@ std::optional<t_WindowNames> t_WindowSession::Dropped(const t_WindowNames &names
         dropped.output = (extension ? file.substr(0, dot) : file) + ".mbox";
     }
     return dropped;
+}
+
+} // namespace quillmor
+
+namespace quillmor {
+
+std::optional<t_ColumnsDialog> t_WindowSession::ColumnsDialog(const t_WindowNames &names) {
+    if (worker.joinable())
+        return std::nullopt;
+    if (names.csv.empty()) {
+        view.ShowError("Choose the export in \"CSV In:\" first");
+        return std::nullopt;
+    }
+    // A pipe is read once: the dialog would take the records its run is to convert, and wait on
+    // the window's thread for a writer.
+    std::error_code status;
+    const auto type = std::filesystem::status(PathFromUTF8(names.csv), status).type();
+    if (type == std::filesystem::file_type::fifo || type == std::filesystem::file_type::socket ||
+        type == std::filesystem::file_type::character) {
+        view.ShowError(names.csv +
+                       " can be read only once (a pipe): the Columns dialog needs a file");
+        return std::nullopt;
+    }
+    const std::optional<t_RunRequest> request = MakeRequest(names);
+    if (!request)
+        return std::nullopt;
+    std::string error;
+    const std::optional<t_ColumnListing> listing = ListColumns(*request, error);
+    if (!listing) {
+        view.ShowError(error);
+        return std::nullopt;
+    }
+    // The map's roles, where it names the column: shown as chosen even where no message is found
+    // and the run gives no column a role.
+    std::optional<t_UserMap> map;
+    if (!request->columnMapPath.empty())
+        map = ReadUserMap(request->columnMapPath, error);
+    t_ColumnsDialog dialog;
+    for (size_t column = 0; column < listing->columns.size(); ++column) {
+        const t_ListedColumn &listed = listing->columns[column];
+        t_ColumnChoice choice;
+        choice.heading = listed.heading.value_or("column " + std::to_string(column + 1));
+        choice.sample = listed.sample;
+        choice.role = listed.role ? RoleName(*listed.role) : std::string();
+        choice.reason = listed.reason;
+        if (!listed.role && !listed.values.empty())
+            choice.reason +=
+                (choice.reason.empty() ? "its values: " : "; its values: ") + listed.values;
+        choice.weak = listed.weak;
+        if (listed.byUserMap)
+            choice.mapped = listed.role;
+        else if (map && listed.heading)
+            for (const auto &[heading, role] : *map)
+                if (heading == FoldHeading(*listed.heading))
+                    choice.mapped = role;
+        choice.choosable = listed.heading.has_value() && !MapHeading(*listed.heading).empty();
+        dialog.columns.push_back(std::move(choice));
+    }
+    for (const t_Role &role : ROLES)
+        dialog.roles.emplace_back(role.kind, std::string(role.name));
+    return dialog;
+}
+
+bool t_WindowSession::KeepColumnChoices(const t_ColumnsDialog &shown,
+                                        const std::vector<std::optional<HeadingKind>> &chosen,
+                                        const std::string &mapFile) {
+    // The map as it was, its headings folded as ReadUserMap gives them.
+    std::vector<std::pair<std::string, HeadingKind>> entries;
+    const std::string oldMap(TrimBlanks(ReadSetting(SETTINGS_KEY, "Column Map").value_or("")));
+    std::string error;
+    if (!oldMap.empty()) {
+        const std::optional<t_UserMap> read = ReadUserMap(oldMap, error);
+        if (!read) {
+            view.ShowError(error);
+            return false;
+        }
+        entries.assign(read->begin(), read->end());
+    }
+    bool anyChange = false;
+    for (size_t column = 0; column < shown.columns.size() && column < chosen.size(); ++column) {
+        const t_ColumnChoice &choice = shown.columns[column];
+        if (!choice.choosable || chosen[column] == choice.mapped)
+            continue;
+        anyChange = true;
+        const std::string heading = MapHeading(choice.heading);
+        const std::string folded = FoldHeading(heading);
+        entries.erase(
+            std::remove_if(entries.begin(), entries.end(),
+                           [&](const auto &line) { return FoldHeading(line.first) == folded; }),
+            entries.end());
+        if (chosen[column])
+            entries.emplace_back(heading, *chosen[column]);
+    }
+    if (!anyChange)
+        return true;
+    std::string text = "# The window's column map (HEADING = ROLE), as quillmor-cli --columns "
+                       "reads it\n";
+    for (const auto &[heading, role] : entries)
+        text += heading + " = " + RoleName(role) + "\n";
+    const std::string folder = FolderOf(mapFile, WindowsFileNames());
+    std::error_code made;
+    if (!folder.empty())
+        std::filesystem::create_directories(PathFromUTF8(folder), made);
+    std::ofstream file(PathFromUTF8(mapFile), std::ios::binary | std::ios::trunc);
+    file.write(text.data(), static_cast<std::streamsize>(text.size()));
+    file.close();
+    if (!file) {
+        view.ShowError("Failed to write the column map " + mapFile);
+        return false;
+    }
+    if (!settings.Write(SETTINGS_KEY, "Column Map", mapFile, error)) {
+        view.ShowError(error);
+        return false;
+    }
+    return true;
 }
 
 } // namespace quillmor

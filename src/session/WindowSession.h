@@ -45,7 +45,15 @@ public:
 enum class ButtonCaption {
     Analyze, // "Open & Analyze", Alt+A
     Stop,    // "Stop" during a run
-    Done,    // "Done!" after a finished run, until the pointer comes over the button
+    Done,    // "Done!" after a finished run, until the pointer comes over the button or Alt+A
+             // starts the next run
+};
+
+// How far a run has come, as the bar shows it: a share of the export read where its size is
+// known; where it is not (a pipe), the bar is busy and the messages written so far are counted.
+struct t_RunPosition {
+    std::optional<int> percent; // 0 to 100; none while the size is unknown
+    int64_t messagesWritten = 0;
 };
 
 // What the session shows through its window; called on the window's thread only.
@@ -53,8 +61,7 @@ class t_WindowView {
 public:
     virtual ~t_WindowView() = default;
     virtual void AddStatusLine(const std::string &line) = 0;
-    // 0 to 100.
-    virtual void SetProgress(int position) = 0;
+    virtual void SetProgress(const t_RunPosition &position) = 0;
     virtual void SetCaption(ButtonCaption caption) = 0;
     // During a run the names, the browse buttons and dropping a file are off.
     virtual void SetRunning(bool running) = 0;
@@ -71,12 +78,37 @@ struct t_WindowNames {
 
 enum class BrowseTarget { CSV, Output };
 
+// Where a file was dropped: on one of the names, or anywhere else on the window.
+enum class DropTarget { Window, CSV, Output };
+
 // What a browse button's file chooser shows.
 struct t_BrowseDialog {
     std::string filterName;    // "CSV files (*.csv)"
     std::string filterPattern; // "*.CSV"
     std::string title;
-    std::string initialDir; // from the settings; may be empty
+    // The folder of the current name where it exists, else the one the last choice was made in;
+    // empty for neither (the window then starts in the user's home folder).
+    std::string initialDir;
+};
+
+// One column of the export as the Columns dialog shows it.
+struct t_ColumnChoice {
+    std::string heading; // in UTF-8; "column N" for an export without a heading row
+    std::string sample;  // its first value, shortened
+    std::string role;    // the name of the role the next run gives it; empty: not used
+    std::string reason;  // why, as quillmor-cli --show-columns says it
+    bool weak = false;   // the evidence is thin
+    // The role the window's column map names for it, which the dialog's choice starts at; none:
+    // the run's own reading.
+    std::optional<HeadingKind> mapped;
+    // Whether a column map can name it: only headings are named.
+    bool choosable = true;
+};
+
+// What the Columns dialog shows: the columns, and the roles to choose from for each.
+struct t_ColumnsDialog {
+    std::vector<t_ColumnChoice> columns;
+    std::vector<std::pair<HeadingKind, std::string>> roles; // in the roles' table order, by name
 };
 
 // The folder part of a path: everything before the last separator, the root kept ("/a" gives
@@ -112,15 +144,34 @@ public:
     [[nodiscard]] bool RequestClose(const t_WindowNames &names);
     // The pointer came over the button: "Done!" gives way to "Open & Analyze".
     void PointerOverButton();
+    // Alt+A: starts a run, as the button does, unless one is going. "Done!" carries no letter of
+    // its own, so while the button reads it (Caption) the window binds the key itself and calls
+    // this; otherwise the caption's own accelerator presses the button.
+    void AnalyzeKey(const t_WindowNames &names);
+    [[nodiscard]] ButtonCaption Caption() const { return caption; }
 
-    // The file chooser for a browse button, with the folder the last choice was made in.
-    [[nodiscard]] t_BrowseDialog BrowseDialog(BrowseTarget target);
+    // The file chooser for a browse button whose name now reads `current`.
+    [[nodiscard]] t_BrowseDialog BrowseDialog(BrowseTarget target, const std::string &current);
     // A file chosen in it: its folder is remembered for the next time.
     void BrowseChosen(BrowseTarget target, const std::string &file);
-    // A file dropped on the window: it becomes "CSV In:", and an empty output gets its name with
-    // ".mbox" in place of its extension. None during a run.
-    [[nodiscard]] std::optional<t_WindowNames> Dropped(const t_WindowNames &names,
-                                                       const std::string &file) const;
+    // A file (a local path, never a URL) dropped on the window. On "Unixmail Out:" it becomes the
+    // output; anywhere else it becomes "CSV In:", and an empty output gets its name with ".mbox"
+    // in place of its extension. None during a run.
+    [[nodiscard]] std::optional<t_WindowNames>
+    Dropped(const t_WindowNames &names, const std::string &file,
+            DropTarget target = DropTarget::Window) const;
+
+    // The Columns dialog for the export `names.csv`, read with the window's settings (code page,
+    // separator, column map); none, with the reason in the error box, when it cannot be read.
+    // Not during a run.
+    [[nodiscard]] std::optional<t_ColumnsDialog> ColumnsDialog(const t_WindowNames &names);
+    // What the user chose in `shown`, a role or none (the run's own reading) per column, kept as
+    // the window's column map: the map the setting "Column Map" named, with the changed columns
+    // named anew, is written to `mapFile` (its folder made where missing), and the setting then
+    // names it. False, with the reason in the error box, when it cannot be written.
+    [[nodiscard]] bool KeepColumnChoices(const t_ColumnsDialog &shown,
+                                         const std::vector<std::optional<HeadingKind>> &chosen,
+                                         const std::string &mapFile);
 
     // Hands what the run has reported since the last call to the view; see the contract above.
     void Deliver();
@@ -137,7 +188,7 @@ private:
     // On the run's thread: `change` the shared state under the lock, and wake the window.
     void Queue(const std::function<void()> &change);
     void Report(const std::string &line);
-    void ReportProgress(int position);
+    void ReportProgress(const t_RunPosition &position);
 
     t_WindowView &view;
     t_WindowSettings &settings;
@@ -150,7 +201,7 @@ private:
     std::mutex lock;
     std::condition_variable changed;
     std::vector<std::string> lines;
-    int progress = -1; // -1: no change since the last delivery
+    std::optional<t_RunPosition> progress; // none: no change since the last delivery
     std::optional<t_RunSummary> ended;
     bool wakePending = false;
 };

@@ -460,8 +460,15 @@ LRESULT t_Win32Window::Handle(UINT message, WPARAM w, LPARAM l) {
             const UINT length = DragQueryFileW(drop, 0, nullptr, 0);
             std::wstring file(length + 1, L'\0');
             DragQueryFileW(drop, 0, file.data(), length + 1);
+            // Dropped on "Unixmail Out:", the file is the output; anywhere else the export.
+            POINT at{};
+            DragQueryPoint(drop, &at);
+            const HWND on = ChildWindowFromPoint(window, at);
+            const DropTarget target = on == Control(ID_OUT_NAME)   ? DropTarget::Output
+                                      : on == Control(ID_CSV_NAME) ? DropTarget::CSV
+                                                                   : DropTarget::Window;
             if (const std::optional<t_WindowNames> names =
-                    session->Dropped(Names(), UTF8FromWide(file.data(), length))) {
+                    session->Dropped(Names(), UTF8FromWide(file.data(), length), target)) {
                 SetWindowTextW(Control(ID_CSV_NAME), Wide(names->csv).c_str());
                 SetWindowTextW(Control(ID_OUT_NAME), Wide(names->output).c_str());
             }
@@ -483,7 +490,7 @@ LRESULT t_Win32Window::Handle(UINT message, WPARAM w, LPARAM l) {
 }
 
 void t_Win32Window::Browse(BrowseTarget target, int nameId) {
-    const t_BrowseDialog dialog = session->BrowseDialog(target);
+    const t_BrowseDialog dialog = session->BrowseDialog(target, Text(Control(nameId)));
     // "Name\0pattern\0\0", as the dialog takes its filters.
     std::wstring filter = Wide(dialog.filterName);
     filter.push_back(L'\0');
@@ -518,8 +525,21 @@ void t_Win32Window::AddStatusLine(const std::string &line) {
     SendMessageW(area, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
 }
 
-void t_Win32Window::SetProgress(int position) {
-    SendMessageW(Control(ID_PROGRESS), PBM_SETPOS, static_cast<WPARAM>(position), 0);
+void t_Win32Window::SetProgress(const t_RunPosition &position) {
+    // Where the export's size is unknown (a pipe) the bar is busy: a marquee.
+    SetBarBusy(!position.percent);
+    if (position.percent)
+        SendMessageW(Control(ID_PROGRESS), PBM_SETPOS, static_cast<WPARAM>(*position.percent), 0);
+}
+
+void t_Win32Window::SetBarBusy(bool busy) {
+    HWND bar = Control(ID_PROGRESS);
+    const LONG_PTR style = GetWindowLongPtrW(bar, GWL_STYLE);
+    if (busy == ((style & PBS_MARQUEE) != 0))
+        return;
+    SetWindowLongPtrW(bar, GWL_STYLE, busy ? style | PBS_MARQUEE : style & ~PBS_MARQUEE);
+    SendMessageW(bar, PBM_SETMARQUEE, busy, 0);
+    SendMessageW(bar, PBM_SETPOS, 0, 0);
 }
 
 void t_Win32Window::SetCaption(ButtonCaption caption) {
@@ -529,6 +549,9 @@ void t_Win32Window::SetCaption(ButtonCaption caption) {
 }
 
 void t_Win32Window::SetRunning(bool running) {
+    // A run of unknown size that ended without finishing: the marquee stops.
+    if (!running)
+        SetBarBusy(false);
     for (int id : {ID_CSV_NAME, ID_BROWSE_CSV, ID_OUT_NAME, ID_BROWSE_OUT})
         EnableWindow(Control(id), !running);
     DragAcceptFiles(window, !running);
@@ -543,10 +566,15 @@ int t_Win32Window::Run() {
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {
         // Alt+C and Alt+U go to the name that their label names, its text selected, as the
         // labels' buddies do in the Qt window; the buttons' accelerators are the dialog
-        // manager's.
+        // manager's, but for Alt+A after "Done!".
         if (message.message == WM_SYSCHAR &&
             (message.hwnd == window || IsChild(window, message.hwnd))) {
             const auto key = static_cast<wchar_t>(towlower(static_cast<wint_t>(message.wParam)));
+            // "Done!" has no letter: Alt+A starts the next run all the same.
+            if (key == L'a' && session && session->Caption() == ButtonCaption::Done) {
+                session->AnalyzeKey(Names());
+                continue;
+            }
             if (key == L'c' || key == L'u') {
                 HWND name = Control(key == L'c' ? ID_CSV_NAME : ID_OUT_NAME);
                 if (IsWindowEnabled(name)) {

@@ -41,10 +41,12 @@ private:
     HWND Control(int id) const { return GetDlgItem(window, id); }
     [[nodiscard]] t_WindowNames Names() const;
     void Browse(BrowseTarget target, int nameId);
+    // The bar as a marquee, for a run whose size is unknown, or back to a position.
+    void SetBarBusy(bool busy);
 
     // What the session shows.
     void AddStatusLine(const std::string &line) override;
-    void SetProgress(int position) override;
+    void SetProgress(const t_RunPosition &position) override;
     void SetCaption(ButtonCaption caption) override;
     void SetRunning(bool running) override;
     void ShowError(const std::string &message) override;

@@ -2,11 +2,15 @@
 // answered by the test and error boxes collected instead of shown.
 
 #include "app/MainWindow.h"
+#include "app/ColumnsDialog.h"
 #include "app/ErrorBox.h"
 #include "app/OpenDialog.h"
 #include "debug/DebugOutput.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDialogButtonBox>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -15,13 +19,20 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
 #include <QtTest>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
+
+#include <sys/stat.h>
 
 using namespace quillmor;
 
@@ -38,7 +49,6 @@ class MainWindowTest : public QObject {
 
     std::unique_ptr<MainWindow> MakeWindow() {
         auto window = std::make_unique<MainWindow>();
-        mainWindow = window.get();
         window->show();
         [&] { QVERIFY(QTest::qWaitForWindowExposed(window.get())); }();
         return window;
@@ -104,6 +114,16 @@ class MainWindowTest : public QObject {
                  QStringList());
     }
 
+    // What the Columns dialog showed when the test answered it.
+    struct ShownColumns {
+        QStringList headings, roles, reasons, choices;
+    };
+    std::optional<ShownColumns> shownColumns;
+    // How the test answers it: the roles to choose by typing their names into each column's
+    // choice (empty: left as it is), and whether it presses OK.
+    QStringList typedRoles;
+    bool pressOK = true;
+
 private slots:
     void initTestCase() {
         QVERIFY(scratch.isValid());
@@ -113,6 +133,26 @@ private slots:
             lastDialog = dialog;
             return dialogAnswer;
         });
+        ColumnsDialog::SetRunner([this](ColumnsDialog &dialog) {
+            dialog.show();
+            auto *table = dialog.findChild<QTableWidget *>("columns");
+            ShownColumns shown;
+            for (int row = 0; table && row < table->rowCount(); ++row) {
+                shown.headings << table->item(row, 0)->text();
+                shown.roles << table->item(row, 2)->text();
+                shown.reasons << table->item(row, 3)->text();
+                shown.choices << dialog.Choice(row)->currentText();
+            }
+            shownColumns = shown;
+            for (int row = 0; row < typedRoles.size(); ++row)
+                if (!typedRoles[row].isEmpty())
+                    QTest::keyClicks(dialog.Choice(row), typedRoles[row]);
+            auto *box = dialog.findChild<QDialogButtonBox *>();
+            QTest::mouseClick(
+                box->button(pressOK ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel),
+                Qt::LeftButton);
+            return dialog.result();
+        });
     }
 
     void init() {
@@ -121,6 +161,9 @@ private slots:
         errors.clear();
         lastDialog.reset();
         dialogAnswer.reset();
+        shownColumns.reset();
+        typedRoles.clear();
+        pressOK = true;
     }
 
     void firstStartWithoutSettings() {
@@ -289,7 +332,10 @@ private slots:
             const QStringList lines = StatusLines(window.get());
             QVERIFY2(lines.contains("interrupted: nothing was written; " + out + " is as it was"),
                      qPrintable(lines.join('|')));
+            QCOMPARE(lines.last(), "interrupted: nothing was written; " + out + " is as it was");
+            QVERIFY(!lines.contains("Done!"));
             QCOMPARE(button->text(), QString("Open && &Analyze"));
+            QVERIFY(Find<QProgressBar>(window.get(), "progressBar")->value() < 100);
             QVERIFY(Find<QLineEdit>(window.get(), "CSVFilename")->isEnabled());
             QVERIFY(window->isVisible());
             CheckRolledBack(out);
@@ -409,6 +455,129 @@ private slots:
         QVERIFY(!two.isAccepted());
     }
 
+    // A file dropped anywhere gives its local path, never its URL, to the name it was dropped
+    // on; on the status area or the bar it is the export's, and nothing is typed into the log.
+    void droppedFileGoesToTheNameItWasDroppedOn_data() {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("csv");
+        QTest::addColumn<QString>("output");
+        QTest::newRow("csv_box") << "CSVFilename"
+                                 << "export.csv"
+                                 << "export.mbox";
+        QTest::newRow("output_box") << "UnixOut"
+                                    << "in.csv"
+                                    << "export.csv";
+        QTest::newRow("status_area") << "statusArea"
+                                     << "export.csv"
+                                     << "export.mbox";
+        QTest::newRow("window") << "MainWindow"
+                                << "export.csv"
+                                << "export.mbox";
+    }
+
+    void droppedFileGoesToTheNameItWasDroppedOn() {
+        QFETCH(QString, target);
+        QFETCH(QString, csv);
+        QFETCH(QString, output);
+        auto window = MakeWindow();
+        Find<QLineEdit>(window.get(), "CSVFilename")->setText(scratch.filePath("in.csv"));
+        Find<QLineEdit>(window.get(), "UnixOut")->clear();
+        QWidget *on =
+            target == "MainWindow" ? window.get() : Find<QWidget>(window.get(), qPrintable(target));
+        // A drop on the status area lands on its viewport, as a person's does.
+        if (auto *area = qobject_cast<QPlainTextEdit *>(on))
+            on = area->viewport();
+        const QString file = scratch.filePath("export.csv");
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(file)});
+        data.setText(QUrl::fromLocalFile(file).toString());
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(on, &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(on, &drop);
+        QVERIFY(drop.isAccepted());
+        QCOMPARE(Find<QLineEdit>(window.get(), "CSVFilename")->text(), scratch.filePath(csv));
+        QCOMPARE(Find<QLineEdit>(window.get(), "UnixOut")->text(), scratch.filePath(output));
+        QCOMPARE(Find<QPlainTextEdit>(window.get(), "statusArea")->toPlainText(), QString());
+        QVERIFY(window->close());
+        QCOMPARE(Stored().value("CSV File").toString(), scratch.filePath(csv));
+    }
+
+    // Text dragged onto the status area is not taken: the log is the run's.
+    void statusAreaTakesNoText() {
+        auto window = MakeWindow();
+        auto *area = Find<QPlainTextEdit>(window.get(), "statusArea");
+        area->appendPlainText("a line of the run");
+        QMimeData data;
+        data.setText("dragged text");
+        QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(area->viewport(), &drop);
+        QCOMPARE(area->toPlainText(), QString("a line of the run"));
+
+        // Typing goes nowhere; the text can still be selected and copied.
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        area->setFocus();
+        QTest::keyClicks(area, "typed");
+        QTest::keyClick(area, Qt::Key_Backspace);
+        QTest::keyClick(area, Qt::Key_Return);
+        QCOMPARE(area->toPlainText(), QString("a line of the run"));
+        QTest::keyClick(area, Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(area->textCursor().selectedText(), QString("a line of the run"));
+        QTest::keyClick(area, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString("a line of the run"));
+    }
+
+    // An export through a pipe has no size: the bar is busy and a count says how many messages
+    // are written. The pipe stays open until the window has shown the count.
+    void runFromAPipeCountsItsMessages() {
+        const QString fifo = scratch.filePath("piped.csv");
+        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+        std::mutex lock;
+        std::condition_variable changed;
+        bool shown = false;
+        std::thread writer([&] {
+            QFile pipe(fifo);
+            if (!pipe.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+                return;
+            QByteArray records = "Subject,Body,From: (Address)\r\n";
+            for (int i = 0; i < 30; ++i)
+                records += "s" + QByteArray::number(i) + ",text,ann@example.com\r\n";
+            pipe.write(records);
+            std::unique_lock<std::mutex> hold(lock);
+            changed.wait(hold, [&] { return shown; });
+        });
+        const auto release = [&] {
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                shown = true;
+            }
+            changed.notify_all();
+        };
+        auto window = MakeWindow();
+        Find<QLineEdit>(window.get(), "CSVFilename")->setText(fifo);
+        Find<QLineEdit>(window.get(), "UnixOut")->setText(scratch.filePath("piped.mbox"));
+        QTest::mouseClick(Find<QPushButton>(window.get(), "OpenAnalyze"), Qt::LeftButton);
+        auto *bar = Find<QProgressBar>(window.get(), "progressBar");
+        auto *count = Find<QLabel>(window.get(), "messageCount");
+        QTRY_VERIFY_WITH_TIMEOUT(count->isVisible(), 60000);
+        const bool busy = bar->minimum() == 0 && bar->maximum() == 0;
+        const QString counted = count->text();
+        release();
+        writer.join();
+        WaitForRun(window.get());
+        QVERIFY(busy);
+        QVERIFY2(QRegularExpression("^([1-9]|[12][0-9]|30) messages? written$")
+                     .match(counted)
+                     .hasMatch(),
+                 qPrintable(counted));
+        QCOMPARE(StatusLines(window.get()).last(), QString("Done!"));
+        QCOMPARE(bar->maximum(), 100);
+        QCOMPARE(bar->value(), 100);
+        QVERIFY(!count->isVisible());
+    }
+
     void windowKeepsItsSize() {
         auto window = MakeWindow();
         QCOMPARE(window->minimumSize(), window->maximumSize());
@@ -446,9 +615,6 @@ private slots:
         WaitForRun(window.get());
         QCOMPARE(StatusLines(window.get()),
                  QStringList{"Error opening files - how about some file names???"});
-        button->setText("Done!");
-        QTest::keyClick(window.get(), Qt::Key_A, Qt::AltModifier);
-        QCOMPARE(pressed.count(), 1); // no accelerator while it reads "Done!"
 
         // Alt+B and Alt+W open the two dialogs.
         QTest::keyClick(window.get(), Qt::Key_B, Qt::AltModifier);
@@ -458,16 +624,125 @@ private slots:
         QTRY_COMPARE(lastDialog->Title, QString("Select file for output"));
     }
 
+    // "Done!" carries no letter, yet Alt+A starts the next run, and types nothing into the name
+    // that has the focus.
+    void altAAfterDoneStartsTheNextRun() {
+        auto window = MakeWindow();
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        auto *button = Find<QPushButton>(window.get(), "OpenAnalyze");
+        auto *csv = Find<QLineEdit>(window.get(), "CSVFilename");
+        const QString input = QString(TEST_DATA_DIR) + "/clean.csv";
+        const QStringList first = RunFromTheButton(window.get(), input, scratch.filePath("a.mbox"));
+        QCOMPARE(first.last(), QString("Done!"));
+        QCOMPARE(button->text(), QString("Done!"));
+        csv->setFocus();
+        QTest::keyClick(window.get(), Qt::Key_A, Qt::AltModifier);
+        QVERIFY(window->Running() || StatusLines(window.get()).size() > first.size());
+        WaitForRun(window.get());
+        QCOMPARE(csv->text(), input);
+        const QStringList both = StatusLines(window.get());
+        QCOMPARE(both.size(), 2 * first.size());
+        QCOMPARE(both.mid(first.size()), first);
+        QCOMPARE(button->text(), QString("Done!"));
+
+        // Back to "Open & Analyze", the key is the button's own again, and presses it once.
+        QMouseEvent move(QEvent::MouseMove, QPointF(5, 5), button->mapToGlobal(QPointF(5, 5)),
+                         Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(button, &move);
+        QSignalSpy clicked(button, &QPushButton::clicked);
+        QTest::keyClick(window.get(), Qt::Key_A, Qt::AltModifier);
+        QVERIFY(clicked.wait(2000));
+        WaitForRun(window.get());
+        QCOMPARE(clicked.count(), 1);
+        QCOMPARE(StatusLines(window.get()).size(), 3 * first.size());
+    }
+
+    // A run that fails or is stopped ends with the button's own caption, the bar where the run
+    // stopped, and the first error as the last line.
+    void failedRunWithAFolderAsOutput() {
+        QVERIFY(QDir(scratch.path()).mkpath("a folder"));
+        auto window = MakeWindow();
+        const QString folder = scratch.filePath("a folder");
+        const QStringList lines =
+            RunFromTheButton(window.get(), QString(TEST_DATA_DIR) + "/clean.csv", folder);
+        QVERIFY2(!lines.isEmpty() &&
+                     lines.last().startsWith("Error writing to unixmail file " + folder + ": "),
+                 qPrintable(lines.join('|')));
+        QVERIFY(!lines.contains("Done!"));
+        QCOMPARE(Find<QPushButton>(window.get(), "OpenAnalyze")->text(),
+                 QString("Open && &Analyze"));
+        QVERIFY(Find<QProgressBar>(window.get(), "progressBar")->value() < 100);
+        QVERIFY(QFileInfo(folder).isDir());
+    }
+
+    // The roles chosen in the Columns dialog become the window's column map, which the next run
+    // takes and the dialog shows again.
+    void columnsDialogChoosesRolesForTheNextRuns() {
+        const QString csv = scratch.filePath("own.csv");
+        WriteBytes(csv, "Alpha,Beta,Gamma\r\nHello there,\"a body\",x\r\nAgain,more,y\r\n");
+        const QString out = scratch.filePath("own.mbox");
+        auto window = MakeWindow();
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        Find<QLineEdit>(window.get(), "CSVFilename")->setText(csv);
+        Find<QLineEdit>(window.get(), "UnixOut")->setText(out);
+        typedRoles = QStringList{"Subject", "Body"};
+        QTest::keyClick(window.get(), Qt::Key_O, Qt::AltModifier);
+        QTRY_VERIFY(shownColumns); // the accelerator clicks the button as it is drawn pressed
+        QCOMPARE(shownColumns->headings, (QStringList{"Alpha", "Beta", "Gamma"}));
+        QCOMPARE(shownColumns->choices, (QStringList{"As the run finds it", "As the run finds it",
+                                                     "As the run finds it"}));
+        QVERIFY(errors.isEmpty());
+        const QString mapFile = SettingsFolder() + "/Brevant/Quillmor.columns";
+        QCOMPARE(Stored().value("Column Map").toString(), mapFile);
+        QFile map(mapFile);
+        QVERIFY(map.open(QIODevice::ReadOnly));
+        const QByteArray written = map.readAll();
+        QVERIFY2(written.contains("\nAlpha = Subject\n") && written.contains("\nBeta = Body\n") &&
+                     !written.contains("Gamma"),
+                 written.constData());
+
+        const QStringList lines = RunFromTheButton(window.get(), csv, out);
+        QCOMPARE(lines.last(), QString("Done!"));
+        QFile mailbox(out);
+        QVERIFY(mailbox.open(QIODevice::ReadOnly));
+        const QByteArray text = mailbox.readAll();
+        QVERIFY(text.contains("\nSubject: Hello there\n"));
+        QVERIFY(text.contains("\n\na body\n"));
+
+        // The next time the choices are shown as made; a cancelled dialog changes nothing.
+        typedRoles = QStringList{"From"};
+        pressOK = false;
+        shownColumns.reset();
+        QTest::mouseClick(Find<QPushButton>(window.get(), "Columns"), Qt::LeftButton);
+        QVERIFY(shownColumns);
+        QCOMPARE(shownColumns->choices, (QStringList{"Subject", "Body", "As the run finds it"}));
+        QCOMPARE(shownColumns->roles, (QStringList{"Subject", "Body", "not used"}));
+        QCOMPARE(shownColumns->reasons.mid(0, 2),
+                 (QStringList{"by the column map", "by the column map"}));
+        QFile again(mapFile);
+        QVERIFY(again.open(QIODevice::ReadOnly));
+        QCOMPARE(again.readAll(), written);
+    }
+
+    void columnsDialogWithoutAnExportSaysSo() {
+        auto window = MakeWindow();
+        QTest::mouseClick(Find<QPushButton>(window.get(), "Columns"), Qt::LeftButton);
+        QVERIFY(!shownColumns);
+        QCOMPARE(errors, QStringList{"Choose the export in \"CSV In:\" first."});
+    }
+
     void tabOrder() {
         auto window = MakeWindow();
         QStringList order;
         QWidget *widget = Find<QLineEdit>(window.get(), "CSVFilename");
-        for (int i = 0; i < 6; ++i, widget = widget->nextInFocusChain()) {
+        for (int i = 0; i < 7; ++i, widget = widget->nextInFocusChain()) {
             while (widget->focusPolicy() == Qt::NoFocus)
                 widget = widget->nextInFocusChain();
             order << widget->objectName();
         }
-        QCOMPARE(order, (QStringList{"CSVFilename", "BrowseCSV", "UnixOut", "BrowseOut",
+        QCOMPARE(order, (QStringList{"CSVFilename", "BrowseCSV", "UnixOut", "BrowseOut", "Columns",
                                      "OpenAnalyze", "statusArea"}));
     }
 
@@ -478,19 +753,37 @@ private slots:
         QVERIFY(lastDialog);
         QCOMPARE(lastDialog->Filter, QString("CSV files (*.csv)|*.CSV"));
         QCOMPARE(lastDialog->FilterIndex, 1);
-        QCOMPARE(lastDialog->InitialDir, QString());
+        QCOMPARE(lastDialog->InitialDir, QDir::homePath()); // nothing chosen before, no name
         QCOMPARE(Find<QLineEdit>(window.get(), "CSVFilename")->text(), *dialogAnswer);
         QCOMPARE(Stored().value("CSV Directory").toString(), scratch.filePath("exports"));
 
-        // The next CSV dialog starts there; the output dialog has its own folder value.
+        // The next CSV dialog starts there (the name's folder does not exist); the output
+        // dialog has its own folder value.
         dialogAnswer = scratch.filePath("boxes/new.mbox");
         QTest::mouseClick(Find<QPushButton>(window.get(), "BrowseCSV"), Qt::LeftButton);
         QCOMPARE(lastDialog->InitialDir, scratch.filePath("exports"));
+        QCOMPARE(lastDialog->FileName, QString("mail.csv")); // the name in the box
+        Find<QLineEdit>(window.get(), "UnixOut")->clear();
         QTest::mouseClick(Find<QPushButton>(window.get(), "BrowseOut"), Qt::LeftButton);
         QCOMPARE(lastDialog->Filter, QString("All files (*.*)|*.*"));
-        QCOMPARE(lastDialog->InitialDir, QString());
+        QCOMPARE(lastDialog->InitialDir, QDir::homePath());
         QCOMPARE(Find<QLineEdit>(window.get(), "UnixOut")->text(), *dialogAnswer);
         QCOMPARE(Stored().value("Output Directory").toString(), scratch.filePath("boxes"));
+    }
+
+    // A chooser opens in the folder of the name in its box, where that folder exists.
+    void browseStartsAtTheCurrentName() {
+        QVERIFY(QDir(scratch.path()).mkpath("current"));
+        Stored().setValue("CSV Directory", scratch.filePath("remembered"));
+        auto window = MakeWindow();
+        Find<QLineEdit>(window.get(), "CSVFilename")->setText(scratch.filePath("current/a.csv"));
+        QTest::mouseClick(Find<QPushButton>(window.get(), "BrowseCSV"), Qt::LeftButton);
+        QVERIFY(lastDialog);
+        QCOMPARE(lastDialog->InitialDir, scratch.filePath("current"));
+        QCOMPARE(lastDialog->FileName, QString("a.csv"));
+        Find<QLineEdit>(window.get(), "CSVFilename")->setText(scratch.filePath("gone/a.csv"));
+        QTest::mouseClick(Find<QPushButton>(window.get(), "BrowseCSV"), Qt::LeftButton);
+        QCOMPARE(lastDialog->InitialDir, scratch.filePath("remembered"));
     }
 
     void browseCancelledChangesNothing() {

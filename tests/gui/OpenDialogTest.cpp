@@ -14,6 +14,20 @@ private slots:
         QCOMPARE(TOpenDialog::QtNameFilter("All files (*.*)|*.*"), QString("All files (*)"));
     }
 
+    // Wide enough for the name, size, type and date columns, within the screen.
+    void dialogSize_data() {
+        QTest::addColumn<QSize>("available");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("large_screen") << QSize(1920, 1040) << QSize(860, 520);
+        QTest::newRow("small_screen") << QSize(800, 560) << QSize(720, 504);
+    }
+
+    void dialogSize() {
+        QFETCH(QSize, available);
+        QFETCH(QSize, size);
+        QCOMPARE(TOpenDialog::DialogSize(available), size);
+    }
+
     void folderOfAName_data() {
         QTest::addColumn<QString>("path");
         QTest::addColumn<bool>("windowsNames");

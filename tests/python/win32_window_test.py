@@ -138,6 +138,13 @@ class Win32Window(unittest.TestCase):
             for message in messages:
                 self.assertEqual(message.defects, [])
 
+            # "Done!" has no letter of its own, yet Alt+A starts the next run, which writes the
+            # mailbox again.
+            self.xdotool("key", "alt+a")
+            lines = self.window_text("Done!", 2)
+            self.assertIn("Button: Done!", lines)
+            self.assertEqual(len([l for l in lines if "records skipped" in l]), 2, lines)
+
             # Alt+B and Alt+W open the file choosers, with their titles; Esc cancels them, and
             # the names stay.
             for key, title in (("b", "Select CSV file to process"),
