@@ -143,44 +143,52 @@ public:
         : out(onPiece) {}
 
     void Put(std::string_view bytes) {
-        // Runs of plain text and two-digit escapes (the body a writer makes) are decoded a run
-        // at a time; whatever else comes (a cut escape, a lone CR, "=" and blanks) goes the byte
-        // at a time way from there on, which knows every case.
-        if (escape != 0 || heldCR || !held.empty()) {
-            SlowPut(bytes);
-            return;
-        }
+        // Runs of plain text, their line ends and two-digit escapes (the body a writer makes)
+        // are decoded a run at a time; whatever else comes (a cut escape, a lone CR, "=" and
+        // blanks) goes the byte at a time way up to the next line end, which knows every case
+        // and after which the state is clean again.
         const char *p = bytes.data();
         const char *const e = p + bytes.size();
+        t_Scan scan;
         while (p < e) {
-            const char *q = FindSpecial(p, e);
+            if (escape != 0 || heldCR || !held.empty()) {
+                p = SlowPutLine(p, e);
+                continue;
+            }
+            const char *q = FindSpecial(scan, p, e);
             std::string_view run(p, static_cast<size_t>(q - p));
             if (q == e) {
                 // Blanks at the end of a piece may end their line: they wait for what follows.
-                SlowPut(run);
+                const std::string_view text = WithoutTrailingBlanks(run);
+                out.append(text);
+                SlowPut(run.substr(text.size()));
                 return;
             }
-            if (*q == '\n' || (*q == '\r' && q + 1 < e && q[1] == '\n')) {
-                // The blanks written before a line end are no part of the text.
-                while (!run.empty() && (run.back() == ' ' || run.back() == '\t'))
-                    run.remove_suffix(1);
-                out.append(run);
-                if (*q == '\r') {
-                    out.append("\r\n");
-                    ++q;
-                } else {
-                    out.push_back('\n');
-                }
-                p = q + 1;
+            if (*q == ' ' || *q == '\t') {
+                // The blanks written before a line end are no part of the text (q[1] is the LF).
+                out.append(WithoutTrailingBlanks(run));
+                out.push_back('\n');
+                p = q + 2;
                 Spill();
                 continue;
             }
+            if (*q == '\r') {
+                if (q + 1 < e && q[1] == '\n') {
+                    out.append(WithoutTrailingBlanks(run));
+                    out.append("\r\n");
+                    p = q + 2;
+                    continue;
+                }
+                out.append(run);
+                p = SlowPutLine(q, e);
+                continue;
+            }
             out.append(run);
-            if (*q == '=' && q + 1 < e && q[1] == '\n') {
+            if (q + 1 < e && q[1] == '\n') {
                 p = q + 2; // a soft break
                 continue;
             }
-            if (*q == '=' && q + 2 < e && HEX_VALUES[static_cast<unsigned char>(q[1])] != NOT_HEX &&
+            if (q + 2 < e && HEX_VALUES[static_cast<unsigned char>(q[1])] != NOT_HEX &&
                 HEX_VALUES[static_cast<unsigned char>(q[2])] != NOT_HEX) {
                 out.push_back(static_cast<char>((HEX_VALUES[static_cast<unsigned char>(q[1])] << 4) |
                                                 HEX_VALUES[static_cast<unsigned char>(q[2])]));
@@ -188,24 +196,61 @@ public:
                 Spill();
                 continue;
             }
-            SlowPut(std::string_view(q, static_cast<size_t>(e - q)));
-            return;
+            p = SlowPutLine(q, e);
         }
     }
 
-    // The first "=", CR or LF in [p, e), or e.
-    static const char *FindSpecial(const char *p, const char *e) {
-        using Bytes = sse2::t_Bytes<16>;
-        while (e - p >= 16) {
-            const Bytes v = Bytes::Load(p);
-            const uint32_t stops = (v.Equal('=') | v.Equal('\n') | v.Equal('\r')).Bits();
-            if (stops != 0)
-                return p + std::countr_zero(stops);
-            p += 16;
+    // Where the search for the next special byte stands: the stops of the last window of 64
+    // bytes looked at, so that a window with several is scanned once.
+    struct t_Scan {
+        const char *window = nullptr;
+        uint64_t stops = 0;
+    };
+
+    // The first "=", CR, or blank just before an LF in [from, e), or e: the bytes before it
+    // decode to themselves, line ends and all.
+    static const char *FindSpecial(t_Scan &scan, const char *from, const char *e) {
+        using Bytes = sse2::t_Bytes<64>;
+        if (scan.window != nullptr && from < scan.window + 64) {
+            scan.stops &= ~uint64_t{0} << (from - scan.window);
+            if (scan.stops != 0)
+                return scan.window + std::countr_zero(scan.stops);
+            from = scan.window + 64;
         }
-        while (p < e && *p != '=' && *p != '\n' && *p != '\r')
-            ++p;
-        return p;
+        scan.window = nullptr;
+        // The byte after each is loaded too, to see whether a blank ends its line.
+        while (e - from > 64) {
+            const Bytes v = Bytes::Load(from);
+            const Bytes next = Bytes::Load(from + 1);
+            const uint64_t stops = ((v.Equal('=') | v.Equal('\r')) |
+                                    ((v.Equal(' ') | v.Equal('\t')) & next.Equal('\n')))
+                                       .Bits();
+            if (stops != 0) {
+                scan.window = from;
+                scan.stops = stops;
+                return from + std::countr_zero(stops);
+            }
+            from += 64;
+        }
+        for (; from < e; ++from)
+            if (*from == '=' || *from == '\r' ||
+                ((*from == ' ' || *from == '\t') && from + 1 < e && from[1] == '\n'))
+                return from;
+        return from;
+    }
+
+    static std::string_view WithoutTrailingBlanks(std::string_view run) {
+        while (!run.empty() && (run.back() == ' ' || run.back() == '\t'))
+            run.remove_suffix(1);
+        return run;
+    }
+
+    // The byte at a time way from `p` through the next LF (or to `e`); where it stopped.
+    const char *SlowPutLine(const char *p, const char *e) {
+        const void *lf = std::memchr(p, '\n', static_cast<size_t>(e - p));
+        const char *stop = lf != nullptr ? static_cast<const char *>(lf) + 1 : e;
+        SlowPut(std::string_view(p, static_cast<size_t>(stop - p)));
+        return stop;
     }
 
     void SlowPut(std::string_view bytes) {
@@ -467,6 +512,32 @@ private:
     bool padded = false;
     std::string fault;
 };
+
+// Where the run of whole lines from `from` (a line's start) ends in which no line is empty or
+// starts with "F" or ">": body text as it stands, which StreamBody need not look at a line at a
+// time. Whole windows of 64 bytes only; `lines` counts the lines of the run.
+[[nodiscard]] size_t PlainLinesEnd(const char *block, size_t from, size_t end, int64_t &lines) {
+    using Bytes = sse2::t_Bytes<64>;
+    size_t runEnd = from;
+    uint64_t carry = 1; // `from` starts a line
+    for (size_t at = from; end - at >= 64; at += 64) {
+        const Bytes v = Bytes::Load(block + at);
+        const uint64_t lf = v.Equal('\n').Bits();
+        const uint64_t starts = (lf << 1) | carry;
+        const uint64_t stops = starts & (v.Equal('F') | v.Equal('>') | v.Equal('\n')).Bits();
+        if (stops != 0) {
+            const int first = std::countr_zero(stops);
+            lines += std::popcount(lf & ((uint64_t{1} << first) - 1));
+            return at + static_cast<size_t>(first);
+        }
+        if (lf != 0) {
+            lines += std::popcount(lf);
+            runEnd = at + 64 - static_cast<size_t>(std::countl_zero(lf));
+        }
+        carry = lf >> 63;
+    }
+    return runEnd;
+}
 
 [[nodiscard]] std::string_view TrimFieldBlanks(std::string_view text) {
     while (!text.empty() && (IsFieldBlank(text.front()) || text.front() == '\r'))
@@ -746,6 +817,17 @@ template <typename Sink> bool t_MailboxReader::StreamBody(Sink &sink) {
     };
 
     for (;;) {
+        if (!midLine && scanFrom == begin && end - begin >= 64) {
+            int64_t lines = 0;
+            const size_t plainEnd = PlainLinesEnd(block.data(), begin, end, lines);
+            if (plainEnd > begin) {
+                releaseHeld();
+                afterEmpty = false;
+                emit(begin, plainEnd);
+                begin = scanFrom = plainEnd;
+                lineNumber += lines;
+            }
+        }
         const void *lf = std::memchr(block.data() + scanFrom, '\n', end - scanFrom);
         if (lf == nullptr) {
             scanFrom = end;
