@@ -16,6 +16,9 @@ namespace {
 
 constexpr std::string_view SEPARATOR_START = "From ";
 
+// The most room a header field's value keeps from one message to the next.
+constexpr size_t KEPT_FIELD_ROOM = 16 * 1024;
+
 [[nodiscard]] char LowerASCII(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
 }
@@ -55,37 +58,39 @@ constexpr size_t DECODED_PIECE = 64 * 1024;
 // caller once DECODED_PIECE is passed; the room beyond it holds what one input byte can add.
 class t_DecodedBuffer {
 public:
-    explicit t_DecodedBuffer(const std::function<void(std::string_view)> *onPiece)
-        : piece(onPiece), bytes(new char[DECODED_PIECE + ROOM]) {}
+    // What one input byte can add beyond DECODED_PIECE.
+    static constexpr size_t ROOM = 64;
+    // `storage` holds DECODED_PIECE + ROOM bytes: the reader's, reused for every body.
+    t_DecodedBuffer(const std::function<void(std::string_view)> *onPiece, char *storage)
+        : piece(onPiece), bytes(storage) {}
     void push_back(char c) { bytes[used++] = c; }
     void append(std::string_view text) {
         while (!text.empty()) {
             const size_t room = DECODED_PIECE + ROOM - used;
             const size_t take = std::min(room, text.size());
-            std::memcpy(bytes.get() + used, text.data(), take);
+            std::memcpy(bytes + used, text.data(), take);
             used += take;
             text.remove_prefix(take);
             Spill();
         }
     }
     // Where the next bytes go, and how far a run may be copied before a spill.
-    [[nodiscard]] char *Next() { return bytes.get() + used; }
-    [[nodiscard]] char *Limit() { return bytes.get() + DECODED_PIECE; }
-    void Advance(char *to) { used = static_cast<size_t>(to - bytes.get()); }
+    [[nodiscard]] char *Next() { return bytes + used; }
+    [[nodiscard]] char *Limit() { return bytes + DECODED_PIECE; }
+    void Advance(char *to) { used = static_cast<size_t>(to - bytes); }
     void Spill() {
         if (used >= DECODED_PIECE)
             Flush();
     }
     void Flush() {
         if (piece != nullptr && used > 0)
-            (*piece)(std::string_view(bytes.get(), used));
+            (*piece)(std::string_view(bytes, used));
         used = 0;
     }
 
 private:
-    static constexpr size_t ROOM = 64;
     const std::function<void(std::string_view)> *piece;
-    std::unique_ptr<char[]> bytes;
+    char *bytes;
     size_t used = 0;
 };
 
@@ -139,8 +144,8 @@ constexpr std::array<unsigned char, 256> HEX_VALUES = MakeHexValues();
 // short or not hex stays as written, as Python's decoder keeps it.
 class t_QuotedPrintableSink {
 public:
-    explicit t_QuotedPrintableSink(const std::function<void(std::string_view)> *onPiece)
-        : out(onPiece) {}
+    t_QuotedPrintableSink(const std::function<void(std::string_view)> *onPiece, char *storage)
+        : out(onPiece, storage) {}
 
     void Put(std::string_view bytes) {
         // Runs of plain text, their line ends and two-digit escapes (the body a writer makes)
@@ -442,7 +447,8 @@ constexpr std::array<unsigned char, 256> BASE64_VALUES = MakeBase64Values();
 // any other byte outside the alphabet, or text after the padding, is a fault.
 class t_Base64Sink {
 public:
-    explicit t_Base64Sink(const std::function<void(std::string_view)> *onPiece) : out(onPiece) {}
+    t_Base64Sink(const std::function<void(std::string_view)> *onPiece, char *storage)
+        : out(onPiece, storage) {}
 
     void Put(std::string_view bytes) {
         if (!fault.empty())
@@ -686,17 +692,28 @@ bool t_MailboxReader::NextMessage(t_ReadHead &head) {
     head.sender.assign(rest.substr(0, blank));
     head.dateText.assign(blank == std::string_view::npos ? std::string_view()
                                                          : TrimFieldBlanks(rest.substr(blank)));
-    head.fields.clear();
     return ReadHeader(head);
 }
 
 bool t_MailboxReader::ReadHeader(t_ReadHead &head) {
     transferEncoding.clear();
     uint64_t offset = 0;
+    // The fields of the message before are filled again, so that their strings' room is kept;
+    // but not the room of a long one, which a message of many parties would leave behind.
+    for (t_ReadField &field : head.fields)
+        if (field.value.capacity() > KEPT_FIELD_ROOM)
+            std::string().swap(field.value);
+    size_t count = 0;
+    const auto fail = [&](std::string text) {
+        head.fields.resize(count);
+        return Fail(std::move(text));
+    };
     for (;;) {
         if (!ReadLogicalLine(lineText, offset)) {
-            if (failed)
+            if (failed) {
+                head.fields.resize(count);
                 return false;
+            }
             // A header that runs to the mailbox's end: the message has no body.
             state = State::End;
             break;
@@ -709,28 +726,36 @@ bool t_MailboxReader::ReadHeader(t_ReadHead &head) {
             break;
         }
         if (IsFieldBlank(line.front())) {
-            if (head.fields.empty())
-                return Fail("line " + std::to_string(lineNumber) +
+            if (count == 0)
+                return fail("line " + std::to_string(lineNumber) +
                             ": a folded header line with no field before it");
-            head.fields.back().value.append(line);
+            head.fields[count - 1].value.append(line);
             continue;
         }
         const size_t colon = line.find(':');
         if (colon == std::string_view::npos || colon == 0)
-            return Fail("line " + std::to_string(lineNumber) + ": a header line without a colon");
+            return fail("line " + std::to_string(lineNumber) + ": a header line without a colon");
         for (size_t i = 0; i < colon; ++i) {
             const auto c = static_cast<unsigned char>(line[i]);
             if (c <= ' ' || c >= 0x7F)
-                return Fail("line " + std::to_string(lineNumber) +
+                return fail("line " + std::to_string(lineNumber) +
                             ": a header field's name with a blank or a byte beyond ASCII");
         }
-        head.fields.push_back(
-            {std::string(line.substr(0, colon)), std::string(line.substr(colon + 1))});
+        if (count == head.fields.size())
+            head.fields.emplace_back();
+        t_ReadField &field = head.fields[count++];
+        field.name.assign(line.substr(0, colon));
+        field.value.assign(line.substr(colon + 1));
     }
+    head.fields.resize(count);
     for (auto &field : head.fields) {
         const std::string_view trimmed = TrimFieldBlanks(field.value);
-        if (trimmed.size() != field.value.size())
-            field.value = std::string(trimmed);
+        if (trimmed.size() != field.value.size()) {
+            const size_t lead = static_cast<size_t>(trimmed.data() - field.value.data());
+            const size_t size = trimmed.size();
+            field.value.erase(0, lead);
+            field.value.resize(size);
+        }
     }
     if (const t_ReadField *encoding = head.Field("Content-Transfer-Encoding")) {
         std::string_view value(encoding->value);
@@ -755,11 +780,11 @@ bool t_MailboxReader::ReadBody(Body how, const std::function<void(std::string_vi
         return StreamBody(sink);
     }
     if (encoding == "quoted-printable") {
-        t_QuotedPrintableSink sink(&piece);
+        t_QuotedPrintableSink sink(&piece, DecodedStorage());
         return StreamBody(sink);
     }
     if (encoding == "base64") {
-        t_Base64Sink sink(&piece);
+        t_Base64Sink sink(&piece, DecodedStorage());
         return StreamBody(sink);
     }
     t_PassSink sink(&piece);
@@ -770,6 +795,12 @@ bool t_MailboxReader::ReadBody(Body how, const std::function<void(std::string_vi
             ": unknown Content-Transfer-Encoding \"" + transferEncoding +
             "\", body given as written";
     return true;
+}
+
+char *t_MailboxReader::DecodedStorage() {
+    if (decoded.empty())
+        decoded.resize(DECODED_PIECE + t_DecodedBuffer::ROOM);
+    return decoded.data();
 }
 
 template <typename Sink> bool t_MailboxReader::StreamBody(Sink &sink) {

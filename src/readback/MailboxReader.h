@@ -67,6 +67,8 @@ private:
     bool ReadHeader(t_ReadHead &head);
     template <typename Sink> bool StreamBody(Sink &sink);
     bool Fail(std::string text);
+    // The decoders' output buffer, made once and kept for every body.
+    char *DecodedStorage();
 
     ReadBytes readSource;
     std::vector<char> block;
@@ -83,6 +85,7 @@ private:
     uint64_t pendingOffset = 0;
     std::string transferEncoding; // the current message's, lower-cased
     std::string lineText;         // a header line, reused
+    std::vector<char> decoded;    // DecodedStorage's
     std::string error;
 };
 

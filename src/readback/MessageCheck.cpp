@@ -4,6 +4,7 @@
 #include "message/OriginalHeaders.h"
 #include "platform/DateTime.h"
 #include "readback/HeaderDecoding.h"
+#include "vector/Levels.h"
 
 #include <algorithm>
 #include <cstring>
@@ -120,23 +121,53 @@ private:
 };
 
 // A body's bytes, one line end at its very end left out: a mailbox ends every message with a
-// line end and an empty line, whether its text ended with a line end or not.
+// line end and an empty line, whether its text ended with a line end or not. Hashed with
+// XXH3-128 (its low half), which the kernels' table gives at the widest level for a body in one
+// piece (SetBody) and this streams for one that comes in pieces: the same value either way.
 class t_BodyWriter {
 public:
-    explicit t_BodyWriter(t_PartMeaning &part) : writer(part) {}
+    explicit t_BodyWriter(t_PartMeaning &part_) : part(part_) {
+        part.start.clear();
+        part.size = 0;
+        XXH3_INITSTATE(&state);
+        XXH3_128bits_reset(&state);
+    }
+    t_BodyWriter(const t_BodyWriter &) = delete;
+    t_BodyWriter &operator=(const t_BodyWriter &) = delete;
+    ~t_BodyWriter() { part.hash = XXH3_128bits_digest(&state).low64; }
+
     void Bytes(std::string_view bytes) {
         if (bytes.empty())
             return;
         if (heldLineEnd)
-            writer.Bytes("\n");
+            Feed("\n");
         heldLineEnd = bytes.back() == '\n';
-        writer.Bytes(heldLineEnd ? bytes.substr(0, bytes.size() - 1) : bytes);
+        Feed(heldLineEnd ? bytes.substr(0, bytes.size() - 1) : bytes);
     }
 
 private:
-    t_PartWriter writer;
+    void Feed(std::string_view bytes) {
+        if (part.start.size() < PART_START)
+            part.start.append(bytes.substr(0, PART_START - part.start.size()));
+        part.size += bytes.size();
+        XXH3_128bits_update(&state, bytes.data(), bytes.size());
+    }
+
+    t_PartMeaning &part;
+    XXH3_state_t state;
     bool heldLineEnd = false;
 };
+
+// The meaning of a body in one piece, as t_BodyWriter makes it, hashed at the widest level.
+void SetBody(t_PartMeaning &part, std::string_view body) {
+    if (!body.empty() && body.back() == '\n')
+        body.remove_suffix(1);
+    part.start.assign(body.substr(0, PART_START));
+    part.size = body.size();
+    uint64_t lowHigh[2];
+    Kernels().hashTexts(body.data(), body.size(), nullptr, 0, lowHigh);
+    part.hash = lowHigh[0];
+}
 
 void SetText(t_PartMeaning &part, std::string_view text) {
     t_PartWriter writer(part);
@@ -151,9 +182,8 @@ void AppendDigits(std::string &out, int value, int digits) {
 }
 
 // "2024-01-02 09:05:00 UTC"; every message has two of them.
-std::string UTCText(int64_t seconds) {
+void AppendUTCText(std::string &text, int64_t seconds) {
     const t_CivilTime t = DecodeDateTime(FromUnixSeconds(seconds));
-    std::string text;
     AppendDigits(text, t.year, 4);
     text.push_back('-');
     AppendDigits(text, t.month, 2);
@@ -166,39 +196,40 @@ std::string UTCText(int64_t seconds) {
     text.push_back(':');
     AppendDigits(text, t.second, 2);
     text.append(" UTC");
-    return text;
 }
 
-std::string ZoneText(int minutes) {
-    std::string text(1, minutes < 0 ? '-' : '+');
+void AppendZoneText(std::string &text, int minutes) {
+    text.push_back(minutes < 0 ? '-' : '+');
     const int shown = minutes < 0 ? -minutes : minutes;
     AppendDigits(text, shown / 60 % 100, 2);
     AppendDigits(text, shown % 60, 2);
-    return text;
 }
 
-std::string DateText(std::optional<int64_t> separator, std::optional<t_ReadDate> line,
-                     bool withLine) {
-    std::string text = "separator line " + (separator ? UTCText(*separator) : "unreadable");
-    if (withLine)
-        text += ", Date line " +
-                (line ? UTCText(line->utcSeconds) + " " + ZoneText(line->zoneMinutes)
-                      : std::string("unreadable"));
-    return text;
+// The date part's text, made in `text` (reused: two of them a message).
+void SetDate(t_PartMeaning &part, std::string &text, std::optional<int64_t> separator,
+             std::optional<t_ReadDate> line, bool withLine) {
+    text.assign("separator line ");
+    if (separator)
+        AppendUTCText(text, *separator);
+    else
+        text.append("unreadable");
+    if (withLine) {
+        text.append(", Date line ");
+        if (line) {
+            AppendUTCText(text, line->utcSeconds);
+            text.push_back(' ');
+            AppendZoneText(text, line->zoneMinutes);
+        } else {
+            text.append("unreadable");
+        }
+    }
+    SetText(part, text);
 }
 
 bool SameName(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return (x | 0x20) == (y | 0x20) || x == y;
            });
-}
-
-std::string Lower(std::string_view text) {
-    std::string lower(text);
-    for (char &c : lower)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return lower;
 }
 
 // Calls `visit` with each top-level piece of an address list (between the commas outside
@@ -257,23 +288,90 @@ bool HasPartOfItsOwn(std::string_view name) {
                        [&](std::string_view own) { return SameName(own, name); });
 }
 
-void SetEntries(t_PartMeaning &part, std::vector<std::string> &entries, bool sorted) {
-    if (sorted)
-        std::sort(entries.begin(), entries.end());
-    t_PartWriter writer(part);
-    for (const std::string &entry : entries) {
-        writer.Bytes(entry);
-        writer.Bytes("\n");
+void AppendNormalText(std::string &normal, std::string_view text) {
+    const size_t start = normal.size();
+    bool blank = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (const size_t control = ControlAt(text, i)) {
+            blank = normal.size() > start;
+            i += control - 1;
+            continue;
+        }
+        if (blank)
+            normal.push_back(' ');
+        blank = false;
+        normal.push_back(c);
     }
 }
 
-std::string Entry(std::string_view name, std::string_view value) {
-    return Lower(name) + ": " + NormalText(value);
+// Whether the normal form of `text` is empty: it is all blanks and control characters.
+bool NormalIsEmpty(std::string_view text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const size_t control = ControlAt(text, i);
+        if (control == 0)
+            return false;
+        i += control - 1;
+    }
+    return true;
+}
+
+// The texts a meaning is made in, kept by each thread from one message to the next, so that a
+// message costs no allocation once the first have been made.
+struct t_Scratch {
+    std::vector<std::string> entries; // the first `used` are the message's
+    size_t used = 0;
+    std::string text;    // a date, a decoded value
+    std::string decoded; // a value's encoded words decoded
+    std::string made;    // a property's header lines
+
+    // Starts the entries of a message; a long one's room is given back.
+    void StartEntries() {
+        for (size_t i = 0; i < used; ++i)
+            if (entries[i].capacity() > 4096)
+                std::string().swap(entries[i]);
+        used = 0;
+    }
+    std::string &NextEntry() {
+        if (used == entries.size())
+            entries.emplace_back();
+        std::string &entry = entries[used++];
+        entry.clear();
+        return entry;
+    }
+    void Entry(std::string_view name, std::string_view value) {
+        std::string &entry = NextEntry();
+        for (const char c : name)
+            entry.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+        entry.append(": ");
+        AppendNormalText(entry, value);
+    }
+    // `value` with its encoded words decoded (DecodeHeaderText), a copy only where it has any.
+    std::string_view Decoded(std::string_view value) {
+        if (value.find("=?") == std::string_view::npos)
+            return value;
+        decoded = DecodeHeaderText(value);
+        return decoded;
+    }
+    void SetEntries(t_PartMeaning &part, bool sorted) {
+        if (sorted)
+            std::sort(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(used));
+        t_PartWriter writer(part);
+        for (size_t i = 0; i < used; ++i) {
+            writer.Bytes(entries[i]);
+            writer.Bytes("\n");
+        }
+    }
+};
+
+t_Scratch &Scratch() {
+    thread_local t_Scratch scratch;
+    return scratch;
 }
 
 // The fields of header lines made for a message (LF line ends, folded lines unfolded).
 template <typename Visit> void ForEachMadeField(std::string_view lines, Visit &&visit) {
-    std::string name, value;
+    thread_local std::string name, value;
     bool open = false;
     const auto finish = [&] {
         if (open)
@@ -329,19 +427,7 @@ std::string_view PartName(CheckedPart part) {
 std::string NormalText(std::string_view text) {
     std::string normal;
     normal.reserve(text.size());
-    bool blank = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (const size_t control = ControlAt(text, i)) {
-            blank = !normal.empty();
-            i += control - 1;
-            continue;
-        }
-        if (blank)
-            normal.push_back(' ');
-        blank = false;
-        normal.push_back(c);
-    }
+    AppendNormalText(normal, text);
     return normal;
 }
 
@@ -385,16 +471,19 @@ void MeaningOfWritten(const t_WrittenMessage &written, int64_t record, t_Meaning
     else
         SetText(part(CheckedPart::Subject), texts.subject);
 
+    t_Scratch &scratch = Scratch();
     const t_ReadDate date{written.date.utcSeconds, written.date.zoneMinutes};
-    SetText(part(CheckedPart::Date), DateText(date.utcSeconds, date, !meaning.raw));
+    SetDate(part(CheckedPart::Date), scratch.text, date.utcSeconds, date, !meaning.raw);
 
-    std::vector<std::string> entries;
+    scratch.StartEntries();
     if (meaning.raw) {
         meaning.unchecked |= 1u << static_cast<unsigned>(CheckedPart::MessageId);
         ForEachMadeField(written.rawHeader, [&](std::string_view name, std::string_view value) {
-            entries.push_back(std::string(name) + ": " + NormalText(value));
+            std::string &entry = scratch.NextEntry();
+            entry.append(name).append(": ");
+            AppendNormalText(entry, value);
         });
-        SetEntries(part(CheckedPart::Other), entries, false);
+        scratch.SetEntries(part(CheckedPart::Other), false);
         // The body's lines as the mailbox holds them: each with a line end, none with a CR.
         t_BodyWriter body(part(CheckedPart::Body));
         const std::string_view text = SplitRawMessage(message.rawMessage).body;
@@ -414,30 +503,28 @@ void MeaningOfWritten(const t_WrittenMessage &written, int64_t record, t_Meaning
     SetText(part(CheckedPart::MessageId), MessageIdOf(texts, message.body));
     // The columns that are header lines of their own: text as text; the ones whose lines are
     // made of the value (Importance: High makes "Importance: high" and X-Priority) as made.
-    std::string made;
     for (size_t p = 0; p < PROPERTY_COUNT; ++p) {
         const t_Role &role = RoleOf(PROPERTY_ROLES[p]);
         const std::string_view text = texts.properties[p];
         if (role.form == HeaderForm::Unstructured || role.form == HeaderForm::MessageId) {
-            if (!NormalText(text).empty())
-                entries.push_back(Entry(role.header, text));
+            if (!NormalIsEmpty(text))
+                scratch.Entry(role.header, text);
             continue;
         }
-        made.clear();
-        AppendPropertyLines(made, p, text);
-        ForEachMadeField(made, [&](std::string_view name, std::string_view value) {
-            entries.push_back(Entry(name, DecodeHeaderText(value)));
+        scratch.made.clear();
+        AppendPropertyLines(scratch.made, p, text);
+        ForEachMadeField(scratch.made, [&](std::string_view name, std::string_view value) {
+            scratch.Entry(name, scratch.Decoded(value));
         });
     }
     for (size_t field = 0; field < 4; ++field)
         if (!texts.keptAside[field].empty())
-            entries.push_back(Entry(OriginalFieldName(field), texts.keptAside[field]));
+            scratch.Entry(OriginalFieldName(field), texts.keptAside[field]);
     if (!texts.dateSource.empty())
-        entries.push_back(Entry(DATE_SOURCE_FIELD, texts.dateSource));
-    SetEntries(part(CheckedPart::Other), entries, true);
+        scratch.Entry(DATE_SOURCE_FIELD, texts.dateSource);
+    scratch.SetEntries(part(CheckedPart::Other), true);
 
-    t_BodyWriter body(part(CheckedPart::Body));
-    body.Bytes(message.body);
+    SetBody(part(CheckedPart::Body), message.body);
 }
 
 bool MeaningOfRead(t_MailboxReader &reader, const t_ReadHead &head, const t_Meaning &expected,
@@ -457,32 +544,43 @@ bool MeaningOfRead(t_MailboxReader &reader, const t_ReadHead &head, const t_Mean
         if (expected.unchecked & (1u << field))
             continue;
         t_PartWriter writer(part(static_cast<CheckedPart>(field)));
-        ForEachAddressPiece(value(PARTY_FIELD_NAMES[field]), [&](std::string_view piece) {
-        for (const t_ReadParty &party : ReadAddressList(piece)) {
-            writer.Text(party.name);
+        const auto add = [&](std::string_view name, std::string_view address, bool group) {
+            writer.Text(name);
             writer.EndText();
-            if (party.group) {
+            if (group) {
                 writer.Bytes(":;");
             } else {
                 writer.Bytes(" <");
-                writer.Bytes(party.address);
+                writer.Bytes(address);
                 writer.Bytes(">");
             }
             writer.Bytes(PARTY_SEPARATOR);
-        }
+        };
+        ForEachAddressPiece(value(PARTY_FIELD_NAMES[field]), [&](std::string_view piece) {
+            // Most pieces are plain, and read without a list of strings made for them.
+            std::string_view name, address;
+            if (ReadPlainMailbox(piece, name, address)) {
+                add(name, address, false);
+                return;
+            }
+            for (const t_ReadParty &party : ReadAddressList(piece))
+                add(party.name, party.address, party.group);
         });
     }
+    t_Scratch &scratch = Scratch();
     if (!(expected.unchecked & (1u << static_cast<unsigned>(CheckedPart::Subject))))
-        SetText(part(CheckedPart::Subject), DecodeHeaderText(value("Subject")));
-    SetText(part(CheckedPart::Date),
-            DateText(ReadSeparatorDate(head.dateText), ReadMailDate(value("Date")),
-                     !expected.raw));
+        SetText(part(CheckedPart::Subject), scratch.Decoded(value("Subject")));
+    SetDate(part(CheckedPart::Date), scratch.text, ReadSeparatorDate(head.dateText),
+            ReadMailDate(value("Date")), !expected.raw);
 
-    std::vector<std::string> entries;
+    scratch.StartEntries();
     if (expected.raw) {
-        for (const t_ReadField &field : head.fields)
-            entries.push_back(field.name + ": " + NormalText(field.value));
-        SetEntries(part(CheckedPart::Other), entries, false);
+        for (const t_ReadField &field : head.fields) {
+            std::string &entry = scratch.NextEntry();
+            entry.append(field.name).append(": ");
+            AppendNormalText(entry, field.value);
+        }
+        scratch.SetEntries(part(CheckedPart::Other), false);
         t_BodyWriter body(part(CheckedPart::Body));
         if (!reader.ReadBody(t_MailboxReader::Body::AsWritten,
                              [&](std::string_view piece) { body.Bytes(piece); })) {
@@ -495,8 +593,8 @@ bool MeaningOfRead(t_MailboxReader &reader, const t_ReadHead &head, const t_Mean
     SetText(part(CheckedPart::MessageId), value("Message-ID"));
     for (const t_ReadField &field : head.fields)
         if (!HasPartOfItsOwn(field.name))
-            entries.push_back(Entry(field.name, DecodeHeaderText(field.value)));
-    SetEntries(part(CheckedPart::Other), entries, true);
+            scratch.Entry(field.name, scratch.Decoded(field.value));
+    scratch.SetEntries(part(CheckedPart::Other), true);
 
     // Our messages are UTF-8 text; any other label means a reader takes the body for other
     // characters than were written.
