@@ -58,8 +58,8 @@ constexpr size_t DECODED_PIECE = 64 * 1024;
 // caller once DECODED_PIECE is passed; the room beyond it holds what one input byte can add.
 class t_DecodedBuffer {
 public:
-    // What one input byte can add beyond DECODED_PIECE.
-    static constexpr size_t ROOM = 64;
+    // What one input byte, or a window of 64 decoded at once, can add beyond DECODED_PIECE.
+    static constexpr size_t ROOM = 128;
     // `storage` holds DECODED_PIECE + ROOM bytes: the reader's, reused for every body.
     t_DecodedBuffer(const std::function<void(std::string_view)> *onPiece, char *storage)
         : piece(onPiece), bytes(storage) {}
@@ -149,18 +149,22 @@ public:
 
     void Put(std::string_view bytes) {
         // Runs of plain text, their line ends and two-digit escapes (the body a writer makes)
-        // are decoded a run at a time; whatever else comes (a cut escape, a lone CR, "=" and
-        // blanks) goes the byte at a time way up to the next line end, which knows every case
-        // and after which the state is clean again.
+        // are decoded a window at a time, then what is left a run at a time; whatever else comes
+        // (a cut escape, a lone CR, "=" and blanks) goes the byte at a time way up to the next
+        // line end, which knows every case and after which the state is clean again.
         const char *p = bytes.data();
         const char *const e = p + bytes.size();
-        t_Scan scan;
+        bool windowsDone = false;
         while (p < e) {
             if (escape != 0 || heldCR || !held.empty()) {
                 p = SlowPutLine(p, e);
                 continue;
             }
-            const char *q = FindSpecial(scan, p, e);
+            if (!windowsDone && e - p > 64) {
+                p = PutWindows(p, e, windowsDone);
+                continue;
+            }
+            const char *q = FindSpecial(p, e);
             std::string_view run(p, static_cast<size_t>(q - p));
             if (q == e) {
                 // Blanks at the end of a piece may end their line: they wait for what follows.
@@ -205,43 +209,117 @@ public:
         }
     }
 
-    // Where the search for the next special byte stands: the stops of the last window of 64
-    // bytes looked at, so that a window with several is scanned once.
-    struct t_Scan {
-        const char *window = nullptr;
-        uint64_t stops = 0;
-    };
-
-    // The first "=", CR, or blank just before an LF in [from, e), or e: the bytes before it
-    // decode to themselves, line ends and all.
-    static const char *FindSpecial(t_Scan &scan, const char *from, const char *e) {
+    // The stops of the 64 bytes at `w` (which has 65 before the end): each "=", CR, and blank
+    // just before an LF. The bytes before a stop decode to themselves, line ends and all.
+    static uint64_t Stops(const char *w) {
         using Bytes = sse2::t_Bytes<64>;
-        if (scan.window != nullptr && from < scan.window + 64) {
-            scan.stops &= ~uint64_t{0} << (from - scan.window);
-            if (scan.stops != 0)
-                return scan.window + std::countr_zero(scan.stops);
-            from = scan.window + 64;
-        }
-        scan.window = nullptr;
-        // The byte after each is loaded too, to see whether a blank ends its line.
-        while (e - from > 64) {
-            const Bytes v = Bytes::Load(from);
-            const Bytes next = Bytes::Load(from + 1);
-            const uint64_t stops = ((v.Equal('=') | v.Equal('\r')) |
-                                    ((v.Equal(' ') | v.Equal('\t')) & next.Equal('\n')))
-                                       .Bits();
-            if (stops != 0) {
-                scan.window = from;
-                scan.stops = stops;
-                return from + std::countr_zero(stops);
+        const Bytes v = Bytes::Load(w);
+        const Bytes next = Bytes::Load(w + 1);
+        return ((v.Equal('=') | v.Equal('\r')) | ((v.Equal(' ') | v.Equal('\t')) & next.Equal('\n')))
+            .Bits();
+    }
+
+    // Decodes from `p` while more than 64 bytes are left, the stops of 64 bytes found at once:
+    // the plain bytes before a stop are copied 64 at a time (the output has the room), and the
+    // stop's decoded bytes written after them. Returns where it stopped: `done` where what is
+    // left is for the run at a time way, else after a line given to the byte at a time way.
+    const char *PutWindows(const char *p, const char *const e, bool &done) {
+        const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+        char *o = out.Next();
+        // The output from `floor` to `o` is the input's run from `r` back, as it stands: blanks
+        // at its end are dropped before a line end, and only they.
+        char *floor = o;
+        const char *r = p;
+        const char *w = p;
+        uint64_t stops = Stops(w);
+        for (;;) {
+            if (o > out.Limit()) {
+                // Spilled, all but the run's last blanks, which a line end may yet drop.
+                char *keep = o;
+                while (keep > floor && blank(keep[-1]))
+                    --keep;
+                const size_t kept = static_cast<size_t>(o - keep);
+                if (kept > DECODED_PIECE / 2) {
+                    // Blanks without end are held the byte at a time way.
+                    out.Advance(keep);
+                    done = true;
+                    return r - kept;
+                }
+                out.Advance(keep);
+                out.Flush();
+                std::memmove(out.Next(), keep, kept);
+                floor = out.Next();
+                o = floor + kept;
             }
-            from += 64;
+            const char *q = stops != 0 ? w + std::countr_zero(stops) : w + 64;
+            const size_t size = static_cast<size_t>(q - r);
+            if (e - r >= 64)
+                std::memcpy(o, r, 64);
+            else
+                std::memcpy(o, r, size);
+            o += size;
+            if (stops == 0) {
+                r = w += 64;
+                if (e - w <= 64)
+                    break;
+                stops = Stops(w);
+                continue;
+            }
+            if (*q == '=') {
+                if (q[1] == '\n') {
+                    r = q + 2; // a soft break
+                } else if (q + 2 < e && HEX_VALUES[static_cast<unsigned char>(q[1])] != NOT_HEX &&
+                           HEX_VALUES[static_cast<unsigned char>(q[2])] != NOT_HEX) {
+                    *o++ = static_cast<char>((HEX_VALUES[static_cast<unsigned char>(q[1])] << 4) |
+                                             HEX_VALUES[static_cast<unsigned char>(q[2])]);
+                    r = q + 3;
+                } else {
+                    out.Advance(o);
+                    return SlowPutLine(q, e);
+                }
+            } else if (*q == '\r') {
+                if (q[1] != '\n') {
+                    out.Advance(o);
+                    return SlowPutLine(q, e);
+                }
+                while (o > floor && blank(o[-1]))
+                    --o;
+                *o++ = '\r';
+                *o++ = '\n';
+                r = q + 2;
+            } else {
+                // A blank before an LF: it and the blanks before it are dropped.
+                while (o > floor && blank(o[-1]))
+                    --o;
+                *o++ = '\n';
+                r = q + 2;
+            }
+            floor = o;
+            if (r >= w + 64) {
+                w = r;
+                if (e - w <= 64)
+                    break;
+                stops = Stops(w);
+            } else {
+                stops &= ~uint64_t{0} << (r - w);
+            }
         }
-        for (; from < e; ++from)
-            if (*from == '=' || *from == '\r' ||
-                ((*from == ' ' || *from == '\t') && from + 1 < e && from[1] == '\n'))
-                return from;
-        return from;
+        // The run's last blanks go back to the input, for the way after this to see what ends
+        // their line.
+        char *keep = o;
+        while (keep > floor && blank(keep[-1]))
+            --keep;
+        out.Advance(keep);
+        done = true;
+        return r - (o - keep);
+    }
+
+    // The first "=", CR, or blank just before an LF in [p, e), or e.
+    static const char *FindSpecial(const char *p, const char *e) {
+        for (; p < e; ++p)
+            if (*p == '=' || *p == '\r' || ((*p == ' ' || *p == '\t') && p + 1 < e && p[1] == '\n'))
+                return p;
+        return p;
     }
 
     static std::string_view WithoutTrailingBlanks(std::string_view run) {

@@ -123,18 +123,28 @@ private:
 // A body's bytes, one line end at its very end left out: a mailbox ends every message with a
 // line end and an empty line, whether its text ended with a line end or not. Hashed with
 // XXH3-128 (its low half), which the kernels' table gives at the widest level for a body in one
-// piece (SetBody) and this streams for one that comes in pieces: the same value either way.
+// piece (SetBody); a body that comes in pieces is gathered up to BODY_GATHERED bytes and hashed
+// so too, and a longer one is streamed: the same value either way.
 class t_BodyWriter {
 public:
-    explicit t_BodyWriter(t_PartMeaning &part_) : part(part_) {
+    static constexpr size_t BODY_GATHERED = 64 * 1024;
+
+    explicit t_BodyWriter(t_PartMeaning &part_) : part(part_), gathered(Gathered()) {
         part.start.clear();
         part.size = 0;
-        XXH3_INITSTATE(&state);
-        XXH3_128bits_reset(&state);
+        gathered.clear();
     }
     t_BodyWriter(const t_BodyWriter &) = delete;
     t_BodyWriter &operator=(const t_BodyWriter &) = delete;
-    ~t_BodyWriter() { part.hash = XXH3_128bits_digest(&state).low64; }
+    ~t_BodyWriter() {
+        if (streaming) {
+            part.hash = XXH3_128bits_digest(&state).low64;
+            return;
+        }
+        uint64_t lowHigh[2];
+        Kernels().hashTexts(gathered.data(), gathered.size(), nullptr, 0, lowHigh);
+        part.hash = lowHigh[0];
+    }
 
     void Bytes(std::string_view bytes) {
         if (bytes.empty())
@@ -150,11 +160,33 @@ private:
         if (part.start.size() < PART_START)
             part.start.append(bytes.substr(0, PART_START - part.start.size()));
         part.size += bytes.size();
+        if (!streaming && gathered.size() + bytes.size() <= BODY_GATHERED) {
+            gathered.append(bytes);
+            return;
+        }
+        if (!streaming) {
+            XXH3_INITSTATE(&state);
+            XXH3_128bits_reset(&state);
+            XXH3_128bits_update(&state, gathered.data(), gathered.size());
+            streaming = true;
+        }
         XXH3_128bits_update(&state, bytes.data(), bytes.size());
     }
 
+    // Each thread's, made once with its room.
+    static std::string &Gathered() {
+        thread_local std::string text = [] {
+            std::string room;
+            room.reserve(BODY_GATHERED);
+            return room;
+        }();
+        return text;
+    }
+
     t_PartMeaning &part;
+    std::string &gathered;
     XXH3_state_t state;
+    bool streaming = false;
     bool heldLineEnd = false;
 };
 

@@ -140,7 +140,9 @@ void t_ReadBack::Read() {
             }
             std::lock_guard<std::mutex> guard(lock);
             ++checked;
-            if (waitingForRoom)
+            // The run's thread is woken once a batch of slots is free, not for each: a wake for
+            // every message would cost more than reading it.
+            if (waitingForRoom && made - checked <= static_cast<int64_t>(RING - ROOM_BATCH))
                 roomFreed.notify_all();
         }
         if (!reader.Error().empty())

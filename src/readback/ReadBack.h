@@ -44,6 +44,10 @@ public:
     // At most this many messages are made and not yet read back; more than one write buffer
     // holds, so that the oldest of them is always in the file by the time the ring is full.
     static constexpr size_t RING = 8192;
+    // A run's thread that waits for room is woken when this many slots are free: fewer than
+    // RING less a write buffer's messages, so that the reading never waits for a message that
+    // is still in the buffer being filled.
+    static constexpr size_t ROOM_BATCH = RING / 8;
 
     explicit t_ReadBack(t_MailboxFile &file);
     // Abandons the reading.
