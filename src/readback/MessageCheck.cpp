@@ -32,6 +32,18 @@ size_t ControlAt(std::string_view text, size_t i) {
 }
 constexpr const char *PARTY_FIELD_NAMES[] = {"From", "To", "Cc", "Bcc"};
 
+// Where the run of bytes from `i` that ControlAt need not look at ends: none a blank, a control
+// character or the first byte of one.
+size_t WordEnd(std::string_view text, size_t i) {
+    while (i < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte <= ' ' || byte == 0x7F || byte == 0xC2)
+            break;
+        ++i;
+    }
+    return i;
+}
+
 // Feeds one part's text to its hash and keeps its start; text given with Text is put in the
 // normal form as it goes, so that a list of a million parties is never copied whole.
 class t_PartWriter {
@@ -56,18 +68,22 @@ public:
 
     // Text in the normal form: its blanks and control characters, one blank between words.
     void Text(std::string_view text) {
-        for (size_t i = 0; i < text.size(); ++i) {
-            const char c = text[i];
-            if (const size_t control = ControlAt(text, i)) {
+        for (size_t i = 0; i < text.size();) {
+            // A word goes in at once.
+            const size_t word = WordEnd(text, i);
+            const size_t control = word == i ? ControlAt(text, i) : 0;
+            if (control != 0) {
                 blank = !atStart;
-                i += control - 1;
+                i += control;
                 continue;
             }
             if (blank)
                 Put(' ');
             blank = false;
             atStart = false;
-            Put(c);
+            const size_t end = word == i ? i + 1 : word; // a 0xC2 that starts no C1 character
+            Bytes(text.substr(i, end - i));
+            i = end;
         }
     }
     // Ends a text: the blanks after its last word are dropped.
@@ -323,17 +339,20 @@ bool HasPartOfItsOwn(std::string_view name) {
 void AppendNormalText(std::string &normal, std::string_view text) {
     const size_t start = normal.size();
     bool blank = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (const size_t control = ControlAt(text, i)) {
+    for (size_t i = 0; i < text.size();) {
+        const size_t word = WordEnd(text, i);
+        const size_t control = word == i ? ControlAt(text, i) : 0;
+        if (control != 0) {
             blank = normal.size() > start;
-            i += control - 1;
+            i += control;
             continue;
         }
         if (blank)
             normal.push_back(' ');
         blank = false;
-        normal.push_back(c);
+        const size_t end = word == i ? i + 1 : word;
+        normal.append(text.substr(i, end - i));
+        i = end;
     }
 }
 
