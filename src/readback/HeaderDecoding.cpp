@@ -328,7 +328,7 @@ struct t_Token {
     bool spaceBefore = false;
 };
 
-[[nodiscard]] bool IsAddressSpecial(char c) {
+[[nodiscard]] constexpr bool IsAddressSpecial(char c) {
     return c == '<' || c == '>' || c == ':' || c == ';' || c == ',' || c == '@' || c == '(' ||
            c == ')' || c == '"' || c == '[' || c == ']' || c == '\\';
 }
@@ -525,7 +525,13 @@ std::vector<t_ReadParty> ReadAddressList(std::string_view value) {
 bool ReadPlainMailbox(std::string_view piece, std::string_view &name,
                       std::string_view &address) {
     const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    const auto atomChar = [](char c) { return c > ' ' && c < 0x7F && !IsAddressSpecial(c); };
+    static constexpr std::array<bool, 256> ATOM = [] {
+        std::array<bool, 256> atom{};
+        for (int c = '!'; c < 0x7F; ++c)
+            atom[static_cast<size_t>(c)] = !IsAddressSpecial(static_cast<char>(c));
+        return atom;
+    }();
+    const auto atomChar = [](char c) { return ATOM[static_cast<unsigned char>(c)]; };
     size_t at = 0, stop = piece.size();
     while (at < stop && blank(piece[at]))
         ++at;

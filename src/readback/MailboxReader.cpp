@@ -16,6 +16,10 @@ namespace {
 
 constexpr std::string_view SEPARATOR_START = "From ";
 
+// The most the block is filled with at once: what was read is still in the processor's cache
+// when it is scanned and decoded.
+constexpr size_t READ_SIZE = 128 * 1024;
+
 // The most room a header field's value keeps from one message to the next.
 constexpr size_t KEPT_FIELD_ROOM = 16 * 1024;
 
@@ -667,7 +671,7 @@ bool t_MailboxReader::Fill() {
     }
     size_t got = 0;
     try {
-        got = readSource(block.data() + end, block.size() - end);
+        got = readSource(block.data() + end, std::min(block.size() - end, READ_SIZE));
     } catch (const std::exception &e) {
         sourceDone = true;
         Fail(std::string("the mailbox could not be read: ") + e.what());
@@ -732,6 +736,25 @@ bool t_MailboxReader::ReadLogicalLine(std::string &text, uint64_t &offset) {
     return any && !failed;
 }
 
+bool t_MailboxReader::NextWholeLine(std::string_view &line) {
+    std::string_view part;
+    bool whole = false;
+    if (!NextLine(part, whole))
+        return false;
+    if (whole) {
+        line = part;
+        return true;
+    }
+    lineText.assign(part);
+    while (NextLine(part, whole)) {
+        lineText.append(part);
+        if (whole)
+            break;
+    }
+    line = lineText;
+    return !failed;
+}
+
 bool t_MailboxReader::NextMessage(t_ReadHead &head) {
     if (failed)
         return false;
@@ -775,7 +798,6 @@ bool t_MailboxReader::NextMessage(t_ReadHead &head) {
 
 bool t_MailboxReader::ReadHeader(t_ReadHead &head) {
     transferEncoding.clear();
-    uint64_t offset = 0;
     // The fields of the message before are filled again, so that their strings' room is kept;
     // but not the room of a long one, which a message of many parties would leave behind.
     for (t_ReadField &field : head.fields)
@@ -787,7 +809,8 @@ bool t_MailboxReader::ReadHeader(t_ReadHead &head) {
         return Fail(std::move(text));
     };
     for (;;) {
-        if (!ReadLogicalLine(lineText, offset)) {
+        std::string_view line;
+        if (!NextWholeLine(line)) {
             if (failed) {
                 head.fields.resize(count);
                 return false;
@@ -796,7 +819,6 @@ bool t_MailboxReader::ReadHeader(t_ReadHead &head) {
             state = State::End;
             break;
         }
-        std::string_view line(lineText);
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
         if (line.empty()) {

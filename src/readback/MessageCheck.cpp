@@ -2,7 +2,6 @@
 
 #include "mailbox/HeaderFields.h"
 #include "message/OriginalHeaders.h"
-#include "platform/DateTime.h"
 #include "readback/HeaderDecoding.h"
 #include "vector/Levels.h"
 
@@ -30,7 +29,6 @@ size_t ControlAt(std::string_view text, size_t i) {
         return 2;
     return 0;
 }
-constexpr const char *PARTY_FIELD_NAMES[] = {"From", "To", "Cc", "Bcc"};
 
 // Where the run of bytes from `i` that ControlAt need not look at ends: none a blank, a control
 // character or the first byte of one.
@@ -229,9 +227,31 @@ void AppendDigits(std::string &out, int value, int digits) {
     out.append(text, static_cast<size_t>(digits));
 }
 
-// "2024-01-02 09:05:00 UTC"; every message has two of them.
+// "2024-01-02 09:05:00 UTC"; every message has two of them, so the civil date is found with
+// integers alone (Howard Hinnant's civil_from_days), not through the run's floating-point dates.
 void AppendUTCText(std::string &text, int64_t seconds) {
-    const t_CivilTime t = DecodeDateTime(FromUnixSeconds(seconds));
+    int64_t days = seconds / 86400;
+    int64_t rest = seconds % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        --days;
+    }
+    days += 719468;
+    const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const auto dayOfEra = static_cast<unsigned>(days - era * 146097);
+    const unsigned yearOfEra =
+        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const unsigned shifted = (5 * dayOfYear + 2) / 153; // months from March
+    const unsigned month = shifted < 10 ? shifted + 3 : shifted - 9;
+    const struct {
+        int year, month, day, hour, minute, second;
+    } t{static_cast<int>(static_cast<int64_t>(yearOfEra) + era * 400 + (month <= 2 ? 1 : 0)),
+        static_cast<int>(month),
+        static_cast<int>(dayOfYear - (153 * shifted + 2) / 5 + 1),
+        static_cast<int>(rest / 3600),
+        static_cast<int>(rest / 60 % 60),
+        static_cast<int>(rest % 60)};
     AppendDigits(text, t.year, 4);
     text.push_back('-');
     AppendDigits(text, t.month, 2);
@@ -319,21 +339,46 @@ template <typename Visit> void ForEachAddressPiece(std::string_view list, Visit 
     visit(list.substr(start));
 }
 
-// The header lines our reading leaves to Other: all but the ones of their own parts and the
-// MIME lines, which say how the body reads.
-bool HasPartOfItsOwn(std::string_view name) {
-    static constexpr std::string_view OWN[] = {"From",
-                                               "To",
-                                               "Cc",
-                                               "Bcc",
-                                               "Subject",
-                                               "Date",
-                                               "Message-ID",
-                                               "MIME-Version",
-                                               "Content-Type",
-                                               "Content-Transfer-Encoding"};
-    return std::any_of(std::begin(OWN), std::end(OWN),
-                       [&](std::string_view own) { return SameName(own, name); });
+// The header fields the reading reads by name; the rest, Other, are the header lines our
+// reading leaves to Other: all but the ones of their own parts and the MIME lines, which say
+// how the body reads.
+enum class ReadName : uint8_t {
+    From, // From, To, Cc and Bcc in the order of CheckedPart
+    To,
+    Cc,
+    Bcc,
+    Subject,
+    Date,
+    MessageId,
+    ContentType,
+    MimeLine, // MIME-Version, Content-Transfer-Encoding
+    Other
+};
+constexpr size_t READ_NAMES = static_cast<size_t>(ReadName::Other);
+
+ReadName NameOf(std::string_view name) {
+    // By length first: a field's name is compared with at most two.
+    const auto either = [&](std::string_view a, ReadName ra, std::string_view b, ReadName rb) {
+        return SameName(a, name) ? ra : SameName(b, name) ? rb : ReadName::Other;
+    };
+    switch (name.size()) {
+    case 2:
+        return either("To", ReadName::To, "Cc", ReadName::Cc);
+    case 3:
+        return SameName("Bcc", name) ? ReadName::Bcc : ReadName::Other;
+    case 4:
+        return either("From", ReadName::From, "Date", ReadName::Date);
+    case 7:
+        return SameName("Subject", name) ? ReadName::Subject : ReadName::Other;
+    case 10:
+        return SameName("Message-ID", name) ? ReadName::MessageId : ReadName::Other;
+    case 12:
+        return either("Content-Type", ReadName::ContentType, "MIME-Version", ReadName::MimeLine);
+    case 25:
+        return SameName("Content-Transfer-Encoding", name) ? ReadName::MimeLine : ReadName::Other;
+    default:
+        return ReadName::Other;
+    }
 }
 
 void AppendNormalText(std::string &normal, std::string_view text) {
@@ -586,9 +631,26 @@ bool MeaningOfRead(t_MailboxReader &reader, const t_ReadHead &head, const t_Mean
     const auto part = [&](CheckedPart which) -> t_PartMeaning & {
         return meaning.parts[static_cast<size_t>(which)];
     };
-    const auto value = [&](std::string_view name) -> std::string_view {
-        const t_ReadField *field = head.Field(name);
-        return field ? std::string_view(field->value) : std::string_view();
+    // Each field's name is looked at once: the first of each name read, the others known.
+    std::array<std::string_view, READ_NAMES> values{};
+    std::array<bool, READ_NAMES> found{};
+    uint64_t others = 0; // the first 64 fields that are Other, a bit each
+    for (size_t i = 0; i < head.fields.size(); ++i) {
+        const ReadName name = NameOf(head.fields[i].name);
+        if (name == ReadName::Other) {
+            if (i < 64)
+                others |= uint64_t{1} << i;
+            continue;
+        }
+        const auto n = static_cast<size_t>(name);
+        if (!found[n]) {
+            found[n] = true;
+            values[n] = head.fields[i].value;
+        }
+    }
+    const auto value = [&](ReadName name) { return values[static_cast<size_t>(name)]; };
+    const auto isOther = [&](size_t i) {
+        return i < 64 ? (others >> i & 1) != 0 : NameOf(head.fields[i].name) == ReadName::Other;
     };
 
     for (size_t field = 0; field < 4; ++field) {
@@ -607,7 +669,7 @@ bool MeaningOfRead(t_MailboxReader &reader, const t_ReadHead &head, const t_Mean
             }
             writer.Bytes(PARTY_SEPARATOR);
         };
-        ForEachAddressPiece(value(PARTY_FIELD_NAMES[field]), [&](std::string_view piece) {
+        ForEachAddressPiece(values[field], [&](std::string_view piece) {
             // Most pieces are plain, and read without a list of strings made for them.
             std::string_view name, address;
             if (ReadPlainMailbox(piece, name, address)) {
@@ -620,9 +682,9 @@ bool MeaningOfRead(t_MailboxReader &reader, const t_ReadHead &head, const t_Mean
     }
     t_Scratch &scratch = Scratch();
     if (!(expected.unchecked & (1u << static_cast<unsigned>(CheckedPart::Subject))))
-        SetText(part(CheckedPart::Subject), scratch.Decoded(value("Subject")));
+        SetText(part(CheckedPart::Subject), scratch.Decoded(value(ReadName::Subject)));
     SetDate(part(CheckedPart::Date), scratch.text, ReadSeparatorDate(head.dateText),
-            ReadMailDate(value("Date")), !expected.raw);
+            ReadMailDate(value(ReadName::Date)), !expected.raw);
 
     scratch.StartEntries();
     if (expected.raw) {
@@ -641,15 +703,15 @@ bool MeaningOfRead(t_MailboxReader &reader, const t_ReadHead &head, const t_Mean
         return true;
     }
 
-    SetText(part(CheckedPart::MessageId), value("Message-ID"));
-    for (const t_ReadField &field : head.fields)
-        if (!HasPartOfItsOwn(field.name))
-            scratch.Entry(field.name, scratch.Decoded(field.value));
+    SetText(part(CheckedPart::MessageId), value(ReadName::MessageId));
+    for (size_t i = 0; i < head.fields.size(); ++i)
+        if (isOther(i))
+            scratch.Entry(head.fields[i].name, scratch.Decoded(head.fields[i].value));
     scratch.SetEntries(part(CheckedPart::Other), true);
 
     // Our messages are UTF-8 text; any other label means a reader takes the body for other
     // characters than were written.
-    const std::string charset = HeaderParameter(value("Content-Type"), "charset");
+    const std::string charset = HeaderParameter(value(ReadName::ContentType), "charset");
     t_BodyWriter body(part(CheckedPart::Body));
     if (charset != "utf-8") {
         body.Bytes("(labelled " + (charset.empty() ? std::string("without a charset")
