@@ -156,6 +156,7 @@ struct t_PlainCase {
     const char *name;
     std::string piece;
     bool plain;
+    bool encoded = false; // the name is one encoded word, as written
 };
 
 void PrintTo(const t_PlainCase &c, std::ostream *os) {
@@ -167,12 +168,14 @@ class PlainMailboxCases : public testing::TestWithParam<t_PlainCase> {};
 TEST_P(PlainMailboxCases, ReadAsTheAddressListReadsIt) {
     const t_ExactText piece(GetParam().piece);
     std::string_view name, address;
-    ASSERT_EQ(ReadPlainMailbox(piece.View(), name, address), GetParam().plain);
+    bool encoded = false;
+    ASSERT_EQ(ReadPlainMailbox(piece.View(), name, address, encoded), GetParam().plain);
     if (!GetParam().plain)
         return;
+    EXPECT_EQ(encoded, GetParam().encoded);
     const auto parties = ReadAddressList(piece.View());
     ASSERT_EQ(parties.size(), 1u);
-    EXPECT_EQ(name, parties[0].name);
+    EXPECT_EQ(encoded ? DecodeHeaderText(name) : std::string(name), parties[0].name);
     EXPECT_EQ(address, parties[0].address);
     EXPECT_FALSE(parties[0].group);
 }
@@ -191,7 +194,18 @@ INSTANTIATE_TEST_SUITE_P(
         t_PlainCase{"two_blanks_between_words", "Ann  Lee <ann@example.com>", false},
         t_PlainCase{"tab_between_words", "Ann\tLee <ann@example.com>", false},
         t_PlainCase{"escaped_quote", "\"Ann \\\"A\\\"\" <ann@example.com>", false},
-        t_PlainCase{"encoded_word", "=?utf-8?q?Ann?= <ann@example.com>", false},
+        t_PlainCase{"encoded_word", "=?utf-8?b?TcO8bGxlciA2MDUsIErDvHJnZW4=?= <p@example.com>",
+                    true, true},
+        t_PlainCase{"encoded_word_quoted_printable", " =?utf-8?q?J=C3=BCrgen_L?=\t<j@example.com>",
+                    true, true},
+        t_PlainCase{"malformed_encoded_word", "=?utf-8?x?abc?= <j@example.com>", true, true},
+        t_PlainCase{"two_encoded_words", "=?utf-8?q?a?= =?utf-8?q?b?= <j@example.com>", false},
+        t_PlainCase{"adjacent_encoded_words", "=?utf-8?q?a?==?utf-8?q?b?= <j@example.com>", true,
+                    true},
+        t_PlainCase{"encoded_word_then_atom", "=?utf-8?q?Ann?= Lee <ann@example.com>", false},
+        t_PlainCase{"atom_then_encoded_word", "Ann =?utf-8?q?Lee?= <ann@example.com>", false},
+        t_PlainCase{"encoded_word_alone", "=?utf-8?q?Ann?=", false},
+        t_PlainCase{"encoded_word_in_address", "<=?utf-8?q?a?=@example.com>", false},
         t_PlainCase{"encoded_word_in_quotes", "\"=?utf-8?q?Ann?=\" <ann@example.com>", false},
         t_PlainCase{"comment", "Ann (A) <ann@example.com>", false},
         t_PlainCase{"quoted_then_atom", "\"Ann\" Lee <ann@example.com>", false},

@@ -522,8 +522,8 @@ std::vector<t_ReadParty> ReadAddressList(std::string_view value) {
     return parties;
 }
 
-bool ReadPlainMailbox(std::string_view piece, std::string_view &name,
-                      std::string_view &address) {
+bool ReadPlainMailbox(std::string_view piece, std::string_view &name, std::string_view &address,
+                      bool &encoded) {
     const auto blank = [](char c) { return c == ' ' || c == '\t'; };
     static constexpr std::array<bool, 256> ATOM = [] {
         std::array<bool, 256> atom{};
@@ -537,7 +537,12 @@ bool ReadPlainMailbox(std::string_view piece, std::string_view &name,
         ++at;
     while (stop > at && blank(piece[stop - 1]))
         --stop;
-    if (at == stop || piece.substr(at, stop - at).find("=?") != std::string_view::npos)
+    if (at == stop)
+        return false;
+    // Encoded words may only be in a name of one atom, which starts the piece: ReadAddressList
+    // decodes that as DecodeHeaderText does.
+    encoded = piece.substr(at, 2) == "=?";
+    if (!encoded && piece.find("=?", at) != std::string_view::npos)
         return false;
     // An addr-spec of atoms around one "@", as ReadAddressList joins its tokens.
     const auto isAddress = [&](size_t from, size_t to) {
@@ -554,7 +559,7 @@ bool ReadPlainMailbox(std::string_view piece, std::string_view &name,
         return sign != std::string_view::npos && sign > from && sign + 1 < to;
     };
     if (piece[stop - 1] != '>') {
-        if (!isAddress(at, stop))
+        if (encoded || !isAddress(at, stop))
             return false;
         name = {};
         address = piece.substr(at, stop - at);
@@ -569,6 +574,13 @@ bool ReadPlainMailbox(std::string_view piece, std::string_view &name,
         if (i == stop)
             return false;
         nameTo = i++;
+    } else if (encoded) {
+        // One atom, the word: it is decoded as ReadAddressList decodes a name of one atom.
+        while (i < stop && atomChar(piece[i]))
+            ++i;
+        nameTo = i;
+        if (piece.find("=?", nameTo) != std::string_view::npos)
+            return false;
     } else {
         // Atoms one space apart: ReadAddressList joins them so, with one space.
         while (i < stop && atomChar(piece[i])) {

@@ -29,12 +29,14 @@ struct t_ReadParty {
 [[nodiscard]] std::vector<t_ReadParty> ReadAddressList(std::string_view value);
 
 // One piece of an address list in a plain form, read without allocating: "<a@b>" or "a@b",
-// with or without a name of atoms one space apart ("Ann Lee <a@b>") or a quoted one
-// ("\"Lee, Ann\" <a@b>"), all printable ASCII, blanks around it, no encoded word, comment,
-// escape, group or route. `name` and `address` are then views of `piece`, the same texts
-// ReadAddressList gives for it. False for any other piece, which ReadAddressList reads.
+// with or without a name of atoms one space apart ("Ann Lee <a@b>"), a quoted one
+// ("\"Lee, Ann\" <a@b>") or one encoded word ("=?utf-8?b?...?= <a@b>"), all printable ASCII,
+// blanks around it, no other encoded word, comment, escape, group or route. `name` and
+// `address` are then views of `piece`, the same texts ReadAddressList gives for it, but for an
+// encoded word (`encoded` true), whose DecodeHeaderText is the name. False for any other piece,
+// which ReadAddressList reads.
 [[nodiscard]] bool ReadPlainMailbox(std::string_view piece, std::string_view &name,
-                                    std::string_view &address);
+                                    std::string_view &address, bool &encoded);
 
 struct t_ReadDate {
     int64_t utcSeconds = 0; // seconds since 1970-01-01 UTC (negative before 1970)

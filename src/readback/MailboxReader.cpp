@@ -601,6 +601,15 @@ private:
     std::string fault;
 };
 
+// The bits set in `bits`, without the POPCNT instruction that the baseline lacks (a call to the
+// compiler's library otherwise).
+[[nodiscard]] int CountBits(uint64_t bits) {
+    bits -= (bits >> 1) & 0x5555555555555555u;
+    bits = (bits & 0x3333333333333333u) + ((bits >> 2) & 0x3333333333333333u);
+    bits = (bits + (bits >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    return static_cast<int>((bits * 0x0101010101010101u) >> 56);
+}
+
 // Where the run of whole lines from `from` (a line's start) ends in which no line is empty or
 // starts with "F" or ">": body text as it stands, which StreamBody need not look at a line at a
 // time. Whole windows of 64 bytes only; `lines` counts the lines of the run.
@@ -615,11 +624,11 @@ private:
         const uint64_t stops = starts & (v.Equal('F') | v.Equal('>') | v.Equal('\n')).Bits();
         if (stops != 0) {
             const int first = std::countr_zero(stops);
-            lines += std::popcount(lf & ((uint64_t{1} << first) - 1));
+            lines += CountBits(lf & ((uint64_t{1} << first) - 1));
             return at + static_cast<size_t>(first);
         }
         if (lf != 0) {
-            lines += std::popcount(lf);
+            lines += CountBits(lf);
             runEnd = at + 64 - static_cast<size_t>(std::countl_zero(lf));
         }
         carry = lf >> 63;

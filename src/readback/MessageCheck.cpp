@@ -291,7 +291,9 @@ void SetDate(t_PartMeaning &part, std::string &text, std::optional<int64_t> sepa
             text.append("unreadable");
         }
     }
-    SetText(part, text);
+    // Made in the normal form already: one blank between words, none at either end.
+    t_PartWriter writer(part);
+    writer.Bytes(text);
 }
 
 bool SameName(std::string_view a, std::string_view b) {
@@ -653,6 +655,7 @@ bool MeaningOfRead(t_MailboxReader &reader, const t_ReadHead &head, const t_Mean
         return i < 64 ? (others >> i & 1) != 0 : NameOf(head.fields[i].name) == ReadName::Other;
     };
 
+    t_Scratch &scratch = Scratch();
     for (size_t field = 0; field < 4; ++field) {
         if (expected.unchecked & (1u << field))
             continue;
@@ -672,15 +675,15 @@ bool MeaningOfRead(t_MailboxReader &reader, const t_ReadHead &head, const t_Mean
         ForEachAddressPiece(values[field], [&](std::string_view piece) {
             // Most pieces are plain, and read without a list of strings made for them.
             std::string_view name, address;
-            if (ReadPlainMailbox(piece, name, address)) {
-                add(name, address, false);
+            bool encoded = false;
+            if (ReadPlainMailbox(piece, name, address, encoded)) {
+                add(encoded ? scratch.Decoded(name) : name, address, false);
                 return;
             }
             for (const t_ReadParty &party : ReadAddressList(piece))
                 add(party.name, party.address, party.group);
         });
     }
-    t_Scratch &scratch = Scratch();
     if (!(expected.unchecked & (1u << static_cast<unsigned>(CheckedPart::Subject))))
         SetText(part(CheckedPart::Subject), scratch.Decoded(value(ReadName::Subject)));
     SetDate(part(CheckedPart::Date), scratch.text, ReadSeparatorDate(head.dateText),

@@ -16,6 +16,19 @@ namespace {
 // are half a MiB, so it rarely waits twice for one.
 constexpr std::chrono::milliseconds WAIT_FOR_WRITER{1};
 
+// Asks the processor for a meaning's cache lines ahead of its use (where the compiler can).
+void Prefetch(const t_Meaning *meaning) {
+#if defined(__GNUC__)
+    if (meaning == nullptr)
+        return;
+    const char *const bytes = reinterpret_cast<const char *>(meaning);
+    for (size_t at = 0; at < sizeof(t_Meaning); at += 64)
+        __builtin_prefetch(bytes + at);
+#else
+    (void)meaning;
+#endif
+}
+
 std::string DifferenceText(const t_Meaning &expected, const t_Meaning &found,
                            const t_Difference &difference) {
     const size_t p = static_cast<size_t>(difference.part);
@@ -62,11 +75,14 @@ bool t_ReadBack::Expect(const t_WrittenMessage &written, int64_t record) {
         checkedSeen = checked;
     }
     // The slot is the run's thread's until it is counted made.
-    std::unique_ptr<t_Meaning> &slot =
-        ring[static_cast<size_t>(made.load(std::memory_order_relaxed) % static_cast<int64_t>(RING))];
+    const int64_t at = made.load(std::memory_order_relaxed);
+    std::unique_ptr<t_Meaning> &slot = ring[static_cast<size_t>(at % static_cast<int64_t>(RING))];
     if (!slot)
         slot = std::make_unique<t_Meaning>();
     MeaningOfWritten(written, record, *slot);
+    // The next slot was last read by the other thread: it is fetched while this message is
+    // written.
+    Prefetch(ring[static_cast<size_t>((at + 1) % static_cast<int64_t>(RING))].get());
     // Counted without the lock, which the run's thread then takes only to wait for room.
     made.store(made.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     // Once the writer has written: its thread first, so that a system without threads to give
@@ -155,6 +171,9 @@ void t_ReadBack::Read() {
             }
             // Filled before `made` counted it, and not filled again before `checked` does.
             const t_Meaning &expected = *ring[static_cast<size_t>(next % static_cast<int64_t>(RING))];
+            // The next one was filled by the other thread long ago: it is fetched meanwhile.
+            if (next + 1 < madeSeen)
+                Prefetch(ring[static_cast<size_t>((next + 1) % static_cast<int64_t>(RING))].get());
             if (!MeaningOfRead(reader, head, expected, found, error)) {
                 Fail("Record " + std::to_string(expected.record) +
                      ": its message cannot be read back: " + error);
