@@ -20,7 +20,9 @@ namespace {
 
 // Messages of each kind the check reads: a short 7bit body, quoted-printable with text beyond
 // ASCII and "From " lines, a body larger than the reader's pieces, several parties and the
-// columns that are header lines of their own.
+// columns that are header lines of their own; for the Message-ID the check makes from the body's
+// hash, as the writer does, a copy of an earlier message, an empty body, a body without a line
+// end at its end, and an original's Message-ID.
 std::vector<t_Message> Messages() {
     std::vector<t_Message> messages;
     t_Message m;
@@ -47,6 +49,15 @@ std::vector<t_Message> Messages() {
         big += "a long line of the body, caf\xC3\xA9, that fills more than one piece\n";
     m.subject = "Big";
     m.body = big + "the last line, far from the start\n";
+    messages.push_back(m);
+
+    messages.push_back(messages[0]);
+    messages.push_back(messages[0]);
+    m = messages[0];
+    m.body.clear();
+    messages.push_back(m);
+    m.body = "no line end";
+    m.Property(HEADING_MESSAGE_ID) = "<original.1@example.org>";
     messages.push_back(m);
     return messages;
 }
@@ -165,6 +176,11 @@ INSTANTIATE_TEST_SUITE_P(
         t_ChangeCase{"copy_address", 1, "cy@", "cz@", CheckedPart::Cc},
         t_ChangeCase{"date_line", 1, "14:05:00", "14:06:00", CheckedPart::Date},
         t_ChangeCase{"message_id_digit", 2, "Message-ID: <", "Message-ID: <0", CheckedPart::MessageId},
+        t_ChangeCase{"copy_message_id_digit", 5, "Message-ID: <", "Message-ID: <0",
+                     CheckedPart::MessageId},
+        t_ChangeCase{"original_message_id", 7, "<original.1@", "<original.2@",
+                     CheckedPart::MessageId},
+        t_ChangeCase{"body_without_line_end", 7, "no line end", "no line ent", CheckedPart::Body},
         t_ChangeCase{"header_line_changed", 1, "Importance: high", "Importance: low",
                      CheckedPart::Other},
         t_ChangeCase{"header_line_added", 2, "MIME-Version", "X-Extra: 1\nMIME-Version",
