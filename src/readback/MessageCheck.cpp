@@ -47,7 +47,7 @@ size_t WordEnd(std::string_view text, size_t i) {
 class t_PartWriter {
 public:
     explicit t_PartWriter(t_PartMeaning &part_) : part(part_) {
-        part.start.clear();
+        part.ClearStart();
         part.size = 0;
     }
     t_PartWriter(const t_PartWriter &) = delete;
@@ -111,8 +111,7 @@ private:
         buffer[used++] = c;
     }
     void Keep(std::string_view bytes) {
-        if (part.start.size() < PART_START)
-            part.start.append(bytes.substr(0, PART_START - part.start.size()));
+        part.KeepStart(bytes);
     }
     void Flush() {
         if (!streaming) {
@@ -144,7 +143,7 @@ public:
     static constexpr size_t BODY_GATHERED = 64 * 1024;
 
     explicit t_BodyWriter(t_PartMeaning &part_) : part(part_), gathered(Gathered()) {
-        part.start.clear();
+        part.ClearStart();
         part.size = 0;
         gathered.clear();
     }
@@ -171,8 +170,7 @@ public:
 
 private:
     void Feed(std::string_view bytes) {
-        if (part.start.size() < PART_START)
-            part.start.append(bytes.substr(0, PART_START - part.start.size()));
+        part.KeepStart(bytes);
         part.size += bytes.size();
         if (!streaming && gathered.size() + bytes.size() <= BODY_GATHERED) {
             gathered.append(bytes);
@@ -208,7 +206,8 @@ private:
 void SetBody(t_PartMeaning &part, std::string_view body) {
     if (!body.empty() && body.back() == '\n')
         body.remove_suffix(1);
-    part.start.assign(body.substr(0, PART_START));
+    part.ClearStart();
+    part.KeepStart(body);
     part.size = body.size();
     uint64_t lowHigh[2];
     Kernels().hashTexts(body.data(), body.size(), nullptr, 0, lowHigh);
@@ -252,18 +251,19 @@ void AppendUTCText(std::string &text, int64_t seconds) {
         static_cast<int>(rest / 3600),
         static_cast<int>(rest / 60 % 60),
         static_cast<int>(rest % 60)};
-    AppendDigits(text, t.year, 4);
-    text.push_back('-');
-    AppendDigits(text, t.month, 2);
-    text.push_back('-');
-    AppendDigits(text, t.day, 2);
-    text.push_back(' ');
-    AppendDigits(text, t.hour, 2);
-    text.push_back(':');
-    AppendDigits(text, t.minute, 2);
-    text.push_back(':');
-    AppendDigits(text, t.second, 2);
-    text.append(" UTC");
+    // Made in place, then appended once.
+    char out[] = "0000-00-00 00:00:00 UTC";
+    const auto digits = [&out](size_t at, int value, int count) {
+        for (int i = count - 1; i >= 0; --i, value /= 10)
+            out[at + static_cast<size_t>(i)] = static_cast<char>('0' + value % 10);
+    };
+    digits(0, t.year, 4);
+    digits(5, t.month, 2);
+    digits(8, t.day, 2);
+    digits(11, t.hour, 2);
+    digits(14, t.minute, 2);
+    digits(17, t.second, 2);
+    text.append(out, sizeof out - 1);
 }
 
 void AppendZoneText(std::string &text, int minutes) {
@@ -737,7 +737,8 @@ std::optional<t_Difference> FirstDifference(const t_Meaning &expected, const t_M
             continue;
         const t_PartMeaning &a = expected.parts[p], &b = found.parts[p];
         if (a.hash != b.hash || a.size != b.size)
-            return t_Difference{static_cast<CheckedPart>(p), a.start, b.start};
+            return t_Difference{static_cast<CheckedPart>(p), std::string(a.Start()),
+                                std::string(b.Start())};
     }
     return std::nullopt;
 }
