@@ -16,14 +16,15 @@ namespace {
 // are half a MiB, so it rarely waits twice for one.
 constexpr std::chrono::milliseconds WAIT_FOR_WRITER{1};
 
-// Asks the processor for a meaning's cache lines ahead of its use (where the compiler can).
-void Prefetch(const t_Meaning *meaning) {
+// Asks the processor for a meaning's cache lines ahead of its use, to be read or (`write`) to
+// be filled, where the compiler can.
+template <bool write> void Prefetch(const t_Meaning *meaning) {
 #if defined(__GNUC__)
     if (meaning == nullptr)
         return;
     const char *const bytes = reinterpret_cast<const char *>(meaning);
     for (size_t at = 0; at < sizeof(t_Meaning); at += 64)
-        __builtin_prefetch(bytes + at);
+        __builtin_prefetch(bytes + at, write ? 1 : 0);
 #else
     (void)meaning;
 #endif
@@ -82,7 +83,7 @@ bool t_ReadBack::Expect(const t_WrittenMessage &written, int64_t record) {
     MeaningOfWritten(written, record, *slot);
     // The next slot was last read by the other thread: it is fetched while this message is
     // written.
-    Prefetch(ring[static_cast<size_t>((at + 1) % static_cast<int64_t>(RING))].get());
+    Prefetch<true>(ring[static_cast<size_t>((at + 1) % static_cast<int64_t>(RING))].get());
     // Counted without the lock, which the run's thread then takes only to wait for room.
     made.store(made.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     // Once the writer has written: its thread first, so that a system without threads to give
@@ -173,7 +174,7 @@ void t_ReadBack::Read() {
             const t_Meaning &expected = *ring[static_cast<size_t>(next % static_cast<int64_t>(RING))];
             // The next one was filled by the other thread long ago: it is fetched meanwhile.
             if (next + 1 < madeSeen)
-                Prefetch(ring[static_cast<size_t>((next + 1) % static_cast<int64_t>(RING))].get());
+                Prefetch<false>(ring[static_cast<size_t>((next + 1) % static_cast<int64_t>(RING))].get());
             if (!MeaningOfRead(reader, head, expected, found, error)) {
                 Fail("Record " + std::to_string(expected.record) +
                      ": its message cannot be read back: " + error);
