@@ -218,9 +218,15 @@ public:
     static uint64_t Stops(const char *w) {
         using Bytes = sse2::t_Bytes<64>;
         const Bytes v = Bytes::Load(w);
-        const Bytes next = Bytes::Load(w + 1);
-        return ((v.Equal('=') | v.Equal('\r')) | ((v.Equal(' ') | v.Equal('\t')) & next.Equal('\n')))
-            .Bits();
+        uint64_t stops = (v.Equal('=') | v.Equal('\r')).Bits();
+        // A window holds a line end or two, and blanks before one are rare: the byte before
+        // each is looked at alone.
+        for (uint64_t ends = Bytes::Load(w + 1).Equal('\n').Bits(); ends != 0; ends &= ends - 1) {
+            const int at = std::countr_zero(ends);
+            if (w[at] == ' ' || w[at] == '\t')
+                stops |= uint64_t{1} << at;
+        }
+        return stops;
     }
 
     // Decodes from `p` while more than 64 bytes are left, the stops of 64 bytes found at once:
