@@ -22,6 +22,7 @@
 #include "platform/MailboxFile.h"
 #include "readback/MessageCheck.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -43,13 +44,19 @@ struct t_ReadBackResult {
 
 class t_ReadBack {
 public:
-    // At most this many messages are made and not yet read back; more than one write buffer
-    // holds, so that the oldest of them is always in the file by the time the ring is full.
-    static constexpr size_t RING = 8192;
+    // The fewest bytes a message takes in the mailbox: its separator, From, Date, MIME and
+    // Message-ID lines alone are more.
+    static constexpr size_t SMALLEST_MESSAGE = 256;
+    // At most this many messages are made and not yet read back: twice what a write buffer
+    // holds (and 256 at the least), so that the oldest of them is always in the file by the
+    // time the ring is full.
+    static constexpr size_t RING =
+        std::max<size_t>(256, 2 * (t_UnixMail::BUFFER_SIZE / SMALLEST_MESSAGE));
     // A run's thread that waits for room is woken when this many slots are free: fewer than
     // RING less a write buffer's messages, so that the reading never waits for a message that
     // is still in the buffer being filled.
     static constexpr size_t ROOM_BATCH = RING / 8;
+    static_assert(RING - ROOM_BATCH > t_UnixMail::BUFFER_SIZE / SMALLEST_MESSAGE);
     // The reading thread counts its checked messages under the lock this many at a time.
     static constexpr int64_t CHECKED_BATCH = 64;
 
