@@ -214,6 +214,15 @@ void SetBody(t_PartMeaning &part, std::string_view body) {
     part.hash = lowHigh[0];
 }
 
+// The meaning of a part with no text, as a t_PartWriter given none makes it (most messages have
+// no Cc and no Bcc).
+void SetEmpty(t_PartMeaning &part) {
+    static const uint64_t EMPTY_HASH = XXH3_64bits(nullptr, 0);
+    part.ClearStart();
+    part.size = 0;
+    part.hash = EMPTY_HASH;
+}
+
 void SetText(t_PartMeaning &part, std::string_view text) {
     t_PartWriter writer(part);
     writer.Text(text);
@@ -545,6 +554,10 @@ void MeaningOfWritten(const t_WrittenMessage &written, int64_t record, t_Meaning
             meaning.unchecked |= 1u << field;
             continue;
         }
+        if (field != 0 && texts.parties[field].empty()) {
+            SetEmpty(part(which));
+            continue;
+        }
         t_PartWriter writer(part(which));
         if (field == 0 && texts.parties[0].empty()) {
             writer.Text(UNKNOWN_SENDER);
@@ -659,6 +672,10 @@ bool MeaningOfRead(t_MailboxReader &reader, const t_ReadHead &head, const t_Mean
     for (size_t field = 0; field < 4; ++field) {
         if (expected.unchecked & (1u << field))
             continue;
+        if (values[field].empty()) {
+            SetEmpty(part(static_cast<CheckedPart>(field)));
+            continue;
+        }
         t_PartWriter writer(part(static_cast<CheckedPart>(field)));
         const auto add = [&](std::string_view name, std::string_view address, bool group) {
             writer.Text(name);
