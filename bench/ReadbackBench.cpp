@@ -77,7 +77,8 @@ void Measure(const char *kind, const std::string &mailbox, double megabytes) {
 // read, with the meaning of each (checked as the program's own, not raw).
 int MeasureMeanings(const char *path, int rounds) {
     std::ifstream in(path, std::ios::binary);
-    const std::string mailbox((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string mailbox((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
     if (mailbox.empty()) {
         std::fprintf(stderr, "%s: nothing to read\n", path);
         return 1;
@@ -105,8 +106,8 @@ int MeasureMeanings(const char *path, int rounds) {
             }
             ++messages;
         }
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() -
-                                                            start).count());
+        best = std::min(
+            best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     std::printf("meanings read back     %8.0f MB/s of mailbox, %.3f s for %zu messages "
                 "(%.2f us each), best of %d\n",

@@ -483,16 +483,26 @@ std::string DecodeByLines(const std::string &text) {
 // end, a long run of blanks; a line that starts with "F" or ">" or is empty) at every offset from
 // a window's start, in a body short enough for one piece and in one that fills several.
 TEST(MailboxReader, WhatMattersAtEveryOffsetOfAWindow) {
-    const std::vector<std::string> specials = {"  \n",  "\t\n", "=41", "=e9=\n", "=\n",
-                                               " =20 \n", "= \t\n", std::string(100, ' ') + "\n",
-                                               std::string(90, ' ') + "x\n", "\n\n",
+    const std::vector<std::string> specials = {"  \n",
+                                               "\t\n",
+                                               "=41",
+                                               "=e9=\n",
+                                               "=\n",
+                                               " =20 \n",
+                                               "= \t\n",
+                                               std::string(100, ' ') + "\n",
+                                               std::string(90, ' ') + "x\n",
+                                               "\n\n",
                                                std::string(2000, ' ') + "\n"};
     std::string qp, plain;
     for (size_t offset = 0; offset < 140; ++offset)
         for (size_t s = 0; s < specials.size(); ++s) {
             qp += std::string(offset, static_cast<char>('a' + s)) + specials[s];
             plain += std::string(offset, static_cast<char>('a' + s)) + "\n" +
-                     (s % 3 == 0 ? "Fr" : s % 3 == 1 ? ">From x" : "From y") + "\n";
+                     (s % 3 == 0   ? "Fr"
+                      : s % 3 == 1 ? ">From x"
+                                   : "From y") +
+                     "\n";
             if (s % 2 == 0)
                 plain += "\n";
         }
@@ -500,7 +510,8 @@ TEST(MailboxReader, WhatMattersAtEveryOffsetOfAWindow) {
     plain += "end\n";
     ASSERT_GT(qp.size(), 65536u); // past the decoder's piece, so that blanks meet its edge
     std::string shortQP = qp.substr(0, 5000) + "\n";
-    for (const auto &chunks : std::vector<t_Chunks>{{"whole", {}}, {"uneven", {3, 64, 1, 13, 500}}}) {
+    for (const auto &chunks :
+         std::vector<t_Chunks>{{"whole", {}}, {"uneven", {3, 64, 1, 13, 500}}}) {
         SCOPED_TRACE(chunks.name);
         std::string mailbox;
         for (const std::string *body : {&qp, &shortQP})

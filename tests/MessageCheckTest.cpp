@@ -127,8 +127,8 @@ t_Found Check(const std::string &mailbox) {
 TEST(MessageCheck, AMailboxAsWrittenHoldsEveryMeaning) {
     const t_Found found = Check(Written().mailbox);
     EXPECT_EQ(found.messages, Messages().size());
-    EXPECT_FALSE(found.difference) << found.difference->expected << " / "
-                                   << found.difference->found;
+    EXPECT_FALSE(found.difference)
+        << found.difference->expected << " / " << found.difference->found;
 }
 
 struct t_ChangeCase {
@@ -178,7 +178,8 @@ INSTANTIATE_TEST_SUITE_P(
         t_ChangeCase{"blind_copy_added", 1, "MIME-Version", "Bcc: eve@example.com\nMIME-Version",
                      CheckedPart::Bcc},
         t_ChangeCase{"date_line", 1, "14:05:00", "14:06:00", CheckedPart::Date},
-        t_ChangeCase{"message_id_digit", 2, "Message-ID: <", "Message-ID: <0", CheckedPart::MessageId},
+        t_ChangeCase{"message_id_digit", 2, "Message-ID: <", "Message-ID: <0",
+                     CheckedPart::MessageId},
         t_ChangeCase{"copy_message_id_digit", 5, "Message-ID: <", "Message-ID: <0",
                      CheckedPart::MessageId},
         t_ChangeCase{"original_message_id", 7, "<original.1@", "<original.2@",

@@ -110,9 +110,7 @@ private:
             Flush();
         buffer[used++] = c;
     }
-    void Keep(std::string_view bytes) {
-        part.KeepStart(bytes);
-    }
+    void Keep(std::string_view bytes) { part.KeepStart(bytes); }
     void Flush() {
         if (!streaming) {
             XXH3_64bits_reset(&state);

@@ -171,10 +171,12 @@ void t_ReadBack::Read() {
                 }
             }
             // Filled before `made` counted it, and not filled again before `checked` does.
-            const t_Meaning &expected = *ring[static_cast<size_t>(next % static_cast<int64_t>(RING))];
+            const t_Meaning &expected =
+                *ring[static_cast<size_t>(next % static_cast<int64_t>(RING))];
             // The next one was filled by the other thread long ago: it is fetched meanwhile.
             if (next + 1 < madeSeen)
-                Prefetch<false>(ring[static_cast<size_t>((next + 1) % static_cast<int64_t>(RING))].get());
+                Prefetch<false>(
+                    ring[static_cast<size_t>((next + 1) % static_cast<int64_t>(RING))].get());
             if (!MeaningOfRead(reader, head, expected, found, error)) {
                 Fail("Record " + std::to_string(expected.record) +
                      ": its message cannot be read back: " + error);

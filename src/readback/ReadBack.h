@@ -93,8 +93,8 @@ private:
     std::vector<std::unique_ptr<t_Meaning>> ring{RING};
     std::atomic<int64_t> made{0}; // written by the run's thread only
     int64_t checked = 0; // under `lock`
-    int64_t checkedSeen = 0; // `checked` as the run's thread last saw it; that thread's
-    int64_t next = 0;        // the next meaning to check; the reading thread's
+    int64_t checkedSeen = 0;      // `checked` as the run's thread last saw it; that thread's
+    int64_t next = 0;             // the next meaning to check; the reading thread's
     int64_t checkedPublished = 0; // `checked` as the reading thread last set it; that thread's
     bool finishing = false; // every message is in the file; under `lock`
     bool stopping = false;  // under `lock`
