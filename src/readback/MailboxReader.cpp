@@ -616,6 +616,19 @@ private:
     return static_cast<int>((bits * 0x0101010101010101u) >> 56);
 }
 
+// The first LF in [p, e), or null: the header lines and separator lines it is asked for are
+// short, and a call to memchr for each would cost more than the scan.
+[[nodiscard]] const char *FindLineEnd(const char *p, const char *e) {
+    using Bytes = sse2::t_Bytes<16>;
+    for (; e - p >= 16; p += 16)
+        if (const uint32_t lf = Bytes::Load(p).Equal('\n').Bits(); lf != 0)
+            return p + std::countr_zero(lf);
+    for (; p < e; ++p)
+        if (*p == '\n')
+            return p;
+    return nullptr;
+}
+
 // Where the run of whole lines from `from` (a line's start) ends in which no line is empty or
 // starts with "F" or ">": body text as it stands, which StreamBody need not look at a line at a
 // time. Whole windows of 64 bytes only; `lines` counts the lines of the run.
@@ -707,7 +720,7 @@ bool t_MailboxReader::Fill() {
 
 bool t_MailboxReader::NextLine(std::string_view &line, bool &whole) {
     for (;;) {
-        const void *lf = std::memchr(block.data() + scanFrom, '\n', end - scanFrom);
+        const void *lf = FindLineEnd(block.data() + scanFrom, block.data() + end);
         if (lf != nullptr) {
             const size_t at = static_cast<size_t>(static_cast<const char *>(lf) - block.data());
             line = std::string_view(block.data() + begin, at - begin);
@@ -974,7 +987,8 @@ template <typename Sink> bool t_MailboxReader::StreamBody(Sink &sink) {
                 lineNumber += lines;
             }
         }
-        const void *lf = std::memchr(block.data() + scanFrom, '\n', end - scanFrom);
+        // What is left past the plain lines is mostly one line that matters.
+        const void *lf = FindLineEnd(block.data() + scanFrom, block.data() + end);
         if (lf == nullptr) {
             scanFrom = end;
             if (begin == 0 && end == block.size()) {
