@@ -1,14 +1,21 @@
 // How fast a written mailbox is read back: messages with 8bit bodies of short lines, with one
 // large body, and with quoted-printable bodies, read from memory (the source copies from a
 // prepared mailbox, as a file in the page cache would give it) through the whole reader.
+// With --meaning MAILBOX it reads a mailbox the program wrote (the benchmark export's, say) the
+// way a verified run's reading thread does, each message's meaning taken as well, from memory.
 // Usage: quillmor-bench-readback [MB per kind, default 512]
+//        quillmor-bench-readback --meaning MAILBOX [rounds, default 5]
 
 #include "readback/MailboxReader.h"
+#include "readback/MessageCheck.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 using namespace quillmor;
@@ -66,9 +73,54 @@ void Measure(const char *kind, const std::string &mailbox, double megabytes) {
                 double(rounds * mailbox.size()) / 1e6 / seconds, messages, bytes);
 }
 
+// The reading thread's work on `mailbox`, without the file or the other thread: its messages
+// read, with the meaning of each (checked as the program's own, not raw).
+int MeasureMeanings(const char *path, int rounds) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string mailbox((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+    if (mailbox.empty()) {
+        std::fprintf(stderr, "%s: nothing to read\n", path);
+        return 1;
+    }
+    double best = 1e9;
+    size_t messages = 0;
+    for (int r = 0; r < rounds; ++r) {
+        size_t at = 0;
+        messages = 0;
+        const auto start = std::chrono::steady_clock::now();
+        t_MailboxReader reader([&](char *buffer, size_t size) {
+            const size_t give = std::min(size, mailbox.size() - at);
+            std::memcpy(buffer, mailbox.data() + at, give);
+            at += give;
+            return give;
+        });
+        t_ReadHead head;
+        const t_Meaning expected;
+        t_Meaning found;
+        std::string error;
+        while (reader.NextMessage(head)) {
+            if (!MeaningOfRead(reader, head, expected, found, error)) {
+                std::fprintf(stderr, "%s\n", error.c_str());
+                return 1;
+            }
+            ++messages;
+        }
+        best = std::min(
+            best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::printf("meanings read back     %8.0f MB/s of mailbox, %.3f s for %zu messages "
+                "(%.2f us each), best of %d\n",
+                double(mailbox.size()) / 1e6 / best, best, messages, best * 1e6 / double(messages),
+                rounds);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
+    if (argc > 2 && std::strcmp(argv[1], "--meaning") == 0)
+        return MeasureMeanings(argv[2], argc > 3 ? std::atoi(argv[3]) : 5);
     const double megabytes = argc > 1 ? std::atof(argv[1]) : 512;
     const std::string line = "Gr\xC3\xBC\xC3\x9F"
                              "e aus K\xC3\xB6ln, the figures are attached below as agreed.\n";

@@ -150,6 +150,76 @@ INSTANTIATE_TEST_SUITE_P(
         t_AddressCase{"empty", "", {}}),
     [](const testing::TestParamInfo<t_AddressCase> &row) { return std::string(row.param.name); });
 
+// The plain forms ReadPlainMailbox reads without allocating, and pieces it must leave to
+// ReadAddressList; where it reads one, it must give what ReadAddressList gives.
+struct t_PlainCase {
+    const char *name;
+    std::string piece;
+    bool plain;
+    bool encoded = false; // the name is one encoded word, as written
+};
+
+void PrintTo(const t_PlainCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class PlainMailboxCases : public testing::TestWithParam<t_PlainCase> {};
+
+TEST_P(PlainMailboxCases, ReadAsTheAddressListReadsIt) {
+    const t_ExactText piece(GetParam().piece);
+    std::string_view name, address;
+    bool encoded = false;
+    ASSERT_EQ(ReadPlainMailbox(piece.View(), name, address, encoded), GetParam().plain);
+    if (!GetParam().plain)
+        return;
+    EXPECT_EQ(encoded, GetParam().encoded);
+    const auto parties = ReadAddressList(piece.View());
+    ASSERT_EQ(parties.size(), 1u);
+    EXPECT_EQ(encoded ? DecodeHeaderText(name) : std::string(name), parties[0].name);
+    EXPECT_EQ(address, parties[0].address);
+    EXPECT_FALSE(parties[0].group);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HeaderDecoding, PlainMailboxCases,
+    testing::Values(
+        t_PlainCase{"name_and_address", "Ann Lee <ann@example.com>", true},
+        t_PlainCase{"blanks_around", " \tAnn Lee\t<ann@example.com>  ", true},
+        t_PlainCase{"quoted_name_with_comma", "\"Lee, Ann <x>\" <ann@example.com>", true},
+        t_PlainCase{"empty_quoted_name", "\"\" <ann@example.com>", true},
+        t_PlainCase{"quoted_name_with_blanks", "\"  Ann   Lee \"<ann@example.com>", true},
+        t_PlainCase{"dotted_name", "J. R. Lee <j.r@example.com>", true},
+        t_PlainCase{"angle_only", "<ann@example.com>", true},
+        t_PlainCase{"bare", " ann@example.com ", true},
+        t_PlainCase{"two_blanks_between_words", "Ann  Lee <ann@example.com>", false},
+        t_PlainCase{"tab_between_words", "Ann\tLee <ann@example.com>", false},
+        t_PlainCase{"escaped_quote", "\"Ann \\\"A\\\"\" <ann@example.com>", false},
+        t_PlainCase{"encoded_word", "=?utf-8?b?TcO8bGxlciA2MDUsIErDvHJnZW4=?= <p@example.com>",
+                    true, true},
+        t_PlainCase{"encoded_word_quoted_printable", " =?utf-8?q?J=C3=BCrgen_L?=\t<j@example.com>",
+                    true, true},
+        t_PlainCase{"malformed_encoded_word", "=?utf-8?x?abc?= <j@example.com>", true, true},
+        t_PlainCase{"two_encoded_words", "=?utf-8?q?a?= =?utf-8?q?b?= <j@example.com>", false},
+        t_PlainCase{"adjacent_encoded_words", "=?utf-8?q?a?==?utf-8?q?b?= <j@example.com>", true,
+                    true},
+        t_PlainCase{"encoded_word_then_atom", "=?utf-8?q?Ann?= Lee <ann@example.com>", false},
+        t_PlainCase{"atom_then_encoded_word", "Ann =?utf-8?q?Lee?= <ann@example.com>", false},
+        t_PlainCase{"encoded_word_alone", "=?utf-8?q?Ann?=", false},
+        t_PlainCase{"encoded_word_in_address", "<=?utf-8?q?a?=@example.com>", false},
+        t_PlainCase{"encoded_word_in_quotes", "\"=?utf-8?q?Ann?=\" <ann@example.com>", false},
+        t_PlainCase{"comment", "Ann (A) <ann@example.com>", false},
+        t_PlainCase{"quoted_then_atom", "\"Ann\" Lee <ann@example.com>", false},
+        t_PlainCase{"group", "team: ann@example.com;", false},
+        t_PlainCase{"route", "<@relay.example:ann@example.com>", false},
+        t_PlainCase{"blank_in_angle", "Ann < ann@example.com>", false},
+        t_PlainCase{"two_at_signs", "<a@b@example.com>", false},
+        t_PlainCase{"no_at_sign", "Ann Lee", false}, t_PlainCase{"empty_angle", "Ann <>", false},
+        t_PlainCase{"line_end_in_quotes", "\"Ann\r\n Lee\" <ann@example.com>", false},
+        t_PlainCase{"beyond_ascii", "J\xC3\xBCrgen <j@example.com>", false},
+        t_PlainCase{"only_blanks", "  ", false},
+        t_PlainCase{"unclosed_quote", "\"Ann <ann@example.com>", false}),
+    [](const testing::TestParamInfo<t_PlainCase> &row) { return std::string(row.param.name); });
+
 struct t_DateCase {
     const char *name;
     std::string text;

@@ -449,4 +449,80 @@ TEST(MailboxReader, BodiesLargerThanTheBlock) {
     }
 }
 
+// Quoted-printable as a mail reader decodes it, a line at a time, for bodies whose "=" are all
+// two-digit escapes or soft breaks: the blanks at a line's end dropped, then a soft break or an
+// escape decoded.
+std::string DecodeByLines(const std::string &text) {
+    std::string out;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        const bool lineEnd = end != std::string::npos;
+        end = lineEnd ? end : text.size();
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\t'))
+            line.pop_back();
+        const bool soft = !line.empty() && line.back() == '=';
+        if (soft)
+            line.pop_back();
+        for (size_t i = 0; i < line.size(); ++i) {
+            if (line[i] == '=') {
+                out.push_back(static_cast<char>(std::stoi(line.substr(i + 1, 2), nullptr, 16)));
+                i += 2;
+            } else {
+                out.push_back(line[i]);
+            }
+        }
+        if (lineEnd && !soft)
+            out.push_back('\n');
+    }
+    return out;
+}
+
+// What the reader looks at in windows of 64 bytes (an escape, a soft break, blanks before a line
+// end, a long run of blanks; a line that starts with "F" or ">" or is empty) at every offset from
+// a window's start, in a body short enough for one piece and in one that fills several.
+TEST(MailboxReader, WhatMattersAtEveryOffsetOfAWindow) {
+    const std::vector<std::string> specials = {"  \n",
+                                               "\t\n",
+                                               "=41",
+                                               "=e9=\n",
+                                               "=\n",
+                                               " =20 \n",
+                                               "= \t\n",
+                                               std::string(100, ' ') + "\n",
+                                               std::string(90, ' ') + "x\n",
+                                               "\n\n",
+                                               std::string(2000, ' ') + "\n"};
+    std::string qp, plain;
+    for (size_t offset = 0; offset < 140; ++offset)
+        for (size_t s = 0; s < specials.size(); ++s) {
+            qp += std::string(offset, static_cast<char>('a' + s)) + specials[s];
+            plain += std::string(offset, static_cast<char>('a' + s)) + "\n" +
+                     (s % 3 == 0   ? "Fr"
+                      : s % 3 == 1 ? ">From x"
+                                   : "From y") +
+                     "\n";
+            if (s % 2 == 0)
+                plain += "\n";
+        }
+    qp += "z" + std::string(40000, ' ') + "\nz" + std::string(40000, ' ') + "y\nend\n";
+    plain += "end\n";
+    ASSERT_GT(qp.size(), 65536u); // past the decoder's piece, so that blanks meet its edge
+    std::string shortQP = qp.substr(0, 5000) + "\n";
+    for (const auto &chunks :
+         std::vector<t_Chunks>{{"whole", {}}, {"uneven", {3, 64, 1, 13, 500}}}) {
+        SCOPED_TRACE(chunks.name);
+        std::string mailbox;
+        for (const std::string *body : {&qp, &shortQP})
+            mailbox += SEPARATOR + "Content-Transfer-Encoding: quoted-printable\n\n" + *body + "\n";
+        mailbox += SEPARATOR + "Subject: plain\n\n" + QuoteFromLines(plain) + "\n";
+        const t_ReadAll all = ReadAll(mailbox, chunks.sizes);
+        ASSERT_EQ(all.messages.size(), 3u) << all.error;
+        EXPECT_TRUE(all.messages[0].body == DecodeByLines(qp)) << "the long body differs";
+        EXPECT_EQ(all.messages[1].body, DecodeByLines(shortQP));
+        EXPECT_TRUE(all.messages[2].body == plain) << "the plain body differs";
+    }
+}
+
 } // namespace

@@ -328,7 +328,7 @@ struct t_Token {
     bool spaceBefore = false;
 };
 
-[[nodiscard]] bool IsAddressSpecial(char c) {
+[[nodiscard]] constexpr bool IsAddressSpecial(char c) {
     return c == '<' || c == '>' || c == ':' || c == ';' || c == ',' || c == '@' || c == '(' ||
            c == ')' || c == '"' || c == '[' || c == ']' || c == '\\';
 }
@@ -520,6 +520,86 @@ std::vector<t_ReadParty> ReadAddressList(std::string_view value) {
         itemStart = i + 1;
     }
     return parties;
+}
+
+bool ReadPlainMailbox(std::string_view piece, std::string_view &name, std::string_view &address,
+                      bool &encoded) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    static constexpr std::array<bool, 256> ATOM = [] {
+        std::array<bool, 256> atom{};
+        for (int c = '!'; c < 0x7F; ++c)
+            atom[static_cast<size_t>(c)] = !IsAddressSpecial(static_cast<char>(c));
+        return atom;
+    }();
+    const auto atomChar = [](char c) { return ATOM[static_cast<unsigned char>(c)]; };
+    size_t at = 0, stop = piece.size();
+    while (at < stop && blank(piece[at]))
+        ++at;
+    while (stop > at && blank(piece[stop - 1]))
+        --stop;
+    if (at == stop)
+        return false;
+    // Encoded words may only be in a name of one atom, which starts the piece: ReadAddressList
+    // decodes that as DecodeHeaderText does.
+    encoded = piece.substr(at, 2) == "=?";
+    if (!encoded && piece.find("=?", at) != std::string_view::npos)
+        return false;
+    // An addr-spec of atoms around one "@", as ReadAddressList joins its tokens.
+    const auto isAddress = [&](size_t from, size_t to) {
+        size_t sign = std::string_view::npos;
+        for (size_t i = from; i < to; ++i) {
+            if (piece[i] == '@') {
+                if (sign != std::string_view::npos)
+                    return false;
+                sign = i;
+            } else if (!atomChar(piece[i])) {
+                return false;
+            }
+        }
+        return sign != std::string_view::npos && sign > from && sign + 1 < to;
+    };
+    if (piece[stop - 1] != '>') {
+        if (encoded || !isAddress(at, stop))
+            return false;
+        name = {};
+        address = piece.substr(at, stop - at);
+        return true;
+    }
+    size_t i = at, nameFrom = at, nameTo = at;
+    if (piece[i] == '"') {
+        nameFrom = ++i;
+        for (; i < stop && piece[i] != '"'; ++i)
+            if (piece[i] < ' ' || piece[i] >= 0x7F || piece[i] == '\\')
+                return false;
+        if (i == stop)
+            return false;
+        nameTo = i++;
+    } else if (encoded) {
+        // One atom, the word: it is decoded as ReadAddressList decodes a name of one atom.
+        while (i < stop && atomChar(piece[i]))
+            ++i;
+        nameTo = i;
+        if (piece.find("=?", nameTo) != std::string_view::npos)
+            return false;
+    } else {
+        // Atoms one space apart: ReadAddressList joins them so, with one space.
+        while (i < stop && atomChar(piece[i])) {
+            while (i < stop && atomChar(piece[i]))
+                ++i;
+            nameTo = i;
+            if (i + 1 < stop && piece[i] == ' ' && atomChar(piece[i + 1]))
+                ++i;
+            else
+                break;
+        }
+    }
+    while (i < stop && blank(piece[i]))
+        ++i;
+    if (i >= stop || piece[i] != '<' || !isAddress(i + 1, stop - 1))
+        return false;
+    name = piece.substr(nameFrom, nameTo - nameFrom);
+    address = piece.substr(i + 1, stop - 1 - (i + 1));
+    return true;
 }
 
 // ---- Dates ----

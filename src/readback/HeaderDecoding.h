@@ -13,7 +13,7 @@ namespace quillmor {
 // Unstructured header text (Subject, X-...): RFC 2047 encoded words decoded to UTF-8 (B and Q;
 // charsets utf-8, us-ascii, iso-8859-1, windows-1252; a word in another charset, or malformed,
 // stays as written), linear white space between two adjacent encoded words dropped, other text
-// as it is.
+// as it is. A value without "=?" holds no encoded word and comes back as it is.
 [[nodiscard]] std::string DecodeHeaderText(std::string_view value);
 
 struct t_ReadParty {
@@ -27,6 +27,16 @@ struct t_ReadParty {
 // are): "Name <a@b>", "<a@b>", "a@b", "\"Quoted, Name\" <a@b>", encoded words, groups, comments
 // and folding blanks.
 [[nodiscard]] std::vector<t_ReadParty> ReadAddressList(std::string_view value);
+
+// One piece of an address list in a plain form, read without allocating: "<a@b>" or "a@b",
+// with or without a name of atoms one space apart ("Ann Lee <a@b>"), a quoted one
+// ("\"Lee, Ann\" <a@b>") or one encoded word ("=?utf-8?b?...?= <a@b>"), all printable ASCII,
+// blanks around it, no other encoded word, comment, escape, group or route. `name` and
+// `address` are then views of `piece`, the same texts ReadAddressList gives for it, but for an
+// encoded word (`encoded` true), whose DecodeHeaderText is the name. False for any other piece,
+// which ReadAddressList reads.
+[[nodiscard]] bool ReadPlainMailbox(std::string_view piece, std::string_view &name,
+                                    std::string_view &address, bool &encoded);
 
 struct t_ReadDate {
     int64_t utcSeconds = 0; // seconds since 1970-01-01 UTC (negative before 1970)

@@ -16,6 +16,13 @@ namespace {
 
 constexpr std::string_view SEPARATOR_START = "From ";
 
+// The most the block is filled with at once: what was read is still in the processor's cache
+// when it is scanned and decoded.
+constexpr size_t READ_SIZE = 128 * 1024;
+
+// The most room a header field's value keeps from one message to the next.
+constexpr size_t KEPT_FIELD_ROOM = 16 * 1024;
+
 [[nodiscard]] char LowerASCII(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
 }
@@ -55,37 +62,39 @@ constexpr size_t DECODED_PIECE = 64 * 1024;
 // caller once DECODED_PIECE is passed; the room beyond it holds what one input byte can add.
 class t_DecodedBuffer {
 public:
-    explicit t_DecodedBuffer(const std::function<void(std::string_view)> *onPiece)
-        : piece(onPiece), bytes(new char[DECODED_PIECE + ROOM]) {}
+    // What one input byte, or a window of 64 decoded at once, can add beyond DECODED_PIECE.
+    static constexpr size_t ROOM = 128;
+    // `storage` holds DECODED_PIECE + ROOM bytes: the reader's, reused for every body.
+    t_DecodedBuffer(const std::function<void(std::string_view)> *onPiece, char *storage)
+        : piece(onPiece), bytes(storage) {}
     void push_back(char c) { bytes[used++] = c; }
     void append(std::string_view text) {
         while (!text.empty()) {
             const size_t room = DECODED_PIECE + ROOM - used;
             const size_t take = std::min(room, text.size());
-            std::memcpy(bytes.get() + used, text.data(), take);
+            std::memcpy(bytes + used, text.data(), take);
             used += take;
             text.remove_prefix(take);
             Spill();
         }
     }
     // Where the next bytes go, and how far a run may be copied before a spill.
-    [[nodiscard]] char *Next() { return bytes.get() + used; }
-    [[nodiscard]] char *Limit() { return bytes.get() + DECODED_PIECE; }
-    void Advance(char *to) { used = static_cast<size_t>(to - bytes.get()); }
+    [[nodiscard]] char *Next() { return bytes + used; }
+    [[nodiscard]] char *Limit() { return bytes + DECODED_PIECE; }
+    void Advance(char *to) { used = static_cast<size_t>(to - bytes); }
     void Spill() {
         if (used >= DECODED_PIECE)
             Flush();
     }
     void Flush() {
         if (piece != nullptr && used > 0)
-            (*piece)(std::string_view(bytes.get(), used));
+            (*piece)(std::string_view(bytes, used));
         used = 0;
     }
 
 private:
-    static constexpr size_t ROOM = 64;
     const std::function<void(std::string_view)> *piece;
-    std::unique_ptr<char[]> bytes;
+    char *bytes;
     size_t used = 0;
 };
 
@@ -139,48 +148,60 @@ constexpr std::array<unsigned char, 256> HEX_VALUES = MakeHexValues();
 // short or not hex stays as written, as Python's decoder keeps it.
 class t_QuotedPrintableSink {
 public:
-    explicit t_QuotedPrintableSink(const std::function<void(std::string_view)> *onPiece)
-        : out(onPiece) {}
+    t_QuotedPrintableSink(const std::function<void(std::string_view)> *onPiece, char *storage)
+        : out(onPiece, storage) {}
 
     void Put(std::string_view bytes) {
-        // Runs of plain text and two-digit escapes (the body a writer makes) are decoded a run
-        // at a time; whatever else comes (a cut escape, a lone CR, "=" and blanks) goes the byte
-        // at a time way from there on, which knows every case.
-        if (escape != 0 || heldCR || !held.empty()) {
-            SlowPut(bytes);
-            return;
-        }
+        // Runs of plain text, their line ends and two-digit escapes (the body a writer makes)
+        // are decoded a window at a time, then what is left a run at a time; whatever else comes
+        // (a cut escape, a lone CR, "=" and blanks) goes the byte at a time way up to the next
+        // line end, which knows every case and after which the state is clean again.
         const char *p = bytes.data();
         const char *const e = p + bytes.size();
+        bool windowsDone = false;
         while (p < e) {
+            if (escape != 0 || heldCR || !held.empty()) {
+                p = SlowPutLine(p, e);
+                continue;
+            }
+            if (!windowsDone && e - p > 64) {
+                p = PutWindows(p, e, windowsDone);
+                continue;
+            }
             const char *q = FindSpecial(p, e);
             std::string_view run(p, static_cast<size_t>(q - p));
             if (q == e) {
                 // Blanks at the end of a piece may end their line: they wait for what follows.
-                SlowPut(run);
+                const std::string_view text = WithoutTrailingBlanks(run);
+                out.append(text);
+                SlowPut(run.substr(text.size()));
                 return;
             }
-            if (*q == '\n' || (*q == '\r' && q + 1 < e && q[1] == '\n')) {
-                // The blanks written before a line end are no part of the text.
-                while (!run.empty() && (run.back() == ' ' || run.back() == '\t'))
-                    run.remove_suffix(1);
-                out.append(run);
-                if (*q == '\r') {
-                    out.append("\r\n");
-                    ++q;
-                } else {
-                    out.push_back('\n');
-                }
-                p = q + 1;
+            if (*q == ' ' || *q == '\t') {
+                // The blanks written before a line end are no part of the text (q[1] is the LF).
+                out.append(WithoutTrailingBlanks(run));
+                out.push_back('\n');
+                p = q + 2;
                 Spill();
                 continue;
             }
+            if (*q == '\r') {
+                if (q + 1 < e && q[1] == '\n') {
+                    out.append(WithoutTrailingBlanks(run));
+                    out.append("\r\n");
+                    p = q + 2;
+                    continue;
+                }
+                out.append(run);
+                p = SlowPutLine(q, e);
+                continue;
+            }
             out.append(run);
-            if (*q == '=' && q + 1 < e && q[1] == '\n') {
+            if (q + 1 < e && q[1] == '\n') {
                 p = q + 2; // a soft break
                 continue;
             }
-            if (*q == '=' && q + 2 < e && HEX_VALUES[static_cast<unsigned char>(q[1])] != NOT_HEX &&
+            if (q + 2 < e && HEX_VALUES[static_cast<unsigned char>(q[1])] != NOT_HEX &&
                 HEX_VALUES[static_cast<unsigned char>(q[2])] != NOT_HEX) {
                 out.push_back(static_cast<char>((HEX_VALUES[static_cast<unsigned char>(q[1])] << 4) |
                                                 HEX_VALUES[static_cast<unsigned char>(q[2])]));
@@ -188,24 +209,141 @@ public:
                 Spill();
                 continue;
             }
-            SlowPut(std::string_view(q, static_cast<size_t>(e - q)));
-            return;
+            p = SlowPutLine(q, e);
         }
     }
 
-    // The first "=", CR or LF in [p, e), or e.
-    static const char *FindSpecial(const char *p, const char *e) {
-        using Bytes = sse2::t_Bytes<16>;
-        while (e - p >= 16) {
-            const Bytes v = Bytes::Load(p);
-            const uint32_t stops = (v.Equal('=') | v.Equal('\n') | v.Equal('\r')).Bits();
-            if (stops != 0)
-                return p + std::countr_zero(stops);
-            p += 16;
+    // The stops of the 64 bytes at `w` (which has 65 before the end): each "=", CR, and blank
+    // just before an LF. The bytes before a stop decode to themselves, line ends and all.
+    static uint64_t Stops(const char *w) {
+        using Bytes = sse2::t_Bytes<64>;
+        const Bytes v = Bytes::Load(w);
+        uint64_t stops = (v.Equal('=') | v.Equal('\r')).Bits();
+        // A window holds a line end or two, and blanks before one are rare: the byte before
+        // each is looked at alone.
+        for (uint64_t ends = Bytes::Load(w + 1).Equal('\n').Bits(); ends != 0; ends &= ends - 1) {
+            const int at = std::countr_zero(ends);
+            if (w[at] == ' ' || w[at] == '\t')
+                stops |= uint64_t{1} << at;
         }
-        while (p < e && *p != '=' && *p != '\n' && *p != '\r')
-            ++p;
+        return stops;
+    }
+
+    // Decodes from `p` while more than 64 bytes are left, the stops of 64 bytes found at once:
+    // the plain bytes before a stop are copied 64 at a time (the output has the room), and the
+    // stop's decoded bytes written after them. Returns where it stopped: `done` where what is
+    // left is for the run at a time way, else after a line given to the byte at a time way.
+    const char *PutWindows(const char *p, const char *const e, bool &done) {
+        const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+        char *o = out.Next();
+        // The output from `floor` to `o` is the input's run from `r` back, as it stands: blanks
+        // at its end are dropped before a line end, and only they.
+        char *floor = o;
+        const char *r = p;
+        const char *w = p;
+        uint64_t stops = Stops(w);
+        for (;;) {
+            if (o > out.Limit()) {
+                // Spilled, all but the run's last blanks, which a line end may yet drop.
+                char *keep = o;
+                while (keep > floor && blank(keep[-1]))
+                    --keep;
+                const size_t kept = static_cast<size_t>(o - keep);
+                if (kept > DECODED_PIECE / 2) {
+                    // Blanks without end are held the byte at a time way.
+                    out.Advance(keep);
+                    done = true;
+                    return r - kept;
+                }
+                out.Advance(keep);
+                out.Flush();
+                std::memmove(out.Next(), keep, kept);
+                floor = out.Next();
+                o = floor + kept;
+            }
+            const char *q = stops != 0 ? w + std::countr_zero(stops) : w + 64;
+            const size_t size = static_cast<size_t>(q - r);
+            if (e - r >= 64)
+                std::memcpy(o, r, 64);
+            else
+                std::memcpy(o, r, size);
+            o += size;
+            if (stops == 0) {
+                r = w += 64;
+                if (e - w <= 64)
+                    break;
+                stops = Stops(w);
+                continue;
+            }
+            if (*q == '=') {
+                if (q[1] == '\n') {
+                    r = q + 2; // a soft break
+                } else if (q + 2 < e && HEX_VALUES[static_cast<unsigned char>(q[1])] != NOT_HEX &&
+                           HEX_VALUES[static_cast<unsigned char>(q[2])] != NOT_HEX) {
+                    *o++ = static_cast<char>((HEX_VALUES[static_cast<unsigned char>(q[1])] << 4) |
+                                             HEX_VALUES[static_cast<unsigned char>(q[2])]);
+                    r = q + 3;
+                } else {
+                    out.Advance(o);
+                    return SlowPutLine(q, e);
+                }
+            } else if (*q == '\r') {
+                if (q[1] != '\n') {
+                    out.Advance(o);
+                    return SlowPutLine(q, e);
+                }
+                while (o > floor && blank(o[-1]))
+                    --o;
+                *o++ = '\r';
+                *o++ = '\n';
+                r = q + 2;
+            } else {
+                // A blank before an LF: it and the blanks before it are dropped.
+                while (o > floor && blank(o[-1]))
+                    --o;
+                *o++ = '\n';
+                r = q + 2;
+            }
+            floor = o;
+            if (r >= w + 64) {
+                w = r;
+                if (e - w <= 64)
+                    break;
+                stops = Stops(w);
+            } else {
+                stops &= ~uint64_t{0} << (r - w);
+            }
+        }
+        // The run's last blanks go back to the input, for the way after this to see what ends
+        // their line.
+        char *keep = o;
+        while (keep > floor && blank(keep[-1]))
+            --keep;
+        out.Advance(keep);
+        done = true;
+        return r - (o - keep);
+    }
+
+    // The first "=", CR, or blank just before an LF in [p, e), or e.
+    static const char *FindSpecial(const char *p, const char *e) {
+        for (; p < e; ++p)
+            if (*p == '=' || *p == '\r' || ((*p == ' ' || *p == '\t') && p + 1 < e && p[1] == '\n'))
+                return p;
         return p;
+    }
+
+    static std::string_view WithoutTrailingBlanks(std::string_view run) {
+        while (!run.empty() && (run.back() == ' ' || run.back() == '\t'))
+            run.remove_suffix(1);
+        return run;
+    }
+
+    // The byte at a time way from `p` through the next LF (or to `e`); where it stopped.
+    const char *SlowPutLine(const char *p, const char *e) {
+        const void *lf = std::memchr(p, '\n', static_cast<size_t>(e - p));
+        const char *stop = lf != nullptr ? static_cast<const char *>(lf) + 1 : e;
+        SlowPut(std::string_view(p, static_cast<size_t>(stop - p)));
+        return stop;
     }
 
     void SlowPut(std::string_view bytes) {
@@ -397,7 +535,8 @@ constexpr std::array<unsigned char, 256> BASE64_VALUES = MakeBase64Values();
 // any other byte outside the alphabet, or text after the padding, is a fault.
 class t_Base64Sink {
 public:
-    explicit t_Base64Sink(const std::function<void(std::string_view)> *onPiece) : out(onPiece) {}
+    t_Base64Sink(const std::function<void(std::string_view)> *onPiece, char *storage)
+        : out(onPiece, storage) {}
 
     void Put(std::string_view bytes) {
         if (!fault.empty())
@@ -468,6 +607,54 @@ private:
     std::string fault;
 };
 
+// The bits set in `bits`, without the POPCNT instruction that the baseline lacks (a call to the
+// compiler's library otherwise).
+[[nodiscard]] int CountBits(uint64_t bits) {
+    bits -= (bits >> 1) & 0x5555555555555555u;
+    bits = (bits & 0x3333333333333333u) + ((bits >> 2) & 0x3333333333333333u);
+    bits = (bits + (bits >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    return static_cast<int>((bits * 0x0101010101010101u) >> 56);
+}
+
+// The first LF in [p, e), or null: the header lines and separator lines it is asked for are
+// short, and a call to memchr for each would cost more than the scan.
+[[nodiscard]] const char *FindLineEnd(const char *p, const char *e) {
+    using Bytes = sse2::t_Bytes<16>;
+    for (; e - p >= 16; p += 16)
+        if (const uint32_t lf = Bytes::Load(p).Equal('\n').Bits(); lf != 0)
+            return p + std::countr_zero(lf);
+    for (; p < e; ++p)
+        if (*p == '\n')
+            return p;
+    return nullptr;
+}
+
+// Where the run of whole lines from `from` (a line's start) ends in which no line is empty or
+// starts with "F" or ">": body text as it stands, which StreamBody need not look at a line at a
+// time. Whole windows of 64 bytes only; `lines` counts the lines of the run.
+[[nodiscard]] size_t PlainLinesEnd(const char *block, size_t from, size_t end, int64_t &lines) {
+    using Bytes = sse2::t_Bytes<64>;
+    size_t runEnd = from;
+    uint64_t carry = 1; // `from` starts a line
+    for (size_t at = from; end - at >= 64; at += 64) {
+        const Bytes v = Bytes::Load(block + at);
+        const uint64_t lf = v.Equal('\n').Bits();
+        const uint64_t starts = (lf << 1) | carry;
+        const uint64_t stops = starts & (v.Equal('F') | v.Equal('>') | v.Equal('\n')).Bits();
+        if (stops != 0) {
+            const int first = std::countr_zero(stops);
+            lines += CountBits(lf & ((uint64_t{1} << first) - 1));
+            return at + static_cast<size_t>(first);
+        }
+        if (lf != 0) {
+            lines += CountBits(lf);
+            runEnd = at + 64 - static_cast<size_t>(std::countl_zero(lf));
+        }
+        carry = lf >> 63;
+    }
+    return runEnd;
+}
+
 [[nodiscard]] std::string_view TrimFieldBlanks(std::string_view text) {
     while (!text.empty() && (IsFieldBlank(text.front()) || text.front() == '\r'))
         text.remove_prefix(1);
@@ -512,7 +699,7 @@ bool t_MailboxReader::Fill() {
     }
     size_t got = 0;
     try {
-        got = readSource(block.data() + end, block.size() - end);
+        got = readSource(block.data() + end, std::min(block.size() - end, READ_SIZE));
     } catch (const std::exception &e) {
         sourceDone = true;
         Fail(std::string("the mailbox could not be read: ") + e.what());
@@ -533,7 +720,7 @@ bool t_MailboxReader::Fill() {
 
 bool t_MailboxReader::NextLine(std::string_view &line, bool &whole) {
     for (;;) {
-        const void *lf = std::memchr(block.data() + scanFrom, '\n', end - scanFrom);
+        const void *lf = FindLineEnd(block.data() + scanFrom, block.data() + end);
         if (lf != nullptr) {
             const size_t at = static_cast<size_t>(static_cast<const char *>(lf) - block.data());
             line = std::string_view(block.data() + begin, at - begin);
@@ -577,6 +764,25 @@ bool t_MailboxReader::ReadLogicalLine(std::string &text, uint64_t &offset) {
     return any && !failed;
 }
 
+bool t_MailboxReader::NextWholeLine(std::string_view &line) {
+    std::string_view part;
+    bool whole = false;
+    if (!NextLine(part, whole))
+        return false;
+    if (whole) {
+        line = part;
+        return true;
+    }
+    lineText.assign(part);
+    while (NextLine(part, whole)) {
+        lineText.append(part);
+        if (whole)
+            break;
+    }
+    line = lineText;
+    return !failed;
+}
+
 bool t_MailboxReader::NextMessage(t_ReadHead &head) {
     if (failed)
         return false;
@@ -615,22 +821,32 @@ bool t_MailboxReader::NextMessage(t_ReadHead &head) {
     head.sender.assign(rest.substr(0, blank));
     head.dateText.assign(blank == std::string_view::npos ? std::string_view()
                                                          : TrimFieldBlanks(rest.substr(blank)));
-    head.fields.clear();
     return ReadHeader(head);
 }
 
 bool t_MailboxReader::ReadHeader(t_ReadHead &head) {
     transferEncoding.clear();
-    uint64_t offset = 0;
+    // The fields of the message before are filled again, so that their strings' room is kept;
+    // but not the room of a long one, which a message of many parties would leave behind.
+    for (t_ReadField &field : head.fields)
+        if (field.value.capacity() > KEPT_FIELD_ROOM)
+            std::string().swap(field.value);
+    size_t count = 0;
+    const auto fail = [&](std::string text) {
+        head.fields.resize(count);
+        return Fail(std::move(text));
+    };
     for (;;) {
-        if (!ReadLogicalLine(lineText, offset)) {
-            if (failed)
+        std::string_view line;
+        if (!NextWholeLine(line)) {
+            if (failed) {
+                head.fields.resize(count);
                 return false;
+            }
             // A header that runs to the mailbox's end: the message has no body.
             state = State::End;
             break;
         }
-        std::string_view line(lineText);
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
         if (line.empty()) {
@@ -638,28 +854,36 @@ bool t_MailboxReader::ReadHeader(t_ReadHead &head) {
             break;
         }
         if (IsFieldBlank(line.front())) {
-            if (head.fields.empty())
-                return Fail("line " + std::to_string(lineNumber) +
+            if (count == 0)
+                return fail("line " + std::to_string(lineNumber) +
                             ": a folded header line with no field before it");
-            head.fields.back().value.append(line);
+            head.fields[count - 1].value.append(line);
             continue;
         }
         const size_t colon = line.find(':');
         if (colon == std::string_view::npos || colon == 0)
-            return Fail("line " + std::to_string(lineNumber) + ": a header line without a colon");
+            return fail("line " + std::to_string(lineNumber) + ": a header line without a colon");
         for (size_t i = 0; i < colon; ++i) {
             const auto c = static_cast<unsigned char>(line[i]);
             if (c <= ' ' || c >= 0x7F)
-                return Fail("line " + std::to_string(lineNumber) +
+                return fail("line " + std::to_string(lineNumber) +
                             ": a header field's name with a blank or a byte beyond ASCII");
         }
-        head.fields.push_back(
-            {std::string(line.substr(0, colon)), std::string(line.substr(colon + 1))});
+        if (count == head.fields.size())
+            head.fields.emplace_back();
+        t_ReadField &field = head.fields[count++];
+        field.name.assign(line.substr(0, colon));
+        field.value.assign(line.substr(colon + 1));
     }
+    head.fields.resize(count);
     for (auto &field : head.fields) {
         const std::string_view trimmed = TrimFieldBlanks(field.value);
-        if (trimmed.size() != field.value.size())
-            field.value = std::string(trimmed);
+        if (trimmed.size() != field.value.size()) {
+            const size_t lead = static_cast<size_t>(trimmed.data() - field.value.data());
+            const size_t size = trimmed.size();
+            field.value.erase(0, lead);
+            field.value.resize(size);
+        }
     }
     if (const t_ReadField *encoding = head.Field("Content-Transfer-Encoding")) {
         std::string_view value(encoding->value);
@@ -684,11 +908,11 @@ bool t_MailboxReader::ReadBody(Body how, const std::function<void(std::string_vi
         return StreamBody(sink);
     }
     if (encoding == "quoted-printable") {
-        t_QuotedPrintableSink sink(&piece);
+        t_QuotedPrintableSink sink(&piece, DecodedStorage());
         return StreamBody(sink);
     }
     if (encoding == "base64") {
-        t_Base64Sink sink(&piece);
+        t_Base64Sink sink(&piece, DecodedStorage());
         return StreamBody(sink);
     }
     t_PassSink sink(&piece);
@@ -699,6 +923,12 @@ bool t_MailboxReader::ReadBody(Body how, const std::function<void(std::string_vi
             ": unknown Content-Transfer-Encoding \"" + transferEncoding +
             "\", body given as written";
     return true;
+}
+
+char *t_MailboxReader::DecodedStorage() {
+    if (decoded.empty())
+        decoded.resize(DECODED_PIECE + t_DecodedBuffer::ROOM);
+    return decoded.data();
 }
 
 template <typename Sink> bool t_MailboxReader::StreamBody(Sink &sink) {
@@ -746,7 +976,19 @@ template <typename Sink> bool t_MailboxReader::StreamBody(Sink &sink) {
     };
 
     for (;;) {
-        const void *lf = std::memchr(block.data() + scanFrom, '\n', end - scanFrom);
+        if (!midLine && scanFrom == begin && end - begin >= 64) {
+            int64_t lines = 0;
+            const size_t plainEnd = PlainLinesEnd(block.data(), begin, end, lines);
+            if (plainEnd > begin) {
+                releaseHeld();
+                afterEmpty = false;
+                emit(begin, plainEnd);
+                begin = scanFrom = plainEnd;
+                lineNumber += lines;
+            }
+        }
+        // What is left past the plain lines is mostly one line that matters.
+        const void *lf = FindLineEnd(block.data() + scanFrom, block.data() + end);
         if (lf == nullptr) {
             scanFrom = end;
             if (begin == 0 && end == block.size()) {

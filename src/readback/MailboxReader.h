@@ -60,6 +60,9 @@ private:
     // The next line (without its LF) as a view into the block; false at the mailbox's end. A
     // line longer than the block is given in parts (`whole` false for all but the last).
     bool NextLine(std::string_view &line, bool &whole);
+    // The next line whole: a view into the block, or of `lineText` for a line longer than it;
+    // valid until the next line is read. False at the mailbox's end or on a fault.
+    bool NextWholeLine(std::string_view &line);
     // The next line whole, copied into `text`, with the offset where it starts.
     bool ReadLogicalLine(std::string &text, uint64_t &offset);
     // Reads more of the source into the block; false at the source's end or on a fault.
@@ -67,6 +70,8 @@ private:
     bool ReadHeader(t_ReadHead &head);
     template <typename Sink> bool StreamBody(Sink &sink);
     bool Fail(std::string text);
+    // The decoders' output buffer, made once and kept for every body.
+    char *DecodedStorage();
 
     ReadBytes readSource;
     std::vector<char> block;
@@ -83,6 +88,7 @@ private:
     uint64_t pendingOffset = 0;
     std::string transferEncoding; // the current message's, lower-cased
     std::string lineText;         // a header line, reused
+    std::vector<char> decoded;    // DecodedStorage's
     std::string error;
 };
 

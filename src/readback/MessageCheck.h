@@ -11,9 +11,11 @@
 #include "mailbox/UnixMail.h"
 #include "readback/MailboxReader.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,7 +32,19 @@ inline constexpr size_t PART_START = 80; // the bytes of a part kept to show a d
 struct t_PartMeaning {
     uint64_t hash = 0;
     uint64_t size = 0;
-    std::string start; // its first PART_START bytes
+    // Its first PART_START bytes, held in the meaning itself: a ring of meanings is then one
+    // block of memory, which the two threads take in turns without a cache miss for each part.
+    std::array<char, PART_START> startBytes{};
+    uint8_t startSize = 0;
+
+    [[nodiscard]] std::string_view Start() const { return {startBytes.data(), startSize}; }
+    void ClearStart() { startSize = 0; }
+    // Adds what of `bytes` the start has room for.
+    void KeepStart(std::string_view bytes) {
+        const size_t take = std::min<size_t>(bytes.size(), PART_START - startSize);
+        std::memcpy(startBytes.data() + startSize, bytes.data(), take);
+        startSize = static_cast<uint8_t>(startSize + take);
+    }
 };
 
 struct t_Meaning {

@@ -16,6 +16,20 @@ namespace {
 // are half a MiB, so it rarely waits twice for one.
 constexpr std::chrono::milliseconds WAIT_FOR_WRITER{1};
 
+// Asks the processor for a meaning's cache lines ahead of its use, to be read or (`write`) to
+// be filled, where the compiler can.
+template <bool write> void Prefetch(const t_Meaning *meaning) {
+#if defined(__GNUC__)
+    if (meaning == nullptr)
+        return;
+    const char *const bytes = reinterpret_cast<const char *>(meaning);
+    for (size_t at = 0; at < sizeof(t_Meaning); at += 64)
+        __builtin_prefetch(bytes + at, write ? 1 : 0);
+#else
+    (void)meaning;
+#endif
+}
+
 std::string DifferenceText(const t_Meaning &expected, const t_Meaning &found,
                            const t_Difference &difference) {
     const size_t p = static_cast<size_t>(difference.part);
@@ -49,7 +63,8 @@ void t_ReadBack::Fail(std::string why) {
 bool t_ReadBack::Expect(const t_WrittenMessage &written, int64_t record) {
     if (Failed())
         return false;
-    {
+    // `checked` only grows: while the count last seen leaves room, there is room.
+    if (made - checkedSeen >= static_cast<int64_t>(RING)) {
         std::unique_lock<std::mutex> guard(lock);
         while (made - checked >= static_cast<int64_t>(RING)) {
             if (failed.load() || StopRequested())
@@ -58,16 +73,19 @@ bool t_ReadBack::Expect(const t_WrittenMessage &written, int64_t record) {
             roomFreed.wait_for(guard, std::chrono::milliseconds(100));
             waitingForRoom = false;
         }
+        checkedSeen = checked;
     }
     // The slot is the run's thread's until it is counted made.
-    std::unique_ptr<t_Meaning> &slot = ring[static_cast<size_t>(made % static_cast<int64_t>(RING))];
+    const int64_t at = made.load(std::memory_order_relaxed);
+    std::unique_ptr<t_Meaning> &slot = ring[static_cast<size_t>(at % static_cast<int64_t>(RING))];
     if (!slot)
         slot = std::make_unique<t_Meaning>();
     MeaningOfWritten(written, record, *slot);
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        ++made;
-    }
+    // The next slot was last read by the other thread: it is fetched while this message is
+    // written.
+    Prefetch<true>(ring[static_cast<size_t>((at + 1) % static_cast<int64_t>(RING))].get());
+    // Counted without the lock, which the run's thread then takes only to wait for room.
+    made.store(made.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     // Once the writer has written: its thread first, so that a system without threads to give
     // says so of the writer's.
     if (!thread.joinable() && file.WrittenSize() > 0)
@@ -98,6 +116,9 @@ size_t t_ReadBack::Source(char *buffer, size_t size) {
         std::unique_lock<std::mutex> guard(lock);
         if (stopping)
             return 0;
+        // The messages before the one being read are checked: the run's thread may fill their
+        // slots while this one waits.
+        PublishChecked();
         // Every write had returned before `finishing` was set: what is not there now never comes.
         if (finishing && offset >= file.WrittenSize())
             return 0;
@@ -105,25 +126,47 @@ size_t t_ReadBack::Source(char *buffer, size_t size) {
     }
 }
 
+void t_ReadBack::PublishChecked() {
+    checked = next;
+    // The run's thread is woken once a batch of slots is free, not for each: a wake for every
+    // message would cost more than reading it.
+    if (waitingForRoom && made - checked <= static_cast<int64_t>(RING - ROOM_BATCH))
+        roomFreed.notify_all();
+}
+
 void t_ReadBack::Read() {
+    // What was checked is counted in `checked` on every way out.
+    const struct t_Published {
+        t_ReadBack &self;
+        ~t_Published() {
+            std::lock_guard<std::mutex> guard(self.lock);
+            self.checked = self.next;
+            self.roomFreed.notify_all();
+        }
+    } published{*this};
     try {
         t_MailboxReader reader([this](char *buffer, size_t size) { return Source(buffer, size); });
         t_ReadHead head;
         t_Meaning found;
         std::string error;
+        int64_t madeSeen = 0; // `made` as last seen: slots before it are filled
         while (reader.NextMessage(head)) {
             // A stop ends the reading too: the run rolls back.
             if (StopRequested()) {
                 Fail("interrupted");
                 return;
             }
-            const t_Meaning *slot = nullptr;
-            {
+            if (next >= madeSeen)
+                madeSeen = made.load(std::memory_order_acquire);
+            // The lock is taken for a batch of messages, or where no meaning seems waiting.
+            if (next >= madeSeen || next - checkedPublished >= CHECKED_BATCH) {
                 std::lock_guard<std::mutex> guard(lock);
                 if (stopping)
                     return;
+                PublishChecked();
+                checkedPublished = next;
                 // A message reaches the file only after its meaning was made.
-                if (checked >= made) {
+                if (next >= made.load(std::memory_order_acquire)) {
                     problem = problem.empty() ? "the mailbox holds a message at line " +
                                                     std::to_string(head.line) +
                                                     " that was not written"
@@ -131,9 +174,14 @@ void t_ReadBack::Read() {
                     failed.store(true, std::memory_order_release);
                     return;
                 }
-                slot = ring[static_cast<size_t>(checked % static_cast<int64_t>(RING))].get();
             }
-            const t_Meaning &expected = *slot;
+            // Filled before `made` counted it, and not filled again before `checked` does.
+            const t_Meaning &expected =
+                *ring[static_cast<size_t>(next % static_cast<int64_t>(RING))];
+            // The next one was filled by the other thread long ago: it is fetched meanwhile.
+            if (next + 1 < madeSeen)
+                Prefetch<false>(
+                    ring[static_cast<size_t>((next + 1) % static_cast<int64_t>(RING))].get());
             if (!MeaningOfRead(reader, head, expected, found, error)) {
                 Fail("Record " + std::to_string(expected.record) +
                      ": its message cannot be read back: " + error);
@@ -143,10 +191,7 @@ void t_ReadBack::Read() {
                 Fail(DifferenceText(expected, found, *difference));
                 return;
             }
-            std::lock_guard<std::mutex> guard(lock);
-            ++checked;
-            if (waitingForRoom)
-                roomFreed.notify_all();
+            ++next;
         }
         if (!reader.Error().empty())
             Fail("the mailbox cannot be read back: " + reader.Error());
