@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(build-essential cmake ninja-build libgtest-dev libgmock-dev python3
           qt6-base-dev qt6-base-dev-tools libgl-dev dovecot-core libxxhash-dev libuchardet-dev time
-          mblaze acl)
+          mblaze acl dovecot-imapd libcurl4-openssl-dev openssl)
 case "${1:-}" in
     --with-x) packages+=(xvfb xauth x11-apps imagemagick) ;;
     # The Windows build: MinGW-w64, GoogleTest's source, and Wine to run what it makes.
