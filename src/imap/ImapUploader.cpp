@@ -282,7 +282,7 @@ bool t_ImapUploader::Connect(const std::string &url, const std::string &user,
     const auto capability = Run("CAPABILITY", error);
     if (!capability)
         return false;
-    literalPlus = capabilities.count("LITERAL+") != 0;
+    literalPlus = pipeliningAllowed && capabilities.count("LITERAL+") != 0;
     uidPlus = capabilities.count("UIDPLUS") != 0;
     listed = false;
     const auto list = Run("LIST \"\" " + folder, error);

@@ -71,6 +71,9 @@ public:
     [[nodiscard]] size_t FoundInFolder() const { return foundInFolder; }
     // Whether appends go without waiting for the server (LITERAL+).
     [[nodiscard]] bool Pipelined() const { return literalPlus; }
+    // Before Connect: false waits for the server's "+" before each message even where it has
+    // LITERAL+, for the benchmark to compare.
+    void SetPipelining(bool allowed) { pipeliningAllowed = allowed; }
 
 private:
     struct t_Waiting {
@@ -127,6 +130,7 @@ private:
     bool connected = false;
     bool loginRefused = false;
     bool literalPlus = false;
+    bool pipeliningAllowed = true;
     bool uidPlus = false;
     bool uidsKnown = true; // every upload got its UID from APPENDUID
     bool continuation = false;

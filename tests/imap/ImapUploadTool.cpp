@@ -3,7 +3,7 @@
 // back where asked, and prints the rate.
 //
 // Usage: ImapUploadTool [--user NAME] [--password-file FILE] [--ca FILE] [--read-back]
-//                       [--hold-after N] URL MANIFEST
+//                       [--hold-after N] [--one-at-a-time] URL MANIFEST
 // --hold-after N: once the server has answered for the first N messages, sends ten more, then
 // prints "holding" and waits for a line on standard input, so that a test can stop the server
 // while appends are under way.
@@ -58,6 +58,7 @@ int main(int argc, char **argv) {
     std::string user, passwordFile, ca;
     bool readBack = false;
     size_t holdAfter = 0;
+    bool oneAtATime = false;
     std::vector<std::string> rest;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -65,6 +66,8 @@ int main(int argc, char **argv) {
             (arg == "--user" ? user : arg == "--ca" ? ca : passwordFile) = argv[++i];
         } else if (arg == "--hold-after" && i + 1 < argc) {
             holdAfter = std::stoul(argv[++i]);
+        } else if (arg == "--one-at-a-time") {
+            oneAtATime = true;
         } else if (arg == "--read-back") {
             readBack = true;
         } else {
@@ -103,6 +106,7 @@ int main(int argc, char **argv) {
         }
         std::cout.flush();
     });
+    uploader.SetPipelining(!oneAtATime);
     if (!uploader.Connect(rest[0], user, password, ca, error)) {
         std::cerr << "Error: " << error << "\n";
         return uploader.LoginRefused() ? 3 : 1;
