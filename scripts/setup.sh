@@ -10,9 +10,9 @@ case "${1:-}" in
     --with-x) packages+=(xvfb xauth x11-apps imagemagick) ;;
     # The Windows build: MinGW-w64, GoogleTest's source, and Wine to run what it makes.
     # With the Win32 window driven on a virtual display, the installer made by NSIS, and the
-    # programs' resources read by pefile.
+    # programs' resources read by pefile; dpkg-dev unpacks the Debian source of curl.
     --windows) packages+=(g++-mingw-w64-x86-64-posix googletest wine64 xvfb xauth xdotool
-                          imagemagick nsis zip python3-pefile) ;;
+                          imagemagick nsis zip python3-pefile dpkg-dev) ;;
     # The fuzz target: clang and its libFuzzer and sanitizer runtimes.
     --fuzz) packages+=(clang libclang-rt-14-dev) ;;
 esac

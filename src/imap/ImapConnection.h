@@ -1,8 +1,8 @@
 #pragma once
 // One connection to an IMAP server, logged in, over TLS: libcurl connects, does TLS (imaps://, or
 // STARTTLS for imap://, always required), checks the server's certificate and logs in; then it
-// hands the connection over and the uploader speaks IMAP on it itself. A build without libcurl
-// (ImapConnectionAbsent.cpp) says so on Open.
+// hands the connection over and the uploader speaks IMAP on it itself. On Linux libcurl is
+// Debian's, over OpenSSL; on Windows the build's own, over Schannel (scripts/curl-windows.sh).
 //
 // Not thread-safe: one thread opens it and sends and receives on it.
 
@@ -27,8 +27,8 @@ public:
     t_ImapConnection(const t_ImapConnection &) = delete;
     t_ImapConnection &operator=(const t_ImapConnection &) = delete;
 
-    // Connects and logs in. `caCertFile` (PEM), where not empty, adds an authority to the
-    // system's. The password is used for the login only: never kept, logged or put in `error`.
+    // Connects and logs in. `caCertFile` (PEM), where not empty, adds its authorities to the
+    // system's (on Windows, Schannel then trusts the file's alone). The password is used for the login only: never kept, logged or put in `error`.
     [[nodiscard]] ImapOpenResult Open(const t_ImapAddress &address, const std::string &user,
                                       const std::string &password, const std::string &caCertFile,
                                       std::string &error);

@@ -35,7 +35,7 @@ struct t_Entry {
 };
 
 bool ReadManifest(const std::string &name, std::vector<t_Entry> &entries) {
-    std::ifstream in(name);
+    std::ifstream in(PathFromUTF8(name));
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream fields(line);
@@ -60,12 +60,14 @@ int main(int argc, char **argv) {
     size_t holdAfter = 0;
     bool oneAtATime = false;
     std::vector<std::string> rest;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if ((arg == "--user" || arg == "--password-file" || arg == "--ca") && i + 1 < argc) {
-            (arg == "--user" ? user : arg == "--ca" ? ca : passwordFile) = argv[++i];
-        } else if (arg == "--hold-after" && i + 1 < argc) {
-            holdAfter = std::stoul(argv[++i]);
+    const std::vector<std::string> arguments = ProgramArguments(argc, argv);
+    for (size_t i = 1; i < arguments.size(); ++i) {
+        const std::string &arg = arguments[i];
+        if ((arg == "--user" || arg == "--password-file" || arg == "--ca") &&
+            i + 1 < arguments.size()) {
+            (arg == "--user" ? user : arg == "--ca" ? ca : passwordFile) = arguments[++i];
+        } else if (arg == "--hold-after" && i + 1 < arguments.size()) {
+            holdAfter = std::stoul(arguments[++i]);
         } else if (arg == "--one-at-a-time") {
             oneAtATime = true;
         } else if (arg == "--read-back") {
@@ -126,7 +128,7 @@ int main(int argc, char **argv) {
             std::string line;
             std::getline(std::cin, line);
         }
-        std::ifstream in(entries[i].file, std::ios::binary);
+        std::ifstream in(PathFromUTF8(entries[i].file), std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(in)),
                                 std::istreambuf_iterator<char>());
         ok = uploader.Append(i + 1, bytes, entries[i].messageId, entries[i].date, entries[i].zone,

@@ -1,6 +1,7 @@
 """A Dovecot IMAP server for the tests, of the test's own: on 127.0.0.1 at free ports (STARTTLS
 on one, TLS from the first byte on the other), with a certificate authority and a server
-certificate made here with openssl, one user in a passwd-file, and its config, mail and logs in
+certificate made here with openssl (RSA keys: Wine's certificate chains, which the Windows
+build's test goes through, take ECDSA signatures for invalid now and then), one user in a passwd-file, and its config, mail and logs in
 a temporary folder. As root it runs as the user nobody. It is stopped by its process id.
 """
 import os
@@ -30,15 +31,13 @@ def openssl(*args, cwd):
 
 def make_authority(folder, name):
     """A certificate authority: NAME.key and NAME.crt in FOLDER."""
-    openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-            "-nodes", "-days", "2", "-subj", "/CN=Test authority " + name,
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=Test authority " + name,
             "-keyout", name + ".key", "-out", name + ".crt", cwd=folder)
 
 
 def make_server_certificate(folder, authority, name):
     """NAME.key and NAME.crt for 127.0.0.1 and localhost, signed by AUTHORITY."""
-    openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-            "-subj", "/CN=localhost", "-keyout", name + ".key", "-out", name + ".csr", cwd=folder)
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost", "-keyout", name + ".key", "-out", name + ".csr", cwd=folder)
     with open(os.path.join(folder, name + ".ext"), "w") as f:
         f.write("subjectAltName=IP:127.0.0.1,DNS:localhost\n")
     openssl("x509", "-req", "-in", name + ".csr", "-CA", authority + ".crt", "-CAkey",
@@ -193,4 +192,5 @@ service stats {{
 
     def url(self, folder, tls=False):
         port = self.tls_port if tls else self.starttls_port
-        return "%s://%s@127.0.0.1:%d/%s" % ("imaps" if tls else "imap", USER, port, folder)
+        # By name: Schannel matches the certificate's DNS names only, not its IP address.
+        return "%s://%s@localhost:%d/%s" % ("imaps" if tls else "imap", USER, port, folder)

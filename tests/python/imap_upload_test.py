@@ -4,7 +4,8 @@ byte, their INTERNALDATE and \\Seen, no message twice after a second run or afte
 server was killed halfway, a wrong password, a certificate of another authority, STARTTLS and
 TLS, a folder name beyond ASCII, a message the server refuses.
 
-Usage: imap_upload_test.py IMAP_UPLOAD_TOOL
+Usage: imap_upload_test.py IMAP_UPLOAD_TOOL [windows]
+"windows": the tool is the Windows build's, under Wine (scripts/windows-test.sh).
 """
 import base64
 import email.utils
@@ -22,6 +23,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import imap_server  # noqa: E402
 
 TOOL = sys.argv[1]
+WINDOWS = sys.argv[2:3] == ["windows"]
 
 
 def modified_utf7(name):
@@ -198,6 +200,11 @@ class ImapUpload(unittest.TestCase):
                  ("tls, the system's authorities only", self.server.url("Refused", tls=True), [])]
         for name, url, ca in cases:
             with self.subTest(case=name):
+                if WINDOWS and not ca:
+                    # Without a CA file libcurl leaves the check to Schannel, which Wine's does
+                    # not make against its store; Windows' does.
+                    self.skipTest("Wine's Schannel checks no certificate against the system's "
+                                  "store")
                 command = [TOOL, "--password-file", self.password_file]
                 if ca:
                     command += ["--ca", self.server.ca]
