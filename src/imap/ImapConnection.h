@@ -28,7 +28,8 @@ public:
     t_ImapConnection &operator=(const t_ImapConnection &) = delete;
 
     // Connects and logs in. `caCertFile` (PEM), where not empty, adds its authorities to the
-    // system's (on Windows, Schannel then trusts the file's alone). The password is used for the login only: never kept, logged or put in `error`.
+    // system's (on Windows, Schannel then trusts the file's alone). The password is used for the
+    // login only: never kept, logged or put in `error`.
     [[nodiscard]] ImapOpenResult Open(const t_ImapAddress &address, const std::string &user,
                                       const std::string &password, const std::string &caCertFile,
                                       std::string &error);

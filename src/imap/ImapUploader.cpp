@@ -1,9 +1,11 @@
 #include "imap/ImapUploader.h"
 
+#include "platform/QuotedValue.h"
 #include "platform/System.h"
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 
 namespace quillmor {
 
@@ -14,6 +16,9 @@ namespace {
 constexpr size_t MAX_UNANSWERED_BYTES = 4u << 20;
 constexpr size_t MAX_UNANSWERED_APPENDS = 256;
 constexpr int WAIT_MILLISECONDS = 100;
+// A server that takes no byte and says nothing for this long while it owes answers is taken for
+// lost: a run must not hang on a dead connection the system has not yet noticed.
+constexpr std::chrono::seconds SILENCE_LIMIT{120};
 
 bool ReadUnsigned(std::string_view text, uint32_t &value) {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -112,9 +117,15 @@ bool t_ImapUploader::Pump(bool wait, std::string &error) {
     while (splitter.Take(response))
         if (!Handle(response, error))
             return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (moved)
+        lastProgress = now;
     if (wait && !moved) {
         if (StopRequested())
             return Lost(error, "the upload was stopped");
+        if (now - lastProgress > SILENCE_LIMIT)
+            return Lost(error, "the IMAP server has neither answered nor taken bytes for " +
+                                   std::to_string(SILENCE_LIMIT.count()) + " seconds");
         (void)connection.Wait(HasOutput(), WAIT_MILLISECONDS);
     }
     return true;
@@ -153,11 +164,9 @@ bool t_ImapUploader::Handle(const std::string &response, std::string &error) {
         return true;
     }
     const auto found = waiting.find(status.tag);
-    if (found == waiting.end()) {
-        error = "the IMAP server answered a command that was not sent: " +
-                response.substr(0, std::min<size_t>(response.size(), 80));
-        return Lost(error, error);
-    }
+    if (found == waiting.end())
+        return Lost(error, "the IMAP server answered a command that was not sent: " +
+                               QuotedValue(response));
     const t_Waiting command = found->second;
     waiting.erase(found);
     if (command.kind == t_Waiting::Kind::Command) {
@@ -278,6 +287,7 @@ bool t_ImapUploader::Connect(const std::string &url, const std::string &user,
         return false;
     }
     connected = true;
+    lastProgress = std::chrono::steady_clock::now();
     capabilities.clear();
     const auto capability = Run("CAPABILITY", error);
     if (!capability)

@@ -12,6 +12,7 @@
 #include "imap/ImapConnection.h"
 #include "imap/ImapText.h"
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -50,8 +51,9 @@ public:
                                std::string &error);
     // Uploads one message (RFC 5322, CRLF line ends) with the flag \Seen and the INTERNALDATE of
     // its date (`dateUtcSeconds`, shown in the zone `zoneMinutes` east of UTC), or skips it
-    // where the folder holds `messageId`. False only where the connection was lost or the run
-    // stopped (`error` says so and how many were uploaded); a refused message is a result.
+    // where the folder holds `messageId` (one without a Message-ID is always uploaded). False only
+    // where the connection was lost or the run stopped (`error` says so and how many were
+    // uploaded); a refused message is a result.
     [[nodiscard]] bool Append(uint64_t record, std::string_view message, std::string_view messageId,
                               int64_t dateUtcSeconds, int zoneMinutes, std::string &error);
     // Waits for the server's answer to every message sent; false as Append.
@@ -135,6 +137,7 @@ private:
     bool uidsKnown = true; // every upload got its UID from APPENDUID
     bool continuation = false;
     std::string bye;
+    std::chrono::steady_clock::time_point lastProgress;
     size_t uploaded = 0, alreadyThere = 0, refused = 0, foundInFolder = 0;
 };
 

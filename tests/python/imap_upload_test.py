@@ -138,19 +138,24 @@ class ImapUpload(unittest.TestCase):
         messages = [make_message(1, zone="+0100"), make_message(2, 3000, zone="-0530"),
                     make_message(3, zone="+0000"), make_message(4, 70000, zone="+1345")]
         manifest = self.manifest(messages)
-        url = self.server.url("Archive")
-        first = self.upload(url, manifest, "--read-back")
-        self.assertEqual(first.returncode, 0, first.stderr)
-        self.assertIn("uploaded 4, already there 0, refused 0", first.stdout)
-        self.assertIn("read back: every uploaded message as sent", first.stdout)
-        self.assert_holds_exactly("Archive", messages)
-        second = self.upload(url, manifest, "--read-back")
-        self.assertEqual(second.returncode, 0, second.stderr)
-        self.assertIn("connected: 4 Message-IDs in the folder", second.stdout)
-        self.assertIn("uploaded 0, already there 4, refused 0", second.stdout)
-        self.assert_holds_exactly("Archive", messages)
-        for output in (first.stdout, first.stderr, second.stdout, second.stderr):
-            self.assertNotIn(imap_server.PASSWORD, output)
+        modes = [("pipelined", "Archive", [], "pipelined"),
+                 ("one at a time", "Slow", ["--one-at-a-time"], "one message at a time")]
+        for mode, folder, options, said in modes:
+            with self.subTest(mode=mode):
+                url = self.server.url(folder)
+                first = self.upload(url, manifest, "--read-back", *options)
+                self.assertEqual(first.returncode, 0, first.stderr)
+                self.assertIn("connected: 0 Message-IDs in the folder, " + said, first.stdout)
+                self.assertIn("uploaded 4, already there 0, refused 0", first.stdout)
+                self.assertIn("read back: every uploaded message as sent", first.stdout)
+                self.assert_holds_exactly(folder, messages)
+                second = self.upload(url, manifest, "--read-back", *options)
+                self.assertEqual(second.returncode, 0, second.stderr)
+                self.assertIn("connected: 4 Message-IDs in the folder", second.stdout)
+                self.assertIn("uploaded 0, already there 4, refused 0", second.stdout)
+                self.assert_holds_exactly(folder, messages)
+                for output in (first.stdout, first.stderr, second.stdout, second.stderr):
+                    self.assertNotIn(imap_server.PASSWORD, output)
 
     def test_tls_from_the_start_into_a_folder_beyond_ascii(self):
         self.start_server()
