@@ -1,8 +1,9 @@
 """Messages per second of the IMAP uploader against a local Dovecot (tests/python/imap_server.py)
 over STARTTLS: each set of messages uploaded into a new folder, pipelined (LITERAL+) and one at a
-time, three runs each, the median and the range printed. The server is on this machine, so the
-figures show the uploader's and the server's cost, not a network's round trips (each of which
-the pipelined upload saves per message).
+time, three runs each, the median and the range printed; once with Dovecot as it comes (it puts
+every message on disk before it answers) and once with mail_fsync = never, which shows what the
+uploader itself manages. The server is on this machine, so the figures show no network's round
+trips (each of which the pipelined upload saves per message).
 
 Usage: bench/imap_upload_bench.py IMAP_UPLOAD_TOOL [COUNT]   (COUNT default 2000)
 """
@@ -41,31 +42,40 @@ def write_messages(folder, count, size):
 
 
 def main():
-    server = imap_server.DovecotServer()
     work = tempfile.mkdtemp(prefix="quillmor-imap-bench-")
     password = os.path.join(work, "password")
     with open(password, "w") as f:
         f.write(imap_server.PASSWORD + "\n")
+    manifests = {}
+    for size in (2000, 20000):
+        sub = os.path.join(work, str(size))
+        os.makedirs(sub)
+        manifests[size] = write_messages(sub, COUNT, size)
     try:
-        server.start()
-        run = 0
-        for size in (2000, 20000):
-            sub = os.path.join(work, str(size))
-            os.makedirs(sub)
-            manifest = write_messages(sub, COUNT, size)
-            for mode, options in (("pipelined", []), ("one at a time", ["--one-at-a-time"])):
-                rates = []
-                for _ in range(3):
-                    run += 1
-                    result = subprocess.run([TOOL, "--ca", server.ca, "--password-file", password,
-                                             *options, server.url("Bench%d" % run), manifest],
-                                            capture_output=True, text=True, check=True)
-                    rates.append(float(re.search(r"([\d.]+) messages per second",
-                                                 result.stderr).group(1)))
-                print("%5d messages of %5d bytes, %-13s: %7.0f messages/s [%.0f %.0f]" % (
-                    COUNT, size, mode, statistics.median(rates), min(rates), max(rates)))
+        for fsync, extra in (("server fsyncs", ""), ("no fsync", "mail_fsync = never\n")):
+            server = imap_server.DovecotServer()
+            server.write_config(extra)
+            try:
+                server.start()
+                run = 0
+                for size, manifest in manifests.items():
+                    for mode, options in (("pipelined", []),
+                                          ("one at a time", ["--one-at-a-time"])):
+                        rates = []
+                        for _ in range(3):
+                            run += 1
+                            result = subprocess.run(
+                                [TOOL, "--ca", server.ca, "--password-file", password, *options,
+                                 server.url("Bench%d" % run), manifest],
+                                capture_output=True, text=True, check=True)
+                            rates.append(float(re.search(r"([\d.]+) messages per second",
+                                                         result.stderr).group(1)))
+                        print("%-13s %5d messages of %5d bytes, %-13s: %6.0f messages/s "
+                              "[%.0f %.0f]" % (fsync, COUNT, size, mode,
+                                               statistics.median(rates), min(rates), max(rates)))
+            finally:
+                server.close()
     finally:
-        server.close()
         shutil.rmtree(work, ignore_errors=True)
 
 
