@@ -11,6 +11,7 @@ import base64
 import email.utils
 import imaplib
 import os
+import pty
 import re
 import ssl
 import subprocess
@@ -155,7 +156,7 @@ class ImapUpload(unittest.TestCase):
                 self.assertIn("uploaded 0, already there 4, refused 0", second.stdout)
                 self.assert_holds_exactly(folder, messages)
                 for output in (first.stdout, first.stderr, second.stdout, second.stderr):
-                    self.assertNotIn(imap_server.PASSWORD, output)
+                    self.assertFalse(imap_server.PASSWORD in output, "the password was shown")
 
     def test_tls_from_the_start_into_a_folder_beyond_ascii(self):
         self.start_server()
@@ -191,11 +192,45 @@ class ImapUpload(unittest.TestCase):
                 self.assertEqual(result.returncode, 3, result.stderr)
                 self.assertIn("the user name or password is wrong", result.stderr)
                 self.assertNotIn("uploaded", result.stdout)
-                self.assertNotIn(wrong, result.stdout + result.stderr)
+                self.assertFalse(wrong in result.stdout + result.stderr,
+                                 "the wrong password was shown")
         client = self.client()
         status, _ = client.select("Wrong", readonly=True)
         client.logout()
         self.assertEqual(status, "NO", "the folder was made before the login succeeded")
+
+    def test_the_password_is_asked_on_the_terminal_without_echo(self):
+        if WINDOWS:
+            self.skipTest("Wine's console is no Linux terminal to type into")
+        self.start_server()
+        messages = [make_message(50)]
+        manifest = self.manifest(messages)
+        pid, terminal = pty.fork()
+        if pid == 0:
+            os.execve(TOOL, [TOOL, "--ca", self.server.ca, self.server.url("Asked"), manifest],
+                      self.env)
+        seen = b""
+        while b"IMAP password for %s: " % imap_server.USER.encode() not in seen:
+            chunk = os.read(terminal, 4096)
+            self.assertTrue(chunk, "the tool ended without asking: %r" % seen)
+            seen += chunk
+        os.write(terminal, imap_server.PASSWORD.encode() + b"\n")
+        while True:
+            try:
+                chunk = os.read(terminal, 4096)
+            except OSError:  # the terminal's other end is closed
+                break
+            if not chunk:
+                break
+            seen += chunk
+        _, status = os.waitpid(pid, 0)
+        os.close(terminal)
+        text = seen.decode(errors="replace")
+        self.assertEqual(os.waitstatus_to_exitcode(status), 0, text)
+        self.assertIn("uploaded 1, already there 0, refused 0", text)
+        # Not assertNotIn: its message would show the password.
+        self.assertFalse(imap_server.PASSWORD in text, "the typed password was echoed")
+        self.assert_holds_exactly("Asked", messages)
 
     def test_a_certificate_the_authority_did_not_sign_is_refused(self):
         self.start_server(certificate="stranger")
