@@ -5,14 +5,14 @@ set -euo pipefail
 
 packages=(build-essential cmake ninja-build libgtest-dev libgmock-dev python3
           qt6-base-dev qt6-base-dev-tools libgl-dev dovecot-core libxxhash-dev libuchardet-dev time
-          mblaze acl)
+          mblaze acl dovecot-imapd libcurl4-openssl-dev openssl)
 case "${1:-}" in
     --with-x) packages+=(xvfb xauth x11-apps imagemagick) ;;
     # The Windows build: MinGW-w64, GoogleTest's source, and Wine to run what it makes.
     # With the Win32 window driven on a virtual display, the installer made by NSIS, and the
-    # programs' resources read by pefile.
+    # programs' resources read by pefile; dpkg-dev unpacks the Debian source of curl.
     --windows) packages+=(g++-mingw-w64-x86-64-posix googletest wine64 xvfb xauth xdotool
-                          imagemagick nsis zip python3-pefile) ;;
+                          imagemagick nsis zip python3-pefile dpkg-dev) ;;
     # The fuzz target: clang and its libFuzzer and sanitizer runtimes.
     --fuzz) packages+=(clang libclang-rt-14-dev) ;;
 esac

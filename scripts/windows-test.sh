@@ -3,8 +3,9 @@
 # 64-bit Windows (MinGW-w64), runs the command line's tests against quillmor-cli.exe under Wine
 # (Python reads back, on the Linux side, what the Windows build wrote), drives the window on a
 # virtual display (at 96, 144 and 192 DPI too), checks the programs' manifests and version
-# resources, checks that both systems write the same mailbox, builds the installer and the
-# portable zip and tries them under Wine, and runs the core's tests under Wine.
+# resources, uploads to a local Dovecot over IMAP, checks that both systems write the same
+# mailbox, builds the installer and the portable zip and tries them under Wine, and runs the
+# core's tests under Wine.
 # Usage: scripts/windows-test.sh [--compare LINUX_QUILLMOR_CLI] [CMAKE_OPTIONS...]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -42,6 +43,11 @@ count="$root/scripts/count-tests.sh"
 # Debian's Python, whose python3-pefile reads the programs' resources: the manifests and the
 # version resources.
 "$count" /usr/bin/python3 "$root/tests/python/win32_resources_test.py" "$build" "$cli"
+# The IMAP uploader, with libcurl over Schannel, against a Dovecot of the test's own.
+imap_tool="$build/imap-upload-tool-wine"
+printf '#!/bin/sh\nexec %s %s "$@"\n' "$wine" "$build/tests/ImapUploadTool.exe" >"$imap_tool"
+chmod +x "$imap_tool"
+"$count" python3 "$root/tests/python/imap_upload_test.py" "$imap_tool" windows
 "$count" python3 "$root/tests/python/win32_window_test.py" "$build" \
         "$root/examples/outlook_export.csv" "$build/window-test.png"
 

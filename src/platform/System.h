@@ -83,4 +83,15 @@ void CatchStopSignals();
 // the other end of a pipe, looking at StopRequested meanwhile; false once a stop is requested.
 [[nodiscard]] bool WaitUntilReady(int descriptor, bool writing);
 
+// Waits until a connected socket (a descriptor on Linux, a SOCKET on Windows) has bytes to read
+// or, with `sending`, room to write, at most `milliseconds`; true where it is ready or failed
+// (the next read or write says which), false where the time ran out.
+[[nodiscard]] bool WaitForSocket(uint64_t socket, bool sending, int milliseconds);
+
+// Asks on the terminal for a secret (a password): `prompt` on standard error, then one line read
+// from the console or terminal with echo off, which is put back as it was. False, with the
+// reason, where standard input is no terminal or nothing was read.
+[[nodiscard]] bool ReadSecretFromTerminal(const std::string &prompt, std::string &secret,
+                                          std::string &error);
+
 } // namespace quillmor

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace quillmor {
@@ -170,6 +171,57 @@ void CatchStopSignals() {
 
 bool WindowsFileNames() {
     return false;
+}
+
+bool WaitForSocket(uint64_t socket, bool sending, int milliseconds) {
+    struct pollfd ready {
+        static_cast<int>(socket), static_cast<short>(sending ? POLLOUT : POLLIN), 0
+    };
+    const int n = poll(&ready, 1, milliseconds);
+    return n > 0 || (n < 0 && errno != EINTR);
+}
+
+bool ReadSecretFromTerminal(const std::string &prompt, std::string &secret, std::string &error) {
+    secret.clear();
+    struct termios old {};
+    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &old) != 0) {
+        error = "standard input is no terminal to ask for it on";
+        return false;
+    }
+    struct termios quiet = old;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quiet.c_lflag |= ICANON;
+    if (::write(STDERR_FILENO, prompt.data(), prompt.size()) < 0) {
+        // A prompt that cannot be shown still leaves the question to the terminal.
+    }
+    if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) != 0) {
+        error = std::string("the terminal's echo cannot be turned off: ") + std::strerror(errno);
+        return false;
+    }
+    bool read = false;
+    for (;;) {
+        char c = 0;
+        const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+        if (n < 0 && errno == EINTR && !StopRequested())
+            continue;
+        if (n <= 0)
+            break;
+        read = true;
+        if (c == '\n')
+            break;
+        secret.push_back(c);
+    }
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
+    if (::write(STDERR_FILENO, "\n", 1) < 0) {
+        // Only the line end after the hidden input is lost.
+    }
+    if (!secret.empty() && secret.back() == '\r')
+        secret.pop_back();
+    if (!read) {
+        error = "nothing was typed";
+        return false;
+    }
+    return true;
 }
 
 } // namespace quillmor

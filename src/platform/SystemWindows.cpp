@@ -10,6 +10,7 @@
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
+#include <winsock2.h>
 
 #include <shellapi.h>
 
@@ -225,6 +226,53 @@ bool WaitUntilReady(int, bool) {
 }
 
 bool WindowsFileNames() {
+    return true;
+}
+
+bool WaitForSocket(uint64_t socket, bool sending, int milliseconds) {
+    WSAPOLLFD ready{};
+    ready.fd = static_cast<SOCKET>(socket);
+    ready.events = static_cast<short>(sending ? POLLWRNORM : POLLRDNORM);
+    return WSAPoll(&ready, 1, milliseconds) != 0;
+}
+
+bool ReadSecretFromTerminal(const std::string &prompt, std::string &secret, std::string &error) {
+    secret.clear();
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD oldMode = 0;
+    if (input == INVALID_HANDLE_VALUE || !GetConsoleMode(input, &oldMode)) {
+        error = "standard input is no console to ask for it on";
+        return false;
+    }
+    const std::wstring widePrompt = WideFromUTF8(prompt);
+    DWORD written = 0;
+    WriteConsoleW(GetStdHandle(STD_ERROR_HANDLE), widePrompt.data(),
+                  static_cast<DWORD>(widePrompt.size()), &written, nullptr);
+    if (!SetConsoleMode(input,
+                        (oldMode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) | ENABLE_LINE_INPUT)) {
+        error = "the console's echo cannot be turned off: " + SystemErrorText(GetLastError());
+        return false;
+    }
+    std::wstring line;
+    wchar_t buffer[256];
+    DWORD count = 0;
+    bool read = false;
+    while (ReadConsoleW(input, buffer, 256, &count, nullptr) && count > 0) {
+        read = true;
+        line.append(buffer, count);
+        if (line.find(L'\n') != std::wstring::npos)
+            break;
+    }
+    SetConsoleMode(input, oldMode);
+    WriteConsoleW(GetStdHandle(STD_ERROR_HANDLE), L"\r\n", 2, &written, nullptr);
+    const size_t end = line.find_first_of(L"\r\n");
+    if (end != std::wstring::npos)
+        line.resize(end);
+    secret = UTF8FromWide(line.data(), line.size());
+    if (!read) {
+        error = "nothing was typed";
+        return false;
+    }
     return true;
 }
 

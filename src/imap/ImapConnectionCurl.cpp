@@ -1,0 +1,173 @@
+#include "imap/ImapConnection.h"
+
+#include "platform/System.h"
+
+#include <curl/curl.h>
+
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+// libcurl's own IMAP commands cannot be used for the upload: its APPEND sends a fixed flag and no
+// INTERNALDATE, one transfer at a time. With CURLOPT_CONNECT_ONLY it still does everything before
+// the first command (TLS or STARTTLS, the certificate, the capabilities, the login), then hands
+// over the logged-in connection for curl_easy_send and curl_easy_recv.
+
+namespace quillmor {
+
+namespace {
+
+bool ReadWholeFile(const std::string &name, std::string &text) {
+    std::ifstream in(PathFromUTF8(name), std::ios::binary);
+    if (!in)
+        return false;
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+} // namespace
+
+struct t_ImapConnection::t_State {
+    CURL *curl = nullptr;
+    curl_socket_t socket = CURL_SOCKET_BAD;
+};
+
+t_ImapConnection::t_ImapConnection() : state(std::make_unique<t_State>()) {}
+
+t_ImapConnection::~t_ImapConnection() {
+    Close();
+}
+
+ImapOpenResult t_ImapConnection::Open(const t_ImapAddress &address, const std::string &user,
+                                      const std::string &password, const std::string &caCertFile,
+                                      std::string &error) {
+    static std::once_flag initialised;
+    std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    Close();
+    state->curl = curl_easy_init();
+    if (state->curl == nullptr) {
+        error = "libcurl could not be started";
+        return ImapOpenResult::Failed;
+    }
+    CURL *curl = state->curl;
+    char curlError[CURL_ERROR_SIZE] = "";
+    const std::string url = ServerUrlOf(address);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, curlError);
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_USERNAME, user.c_str());
+    curl_easy_setopt(curl, CURLOPT_PASSWORD, password.c_str());
+    // TLS or nothing: STARTTLS on imap://, and the certificate always checked.
+    curl_easy_setopt(curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(curl, CURLOPT_CONNECT_ONLY, 1L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
+    if (!caCertFile.empty()) {
+        // The authorities of the system's bundle and the user's file together: CURLOPT_CAINFO
+        // alone would replace the system's.
+        std::string authorities, extra;
+        if (!ReadWholeFile(caCertFile, extra) ||
+            extra.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
+            error = "the certificate authority file '" + caCertFile +
+                    "' cannot be read as PEM certificates";
+            Close();
+            return ImapOpenResult::Failed;
+        }
+        char *systemBundle = nullptr;
+        if (curl_easy_getinfo(curl, CURLINFO_CAINFO, &systemBundle) == CURLE_OK &&
+            systemBundle != nullptr && ReadWholeFile(systemBundle, authorities))
+            authorities += "\n";
+        authorities += extra;
+        curl_blob blob{authorities.data(), authorities.size(), CURL_BLOB_COPY};
+        curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
+    }
+    const CURLcode code = curl_easy_perform(curl);
+    // The password is libcurl's to forget: it is not needed again.
+    curl_easy_setopt(curl, CURLOPT_PASSWORD, "");
+    const std::string where = address.host + ":" + std::to_string(address.port);
+    const std::string detail = curlError[0] != 0 ? curlError : curl_easy_strerror(code);
+    switch (code) {
+    case CURLE_OK:
+        break;
+    case CURLE_LOGIN_DENIED:
+        error = "the IMAP server " + where + " refused the login of '" + user +
+                "': the user name or password is wrong";
+        Close();
+        return ImapOpenResult::LoginRefused;
+    case CURLE_PEER_FAILED_VERIFICATION:
+        error =
+            "the IMAP server " + where +
+            " has a certificate that is not trusted (give its authority with a CA file): " + detail;
+        Close();
+        return ImapOpenResult::Failed;
+    case CURLE_USE_SSL_FAILED:
+        error = "the IMAP server " + where + " offers no STARTTLS, and mail is sent over TLS only";
+        Close();
+        return ImapOpenResult::Failed;
+    default:
+        error = "cannot connect to the IMAP server " + where + ": " + detail;
+        Close();
+        return ImapOpenResult::Failed;
+    }
+    if (curl_easy_getinfo(curl, CURLINFO_ACTIVESOCKET, &state->socket) != CURLE_OK ||
+        state->socket == CURL_SOCKET_BAD) {
+        error = "the connection to the IMAP server " + where + " was closed after the login";
+        Close();
+        return ImapOpenResult::Failed;
+    }
+    return ImapOpenResult::Open;
+}
+
+int64_t t_ImapConnection::SendSome(const char *data, size_t size, std::string &error) {
+    if (state->curl == nullptr) {
+        error = "the connection is closed";
+        return -1;
+    }
+    size_t sent = 0;
+    const CURLcode code = curl_easy_send(state->curl, data, size, &sent);
+    if (code == CURLE_AGAIN)
+        return 0;
+    if (code != CURLE_OK) {
+        error =
+            std::string("the connection to the IMAP server was lost: ") + curl_easy_strerror(code);
+        return -1;
+    }
+    return static_cast<int64_t>(sent);
+}
+
+int64_t t_ImapConnection::ReceiveSome(char *data, size_t size, std::string &error) {
+    if (state->curl == nullptr) {
+        error = "the connection is closed";
+        return -1;
+    }
+    size_t received = 0;
+    const CURLcode code = curl_easy_recv(state->curl, data, size, &received);
+    if (code == CURLE_AGAIN)
+        return 0;
+    if (code != CURLE_OK) {
+        error =
+            std::string("the connection to the IMAP server was lost: ") + curl_easy_strerror(code);
+        return -1;
+    }
+    if (received == 0) {
+        error = "the IMAP server closed the connection";
+        return -1;
+    }
+    return static_cast<int64_t>(received);
+}
+
+bool t_ImapConnection::Wait(bool sending, int milliseconds) {
+    if (state->curl == nullptr)
+        return true;
+    return WaitForSocket(static_cast<uint64_t>(state->socket), sending, milliseconds);
+}
+
+void t_ImapConnection::Close() {
+    if (state->curl != nullptr)
+        curl_easy_cleanup(state->curl);
+    state->curl = nullptr;
+    state->socket = CURL_SOCKET_BAD;
+}
+
+} // namespace quillmor
