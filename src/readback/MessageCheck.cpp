@@ -184,14 +184,7 @@ private:
     }
 
     // Each thread's, made once with its room.
-    static std::string &Gathered() {
-        thread_local std::string text = [] {
-            std::string room;
-            room.reserve(BODY_GATHERED);
-            return room;
-        }();
-        return text;
-    }
+    static std::string &Gathered();
 
     t_PartMeaning &part;
     std::string &gathered;
@@ -469,14 +462,36 @@ struct t_Scratch {
     }
 };
 
+// What a thread reuses from message to message. Held through a plain pointer, made at a thread's
+// first use and freed by ReleaseMeaningScratch: MinGW's threads free their thread_local objects
+// after the storage they live in is gone, which crashes the program as the thread ends.
+struct t_ThreadScratch {
+    t_Scratch scratch;
+    std::string gathered;
+    std::string name, value;
+};
+thread_local t_ThreadScratch *threadScratch = nullptr;
+
+t_ThreadScratch &ThreadScratch() {
+    if (!threadScratch) {
+        threadScratch = new t_ThreadScratch();
+        threadScratch->gathered.reserve(t_BodyWriter::BODY_GATHERED);
+    }
+    return *threadScratch;
+}
+
 t_Scratch &Scratch() {
-    thread_local t_Scratch scratch;
-    return scratch;
+    return ThreadScratch().scratch;
+}
+
+std::string &t_BodyWriter::Gathered() {
+    return ThreadScratch().gathered;
 }
 
 // The fields of header lines made for a message (LF line ends, folded lines unfolded).
 template <typename Visit> void ForEachMadeField(std::string_view lines, Visit &&visit) {
-    thread_local std::string name, value;
+    std::string &name = ThreadScratch().name;
+    std::string &value = ThreadScratch().value;
     bool open = false;
     const auto finish = [&] {
         if (open)
@@ -504,6 +519,11 @@ template <typename Visit> void ForEachMadeField(std::string_view lines, Visit &&
 }
 
 } // namespace
+
+void ReleaseMeaningScratch() {
+    delete threadScratch;
+    threadScratch = nullptr;
+}
 
 std::string_view PartName(CheckedPart part) {
     switch (part) {

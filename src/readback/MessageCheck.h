@@ -62,6 +62,10 @@ struct t_Meaning {
 // they never change the words.)
 [[nodiscard]] std::string NormalText(std::string_view text);
 
+// Frees what MeaningOfWritten and MeaningOfRead keep for the calling thread to reuse; a thread
+// that took meanings calls it before it ends.
+void ReleaseMeaningScratch();
+
 // The meaning of a message as it is handed to the writer.
 void MeaningOfWritten(const t_WrittenMessage &written, int64_t record, t_Meaning &meaning);
 

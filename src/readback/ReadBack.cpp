@@ -50,6 +50,7 @@ t_ReadBack::t_ReadBack(t_MailboxFile &file_) : file(file_) {}
 
 t_ReadBack::~t_ReadBack() {
     Abandon();
+    ReleaseMeaningScratch(); // the run's thread's, which made the meanings
 }
 
 void t_ReadBack::Fail(std::string why) {
@@ -135,6 +136,9 @@ void t_ReadBack::PublishChecked() {
 }
 
 void t_ReadBack::Read() {
+    const struct t_Release {
+        ~t_Release() { ReleaseMeaningScratch(); }
+    } release;
     // What was checked is counted in `checked` on every way out.
     const struct t_Published {
         t_ReadBack &self;
