@@ -1,0 +1,133 @@
+#include "destination/Destination.h"
+
+#include "destination/EmlFolder.h"
+#include "destination/Maildir.h"
+#include "platform/System.h"
+#include "vector/Levels.h"
+
+#include <array>
+
+namespace quillmor {
+
+namespace {
+
+using t_Hash = std::array<uint64_t, 2>;
+
+t_Hash HashOf(std::string_view bytes) {
+    t_Hash hash{};
+    Kernels().hashTexts(bytes.data(), bytes.size(), nullptr, 0, hash.data());
+    return hash;
+}
+
+bool StartsWith(std::string_view text, std::string_view start) {
+    return text.size() >= start.size() && text.compare(0, start.size(), start) == 0;
+}
+
+} // namespace
+
+std::optional<DestinationKind> DestinationKindFromName(std::string_view name) {
+    if (name == "mbox")
+        return DestinationKind::MailboxFile;
+    if (name == "maildir")
+        return DestinationKind::Maildir;
+    if (name == "eml")
+        return DestinationKind::EmlFolder;
+    return std::nullopt;
+}
+
+bool IsImapAddress(std::string_view output) {
+    return StartsWith(output, "imap://") || StartsWith(output, "imaps://");
+}
+
+DestinationKind DestinationKindOf(std::string_view output, DestinationKind format) {
+    return IsImapAddress(output) ? DestinationKind::Imap : format;
+}
+
+t_Destination::t_Destination(std::unique_ptr<t_DestinationStore> store_)
+    : store(std::move(store_)) {}
+
+t_Destination::~t_Destination() {
+    if (state == State::Begun)
+        Rollback();
+}
+
+bool t_Destination::Fail(std::string error) {
+    if (StopRequested())
+        error = "interrupted";
+    Rollback();
+    lastError = std::move(error);
+    return false;
+}
+
+bool t_Destination::Begin(bool appending) {
+    if (state != State::Ready)
+        return Fail("the destination was begun before");
+    state = State::Begun;
+    std::string error;
+    if (const std::string problem = store->Problem(appending); !problem.empty())
+        return Fail(problem);
+    if (!store->Prepare(appending, error))
+        return Fail(error);
+    return true;
+}
+
+bool t_Destination::Add(const t_DestinationMessage &message) {
+    if (state != State::Begun)
+        return Fail("no message can be added now");
+    if (StopRequested())
+        return Fail("interrupted");
+    std::string error;
+    if (!store->Put(message, stored, error))
+        return Fail(error);
+    if (readBack) {
+        // The stored bytes against the file's, as a hash: a message of any size costs one buffer.
+        const t_Hash expected = HashOf(stored);
+        std::string read;
+        if (!store->ReadLast([&](std::string_view piece) { read.append(piece); }, error))
+            return Fail("record " + std::to_string(message.record) + " cannot be read back from " +
+                        store->Name() + ": " + error);
+        if (HashOf(read) != expected)
+            return Fail("record " + std::to_string(message.record) + " read back from " +
+                        store->Name() + " is not what was written");
+    }
+    ++added;
+    return true;
+}
+
+bool t_Destination::Commit() {
+    if (state != State::Begun)
+        return Fail("nothing to commit");
+    if (StopRequested())
+        return Fail("interrupted");
+    std::string error;
+    if (!store->Publish(error))
+        return Fail(error);
+    state = State::Committed;
+    return true;
+}
+
+bool t_Destination::Rollback() {
+    if (state != State::Begun)
+        return unfinished.empty();
+    state = State::RolledBack;
+    added = 0;
+    std::string left;
+    if (!store->Withdraw(left))
+        unfinished = left;
+    return unfinished.empty();
+}
+
+std::unique_ptr<t_Destination> MakeDestination(DestinationKind kind, const std::string &output) {
+    switch (kind) {
+    case DestinationKind::Maildir:
+        return std::make_unique<t_Destination>(std::make_unique<t_MaildirStore>(output));
+    case DestinationKind::EmlFolder:
+        return std::make_unique<t_Destination>(std::make_unique<t_EmlFolderStore>(output));
+    case DestinationKind::MailboxFile:
+    case DestinationKind::Imap:
+        break;
+    }
+    return nullptr;
+}
+
+} // namespace quillmor

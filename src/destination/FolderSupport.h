@@ -1,0 +1,25 @@
+#pragma once
+// Small steps on folders shared by the destinations of files in folders (Maildir.cpp,
+// EmlFolder.cpp).
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace quillmor {
+
+// `folder` and `name` joined with "/" (which Windows takes too).
+[[nodiscard]] std::string JoinPath(const std::string &folder, std::string_view name);
+// The folder a target is in ("." for a bare name).
+[[nodiscard]] std::string FolderOf(const std::string &path);
+// The last part of a path, without trailing separators.
+[[nodiscard]] std::string LastPartOf(const std::string &path);
+// Reads the file `path` in pieces; false with the reason.
+[[nodiscard]] bool ReadWholeFile(const std::string &path,
+                                 const std::function<void(std::string_view)> &piece,
+                                 std::string &error);
+// Why a folder target that does not exist cannot be made (its folder missing or not ours to
+// write), or empty.
+[[nodiscard]] std::string NewFolderProblem(const std::string &target);
+
+} // namespace quillmor
