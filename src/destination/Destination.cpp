@@ -47,8 +47,7 @@ t_Destination::t_Destination(std::unique_ptr<t_DestinationStore> store_)
     : store(std::move(store_)) {}
 
 t_Destination::~t_Destination() {
-    if (state == State::Begun)
-        Rollback();
+    Rollback();
 }
 
 bool t_Destination::Fail(std::string error) {
@@ -107,13 +106,14 @@ bool t_Destination::Commit() {
 }
 
 bool t_Destination::Rollback() {
-    if (state != State::Begun)
-        return unfinished.empty();
+    if (state == State::Ready || state == State::Committed)
+        return true;
+    // Again after a rollback, the store tries once more what it could not remove before (a
+    // folder the staged mailbox was still in).
     state = State::RolledBack;
     added = 0;
     std::string left;
-    if (!store->Withdraw(left))
-        unfinished = left;
+    unfinished = store->Withdraw(left) ? std::string() : left;
     return unfinished.empty();
 }
 

@@ -71,7 +71,8 @@ public:
     // Shows every stored message to mail programs (renames them into place).
     [[nodiscard]] virtual bool Publish(std::string &error) = 0;
     // Removes every message stored or shown and everything Prepare made: the target as it was.
-    // False, with what was left, where something could not be removed.
+    // False, with what was left, where a message could not be removed. May be called again: it
+    // tries again what it could not remove (a folder made that still held the staged mailbox).
     virtual bool Withdraw(std::string &left) = 0;
 };
 
@@ -100,6 +101,8 @@ public:
     // Shows the messages to mail programs. A stop requested before rolls back instead, and fails.
     [[nodiscard]] bool Commit();
     // Leaves the target as it was. False where something could not be removed (Unfinished()).
+    // The run calls it again once the staged mailbox is gone, so that the folders it was in go
+    // too.
     bool Rollback();
 
     // Messages added (and read back) so far; after Commit, the messages that stay.

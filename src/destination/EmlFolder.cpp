@@ -151,19 +151,17 @@ bool t_EmlFolderStore::Withdraw(std::string &left) {
     };
     for (size_t i = 0; i < names.size(); ++i)
         remove(JoinPath(movedWhole || i < moved ? target : staging, names[i]));
-    if (movedWhole)
-        remove(target);
-    else if (!staging.empty())
-        remove(staging);
     names.clear();
     moved = 0;
+    // A staging folder that still holds the staged mailbox stays, for the next call.
+    if (movedWhole ? fs::remove(PathFromUTF8(target), error)
+                   : !staging.empty() && fs::remove(PathFromUTF8(staging), error))
+        staging.clear();
     movedWhole = false;
     if (notRemoved > 0) {
-        left = std::to_string(notRemoved) + " files could not be removed from " + target +
-               (staging.empty() ? "" : " and " + staging);
+        left = std::to_string(notRemoved) + " files could not be removed from " + target;
         return false;
     }
-    staging.clear();
     return true;
 }
 

@@ -171,13 +171,12 @@ bool t_MaildirStore::Withdraw(std::string &left) {
         if (!fs::remove(PathFromUTF8(n < published ? InCur(n) : InTmp(n)), error) && error)
             ++notRemoved;
     stored = published = 0;
+    // A folder still holding the staged mailbox stays made, for the next call.
     for (int i = 2; i >= 0; --i)
-        if (madeSub[i])
-            fs::remove(PathFromUTF8(Sub(SUBFOLDERS[i])), error);
-    if (madeTarget)
-        fs::remove(PathFromUTF8(target), error);
-    madeTarget = false;
-    madeSub[0] = madeSub[1] = madeSub[2] = false;
+        if (madeSub[i] && fs::remove(PathFromUTF8(Sub(SUBFOLDERS[i])), error))
+            madeSub[i] = false;
+    if (madeTarget && fs::remove(PathFromUTF8(target), error))
+        madeTarget = false;
     if (notRemoved > 0) {
         left = std::to_string(notRemoved) + " messages could not be removed from " + target;
         return false;
