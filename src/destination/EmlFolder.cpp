@@ -107,7 +107,7 @@ bool t_EmlFolderStore::ReadLast(const std::function<void(std::string_view)> &pie
 
 bool t_EmlFolderStore::Publish(std::string &error) {
     std::string why;
-    if (!SyncFolder(staging, why)) {
+    if (!PutOnDisk(staging, why)) {
         error = "cannot put " + staging + " on disk: " + why;
         return false;
     }
@@ -132,7 +132,7 @@ bool t_EmlFolderStore::Publish(std::string &error) {
         std::error_code failure;
         fs::remove(PathFromUTF8(staging), failure);
     }
-    if (!SyncFolder(target, why) || !SyncFolder(FolderOf(target), why)) {
+    if (!PutOnDisk(target, why) || !PutOnDisk(FolderOf(target), why)) {
         error = "cannot put " + target + " on disk: " + why;
         return false;
     }

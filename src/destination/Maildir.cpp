@@ -143,7 +143,7 @@ bool t_MaildirStore::ReadLast(const std::function<void(std::string_view)> &piece
 
 bool t_MaildirStore::Publish(std::string &error) {
     std::string why;
-    if (!SyncFolder(Sub("tmp"), why)) {
+    if (!PutOnDisk(Sub("tmp"), why)) {
         error = "cannot put " + Sub("tmp") + " on disk: " + why;
         return false;
     }
@@ -157,7 +157,7 @@ bool t_MaildirStore::Publish(std::string &error) {
             return false;
         }
     }
-    if (!SyncFolder(Sub("cur"), why)) {
+    if (!PutOnDisk(Sub("cur"), why)) {
         error = "cannot put " + Sub("cur") + " on disk: " + why;
         return false;
     }

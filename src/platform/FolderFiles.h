@@ -10,10 +10,10 @@
 
 namespace quillmor {
 
-// Makes the file `path`, which must not exist, with the bytes `data`, and puts it on disk
-// (fsync, FlushFileBuffers) before closing it. The file gets the user's permissions (0666 less
-// the umask on Linux). False with the system's reason in `error`; a file that could not be
-// made whole is removed again.
+// Makes the file `path`, which must not exist, with the bytes `data`; it is on disk once
+// PutOnDisk of its folder has returned true. The file gets the user's permissions (0666 less the
+// umask on Linux). False with the system's reason in `error`; a file that could not be made
+// whole is removed again.
 [[nodiscard]] bool WriteNewFile(const std::string &path, std::string_view data, std::string &error);
 
 // Renames `from` (a file or a folder) to `to` in one step, failing where `to` exists: nothing of
@@ -21,9 +21,13 @@ namespace quillmor {
 [[nodiscard]] bool MoveWithoutReplacing(const std::string &from, const std::string &to,
                                         std::string &error);
 
-// Puts a folder's entries (names made, renamed or removed in it) on disk, where the system
-// keeps them apart from the files (Linux); true where there is nothing to do (Windows).
-[[nodiscard]] bool SyncFolder(const std::string &path, std::string &error);
+// Puts the files WriteNewFile made in the folder `path` and the folder's entries (names made,
+// renamed or removed) on disk. Linux: one syncfs(2) of the folder's file system, which costs one
+// journal commit where an fsync a file would cost one each (22 s instead of under 3 for 60,000
+// messages on ext4); Windows: nothing left to do, each file is flushed (FlushFileBuffers) as it
+// is written and each move written through, since no call flushes a volume without an
+// administrator's rights.
+[[nodiscard]] bool PutOnDisk(const std::string &path, std::string &error);
 
 // This process's number and the machine's name, for names no other process makes (Maildir's).
 [[nodiscard]] int64_t ProcessNumber();

@@ -31,10 +31,6 @@ bool WriteNewFile(const std::string &path, std::string_view data, std::string &e
         at += n;
         left -= static_cast<size_t>(n);
     }
-    if (ok && ::fsync(fd) != 0) {
-        error = std::strerror(errno);
-        ok = false;
-    }
     if (::close(fd) != 0 && ok) {
         error = std::strerror(errno);
         ok = false;
@@ -62,13 +58,17 @@ bool MoveWithoutReplacing(const std::string &from, const std::string &to, std::s
     return false;
 }
 
-bool SyncFolder(const std::string &path, std::string &error) {
+bool PutOnDisk(const std::string &path, std::string &error) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         error = std::strerror(errno);
         return false;
     }
-    const bool ok = ::fsync(fd) == 0 || errno == EINVAL; // some file systems sync no folder
+    // syncfs reports write-back errors of the file system since the descriptor was opened on
+    // kernels from 5.8; an fsync of the folder itself catches its own entries' on older ones.
+    bool ok = ::syncfs(fd) == 0;
+    if (ok && ::fsync(fd) != 0 && errno != EINVAL) // some file systems sync no folder
+        ok = false;
     if (!ok)
         error = std::strerror(errno);
     ::close(fd);

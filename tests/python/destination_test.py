@@ -94,12 +94,15 @@ class Destinations(unittest.TestCase):
 
     def linux_only(self):
         if WINDOWS:
-            self.skipTest("needs Linux (mblaze, Dovecot, signals)")
+            self.skipTest("the Windows build is checked for its .eml files and names; this needs "
+                          "Linux (mblaze, Dovecot, signals, tmpfs, Maildir names with ':')")
 
     def mbox_meanings(self, export, options):
         result = run(*options, export, self.mbox)
         self.assertEqual(result.returncode, 0, result.stderr)
-        meanings = [meaning(m.as_bytes()) for m in mailbox.mbox(self.mbox)]
+        box = mailbox.mbox(self.mbox, create=False)
+        meanings = [meaning(m.as_bytes()) for m in box]
+        box.close()
         os.unlink(self.mbox)
         return meanings
 
@@ -251,7 +254,6 @@ class Destinations(unittest.TestCase):
         self.assertEqual(len(os.listdir(os.path.join(self.maildir, "cur"))), 36)
 
     def test_append_adds_to_what_is_there(self):
-        self.linux_only()
         for form, target in (("maildir", self.maildir), ("eml", self.eml)):
             with self.subTest(form=form):
                 first = run("--format", form, EXAMPLE, target)
