@@ -1,6 +1,7 @@
 #include "destination/Destination.h"
 
 #include "destination/EmlFolder.h"
+#include "destination/FolderSupport.h"
 #include "destination/Maildir.h"
 #include "platform/System.h"
 #include "vector/Levels.h"
@@ -58,9 +59,14 @@ bool t_Destination::Fail(std::string error) {
     return false;
 }
 
+bool t_Destination::Refuse(std::string error) {
+    lastError = std::move(error);
+    return false;
+}
+
 bool t_Destination::Begin(bool appending) {
     if (state != State::Ready)
-        return Fail("the destination was begun before");
+        return Refuse("the destination was begun before");
     state = State::Begun;
     std::string error;
     if (const std::string problem = store->Problem(appending); !problem.empty())
@@ -72,7 +78,7 @@ bool t_Destination::Begin(bool appending) {
 
 bool t_Destination::Add(const t_DestinationMessage &message) {
     if (state != State::Begun)
-        return Fail("no message can be added now");
+        return Refuse("no message can be added after a commit or a rollback");
     if (StopRequested())
         return Fail("interrupted");
     std::string error;
@@ -95,7 +101,7 @@ bool t_Destination::Add(const t_DestinationMessage &message) {
 
 bool t_Destination::Commit() {
     if (state != State::Begun)
-        return Fail("nothing to commit");
+        return Refuse("nothing to commit after a commit or a rollback");
     if (StopRequested())
         return Fail("interrupted");
     std::string error;
@@ -120,9 +126,11 @@ bool t_Destination::Rollback() {
 std::unique_ptr<t_Destination> MakeDestination(DestinationKind kind, const std::string &output) {
     switch (kind) {
     case DestinationKind::Maildir:
-        return std::make_unique<t_Destination>(std::make_unique<t_MaildirStore>(output));
+        return std::make_unique<t_Destination>(
+            std::make_unique<t_MaildirStore>(NamedFolder(output)));
     case DestinationKind::EmlFolder:
-        return std::make_unique<t_Destination>(std::make_unique<t_EmlFolderStore>(output));
+        return std::make_unique<t_Destination>(
+            std::make_unique<t_EmlFolderStore>(NamedFolder(output)));
     case DestinationKind::MailboxFile:
     case DestinationKind::Imap:
         break;

@@ -114,7 +114,9 @@ public:
 
 private:
     enum class State { Ready, Begun, Committed, RolledBack };
+    // A failure while Begun: rolls back. A call out of order changes nothing.
     bool Fail(std::string error);
+    bool Refuse(std::string error);
 
     std::unique_ptr<t_DestinationStore> store;
     State state = State::Ready;

@@ -41,6 +41,24 @@ std::string FolderOf(const std::string &path) {
     return folder;
 }
 
+std::string NamedFolder(const std::string &path) {
+    const std::string last = LastPartOf(path);
+    if (last != "." && last != ".." && !last.empty())
+        return path;
+    std::error_code error;
+    const std::filesystem::path absolute =
+        std::filesystem::absolute(PathFromUTF8(path), error).lexically_normal();
+    if (error)
+        return path;
+    const std::u8string text = absolute.u8string();
+    std::string named(text.begin(), text.end());
+    // "/a/b/" as lexically_normal gives it: without its trailing separator.
+    while (named.size() > 1 && (named.back() == '/' || named.back() == '\\') &&
+           !(named.size() == 3 && named[1] == ':'))
+        named.pop_back();
+    return named;
+}
+
 bool ReadWholeFile(const std::string &path, const std::function<void(std::string_view)> &piece,
                    std::string &error) {
     uint64_t size = 0;

@@ -14,6 +14,10 @@ namespace quillmor {
 [[nodiscard]] std::string FolderOf(const std::string &path);
 // The last part of a path, without trailing separators.
 [[nodiscard]] std::string LastPartOf(const std::string &path);
+// `path` with a last part that names a folder of its own: "." and ".." (and a path ending in
+// them) made the absolute folder they stand for, so that a staging folder "beside" it is beside
+// it, not inside; other paths as they are.
+[[nodiscard]] std::string NamedFolder(const std::string &path);
 // Reads the file `path` in pieces; false with the reason.
 [[nodiscard]] bool ReadWholeFile(const std::string &path,
                                  const std::function<void(std::string_view)> &piece,

@@ -328,15 +328,40 @@ std::string t_Conversion::OutputProblem() const {
     return "";
 }
 
+// Whether `path` is `folder` or lies inside it (links and ".." followed as far as they exist).
+static bool IsInside(const std::string &path, const std::string &folder) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path inner = fs::weakly_canonical(fs::absolute(PathFromUTF8(path), error), error);
+    if (error)
+        return false;
+    const fs::path outer = fs::weakly_canonical(fs::absolute(PathFromUTF8(folder), error), error);
+    if (error)
+        return false;
+    auto at = inner.begin();
+    for (auto part = outer.begin(); part != outer.end(); ++part) {
+        if (part->empty()) // the trailing separator of "/a/b/"
+            continue;
+        if (at == inner.end() || *at != *part)
+            return false;
+        ++at;
+    }
+    return true;
+}
+
 bool t_Conversion::OpenReport() {
     if (request.reportPath.empty())
         return true;
     const bool onOutput =
         request.reportPath == request.outputPath ||
-        (!request.toStandardOutput && IsSameFile(request.reportPath, request.outputPath));
+        (!request.toStandardOutput && IsSameFile(request.reportPath, request.outputPath)) ||
+        (destination && IsInside(request.reportPath, request.outputPath));
     if (onOutput || IsSameFile(request.reportPath, request.csvPath)) {
-        Fail("Error: the report " + request.reportPath + " would be written over " +
-             (onOutput ? "the mailbox" : "the CSV file") + " - nothing was converted");
+        Fail("Error: the report " + request.reportPath + " would be written " +
+             (onOutput && destination ? "into " + destination->Name()
+              : onOutput              ? std::string("over the mailbox")
+                                      : std::string("over the CSV file")) +
+             " - nothing was converted");
         return false;
     }
     if (!report.Open(request.reportPath)) {
@@ -510,10 +535,6 @@ t_RunSummary t_Conversion::Convert() {
              " is the CSV file itself - nothing was converted");
         return summary;
     }
-    if (!Prepare() || !OpenReport()) {
-        CloseReport();
-        return summary;
-    }
     if (!request.toStandardOutput) {
         const DestinationKind kind = DestinationKindOf(request.outputPath, request.format);
         if (kind == DestinationKind::Imap) {
@@ -525,9 +546,21 @@ t_RunSummary t_Conversion::Convert() {
         destination = MakeDestination(kind, request.outputPath);
         if (destination)
             destination->SetReadBack(request.verify);
+    }
+    // A folder is looked at before the report is made, which could be made in it.
+    if (destination) {
         if (const std::string problem = OutputProblem(); !problem.empty()) {
-            Fail("Error writing to " + OutputLabel() + ": " + problem +
-                 " - nothing was converted");
+            Fail("Error writing to " + OutputLabel() + ": " + problem + " - nothing was converted");
+            return summary;
+        }
+    }
+    if (!Prepare() || !OpenReport()) {
+        CloseReport();
+        return summary;
+    }
+    if (!request.toStandardOutput && !destination) {
+        if (const std::string problem = OutputProblem(); !problem.empty()) {
+            Fail("Error writing to " + OutputLabel() + ": " + problem + " - nothing was converted");
             return summary;
         }
     }

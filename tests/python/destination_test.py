@@ -246,6 +246,26 @@ class Destinations(unittest.TestCase):
                 self.assertIn(b"nothing was converted", result.stderr)
                 self.assertEqual(tree(self.dir), before)
 
+    def test_a_report_inside_the_target_is_refused(self):
+        os.makedirs(self.eml)
+        for form, target, report in (("eml", self.eml, os.path.join(self.eml, "report.csv")),
+                                     ("maildir", self.maildir,
+                                      os.path.join(self.maildir, "report.csv"))):
+            with self.subTest(form=form):
+                before = tree(self.dir)
+                result = run("--format", form, "--report", report, EXAMPLE, target)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn(b"would be written into", result.stderr)
+                self.assertEqual(tree(self.dir), before)
+
+    def test_the_current_folder_as_target(self):
+        os.makedirs(self.eml)
+        result = subprocess.run([CLI, "--format", "eml", EXAMPLE, "."], capture_output=True,
+                                env=ENV, cwd=self.eml)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(len(os.listdir(self.eml)), 36)
+        self.assert_nothing_left_beside("eml")
+
     def test_an_empty_maildir_is_taken(self):
         for sub in ("cur", "new", "tmp"):
             os.makedirs(os.path.join(self.maildir, sub))
