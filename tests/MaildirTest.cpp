@@ -102,7 +102,8 @@ TEST_F(MaildirStore, RefusesANonEmptyFolderUnlessAppending) {
     fs::create_directories(fs::path(box) / "tmp");
     auto empty = MakeDestination(DestinationKind::Maildir, box);
     EXPECT_EQ(empty->Problem(false), ""); // empty cur, new and tmp count as empty
-    std::ofstream(fs::path(box) / "cur" / "1.M1P1Q1.host:2,S") << "Subject: x\n\nold\n";
+    std::ofstream(fs::path(box) / "cur" / ("1.M1P1Q1.host" + MaildirSeenInfo()))
+        << "Subject: x\n\nold\n";
     auto full = MakeDestination(DestinationKind::Maildir, box);
     EXPECT_NE(full->Problem(false), "");
     EXPECT_EQ(full->Problem(true), "");

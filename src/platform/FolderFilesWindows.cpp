@@ -48,7 +48,7 @@ bool MoveWithoutReplacing(const std::string &from, const std::string &to, std::s
     return false;
 }
 
-bool SyncFolder(const std::string &, std::string &) {
+bool PutOnDisk(const std::string &, std::string &) {
     return true;
 }
 

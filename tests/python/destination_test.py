@@ -22,6 +22,7 @@ import time
 import unittest
 
 CLI, EXAMPLES, DATA = sys.argv[1:4]
+CLI = os.path.abspath(CLI) if os.sep in CLI else CLI  # one test runs it from another folder
 WINDOWS = sys.argv[4:5] == ["windows"]
 EXAMPLE = os.path.join(EXAMPLES, "outlook_export.csv")
 ENV = dict(os.environ, TZ="UTC", LC_ALL="C.UTF-8" if WINDOWS else "C")
