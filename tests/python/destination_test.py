@@ -24,7 +24,7 @@ import unittest
 CLI, EXAMPLES, DATA = sys.argv[1:4]
 CLI = os.path.abspath(CLI) if os.sep in CLI else CLI  # one test runs it from another folder
 WINDOWS = sys.argv[4:5] == ["windows"]
-EXAMPLE = os.path.join(EXAMPLES, "outlook_export.csv")
+EXAMPLE = os.path.abspath(os.path.join(EXAMPLES, "outlook_export.csv"))
 ENV = dict(os.environ, TZ="UTC", LC_ALL="C.UTF-8" if WINDOWS else "C")
 FIXTURES = [("windows_1252.csv", []), ("utf8_bom.csv", []), ("cp1251.csv", ["--charset", "cp1251"]),
             ("clean.csv", []), ("bad_date.csv", [])]
