@@ -84,14 +84,14 @@ bool t_Destination::Add(const t_DestinationMessage &message) {
     std::string error;
     if (!store->Put(message, stored, error))
         return Fail(error);
-    if (readBack) {
+    if (readingBack) {
         // The stored bytes against the file's, as a hash: a message of any size costs one buffer.
         const t_Hash expected = HashOf(stored);
-        std::string read;
-        if (!store->ReadLast([&](std::string_view piece) { read.append(piece); }, error))
+        readBack.clear();
+        if (!store->ReadLast([&](std::string_view piece) { readBack.append(piece); }, error))
             return Fail("record " + std::to_string(message.record) + " cannot be read back from " +
                         store->Name() + ": " + error);
-        if (HashOf(read) != expected)
+        if (HashOf(readBack) != expected)
             return Fail("record " + std::to_string(message.record) + " read back from " +
                         store->Name() + " is not what was written");
     }

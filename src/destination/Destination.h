@@ -89,7 +89,7 @@ public:
     [[nodiscard]] std::string Problem(bool appending) const { return store->Problem(appending); }
     // Whether each message is read back from its file before it counts (the run's --no-verify
     // leaves it out).
-    void SetReadBack(bool on) { readBack = on; }
+    void SetReadBack(bool on) { readingBack = on; }
 
     // Makes the target ready; false (LastError) where it cannot be, with nothing left made.
     [[nodiscard]] bool Begin(bool appending);
@@ -120,9 +120,10 @@ private:
 
     std::unique_ptr<t_DestinationStore> store;
     State state = State::Ready;
-    bool readBack = true;
+    bool readingBack = true;
     int64_t added = 0;
-    std::string stored; // the last message as stored, reused
+    std::string stored;   // the last message as stored, reused
+    std::string readBack; // and as read back from where it went, reused
     std::string lastError;
     std::string unfinished;
 };
