@@ -55,6 +55,7 @@ bool t_EmlFolderStore::Prepare(bool, std::string &error) {
         const std::string name = base + "-" + std::to_string(n);
         if (fs::create_directory(PathFromUTF8(name), failure)) {
             staging = name;
+            HideFolder(staging);
             return true;
         }
         if (failure)
@@ -117,6 +118,7 @@ bool t_EmlFolderStore::Publish(std::string &error) {
             return false;
         }
         movedWhole = true;
+        ShowFolder(target);
     } else {
         for (; moved < names.size(); ++moved) {
             if (StopRequested()) {

@@ -29,6 +29,12 @@ namespace quillmor {
 // administrator's rights.
 [[nodiscard]] bool PutOnDisk(const std::string &path, std::string &error);
 
+// Hides the folder `path` from a listing where its name's leading dot does not (Windows: the
+// hidden attribute); nothing to do on Linux. A hint only: nothing fails when it cannot be set.
+void HideFolder(const std::string &path);
+// Undoes HideFolder, for the staging folder that becomes the target.
+void ShowFolder(const std::string &path);
+
 // This process's number and the machine's name, for names no other process makes (Maildir's).
 [[nodiscard]] int64_t ProcessNumber();
 [[nodiscard]] std::string MachineName();

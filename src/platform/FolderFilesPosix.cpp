@@ -75,6 +75,9 @@ bool PutOnDisk(const std::string &path, std::string &error) {
     return ok;
 }
 
+void HideFolder(const std::string &) {}
+void ShowFolder(const std::string &) {}
+
 int64_t ProcessNumber() {
     return static_cast<int64_t>(::getpid());
 }

@@ -52,6 +52,20 @@ bool PutOnDisk(const std::string &, std::string &) {
     return true;
 }
 
+void HideFolder(const std::string &path) {
+    const std::wstring name = WideFromUTF8(path);
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES)
+        (void)SetFileAttributesW(name.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN);
+}
+
+void ShowFolder(const std::string &path) {
+    const std::wstring name = WideFromUTF8(path);
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES)
+        (void)SetFileAttributesW(name.c_str(), attributes & ~DWORD(FILE_ATTRIBUTE_HIDDEN));
+}
+
 int64_t ProcessNumber() {
     return static_cast<int64_t>(GetCurrentProcessId());
 }
