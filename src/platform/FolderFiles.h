@@ -23,7 +23,7 @@ namespace quillmor {
 
 // Puts the files WriteNewFile made in the folder `path` and the folder's entries (names made,
 // renamed or removed) on disk. Linux: one syncfs(2) of the folder's file system, which costs one
-// journal commit where an fsync a file would cost one each (22 s instead of under 3 for 60,000
+// journal commit where an fsync a file would cost one each (22.7 s instead of 4.0 s for 60,000
 // messages on ext4); Windows: nothing left to do, each file is flushed (FlushFileBuffers) as it
 // is written and each move written through, since no call flushes a volume without an
 // administrator's rights.
