@@ -8,11 +8,12 @@ _quillmor_cli() {
                 -- "$current"))
             return ;;
         --separator) COMPREPLY=($(compgen -W "';' tab '|' ','" -- "$current")); return ;;
+        --format) COMPREPLY=($(compgen -W "mbox maildir eml" -- "$current")); return ;;
         --lock-wait|--max-field-size) return ;;
         --columns|--report) COMPREPLY=($(compgen -f -- "$current")); return ;;
     esac
     if [[ $current == -* ]]; then
-        COMPREPLY=($(compgen -W "--append --columns --show-columns --charset --separator --lock-wait
+        COMPREPLY=($(compgen -W "--append --format --columns --show-columns --charset --separator --lock-wait
             --max-field-size --no-verify --report --quiet --debug --help --version" -- "$current"))
     else
         COMPREPLY=($(compgen -f -- "$current"))

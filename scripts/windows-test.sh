@@ -40,6 +40,9 @@ chmod +x "$cli"
 count="$root/scripts/count-tests.sh"
 "$count" python3 "$root/tests/python/cli_test.py" "$cli" "$root/examples" "$root/tests/data" windows
 "$count" python3 "$root/tests/python/codepage_test.py" "$cli" windows
+# The folder of .eml files as the Windows build names and writes them (CR LF, the names' rules).
+"$count" python3 "$root/tests/python/destination_test.py" "$cli" "$root/examples" "$root/tests/data" \
+        windows
 # Debian's Python, whose python3-pefile reads the programs' resources: the manifests and the
 # version resources.
 "$count" /usr/bin/python3 "$root/tests/python/win32_resources_test.py" "$build" "$cli"

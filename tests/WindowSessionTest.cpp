@@ -236,6 +236,28 @@ TEST(WindowSession, TheRunTakesTheWindowsSettings) {
                                         "nothing was converted");
     window.settings.values[{SETTINGS_KEY, "Verify"}] = "";
 
+    // "Output Format" makes "Unixmail Out:" a Maildir or a folder of .eml files.
+    window.settings.values[{SETTINGS_KEY, "Output Format"}] = "Maildir";
+    window.session.PressButton({dir.File("in.csv"), dir.File("maildir")});
+    window.session.WaitForRun();
+    EXPECT_TRUE(window.HasLine("Done!"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.File("maildir") + "/cur"),
+                            std::filesystem::directory_iterator()),
+              1);
+    window.settings.values[{SETTINGS_KEY, "Output Format"}] = "eml";
+    window.session.PressButton({dir.File("in.csv"), dir.File("eml")});
+    window.session.WaitForRun();
+    EXPECT_TRUE(window.HasLine("Done!"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.File("eml")),
+                            std::filesystem::directory_iterator()),
+              1);
+    window.settings.values[{SETTINGS_KEY, "Output Format"}] = "mh";
+    window.session.PressButton({dir.File("in.csv"), dir.File("out.mbox")});
+    EXPECT_FALSE(window.session.Running());
+    EXPECT_EQ(window.view.lines.back(), "Error: the setting \"Output Format\" is 'mh', not mbox, "
+                                        "maildir or eml - nothing was converted");
+    window.settings.values[{SETTINGS_KEY, "Output Format"}] = "";
+
     // A separator that is none starts no run.
     window.settings.values[{SETTINGS_KEY, "Separator"}] = "ab";
     window.session.PressButton({dir.File("in.csv"), dir.File("out.mbox")});

@@ -22,15 +22,20 @@ using namespace quillmor;
 namespace {
 
 constexpr const char *USAGE =
-    "Usage: quillmor-cli [OPTIONS] INPUT.csv OUTPUT.mbox\n"
+    "Usage: quillmor-cli [OPTIONS] INPUT.csv OUTPUT\n"
     "       quillmor-cli [--columns FILE] [--charset NAME] [--separator CHAR] --show-columns\n"
     "                    INPUT.csv\n"
-    "Converts mail exported as CSV into a Unix mailbox (mboxrd).\n"
+    "Converts mail exported as CSV into a Unix mailbox (mboxrd), a Maildir or .eml files.\n"
     "\n"
-    "  OUTPUT.mbox   the mailbox to write; it is created anew unless --append is given;\n"
-    "                - writes to standard output\n"
-    "  --append      add the messages to the end of an existing mailbox, locked against\n"
-    "                other mail programs while it is written\n"
+    "  OUTPUT        the mailbox file to write (created anew unless --append is given;\n"
+    "                - writes to standard output), or with --format the Maildir or the\n"
+    "                folder of .eml files (new or empty unless --append is given)\n"
+    "  --format mbox|maildir|eml  what OUTPUT is: a mailbox file (the default), a Maildir\n"
+    "                (notmuch, mu, mutt, Dovecot; messages in cur/, marked read), or a folder\n"
+    "                of .eml files named \"NNNNNN YYYY-MM-DD SUBJECT.eml\" (Outlook, Windows\n"
+    "                Mail)\n"
+    "  --append      add the messages to an existing mailbox (locked against other mail\n"
+    "                programs while it is written), Maildir or folder of .eml files\n"
     "  --columns FILE  a column map of your own: lines \"HEADING = ROLE\", the roles named by\n"
     "                the English headings (Subject, Body, From: (Address)...) or Date\n"
     "  --show-columns  say which role each column of INPUT.csv gets and why (its heading,\n"
@@ -201,6 +206,14 @@ int main(int argc, char **systemArguments) {
             request.reportPath = arg == "--report" ? argv[++i] : std::string(arg.substr(9));
             if (request.reportPath.empty())
                 return UsageError("--report needs a file name");
+        } else if (IsOption(arg, "--format")) {
+            if (arg == "--format" && i + 1 >= argc)
+                return UsageError("--format needs mbox, maildir or eml");
+            const std::string value = arg == "--format" ? argv[++i] : std::string(arg.substr(9));
+            const std::optional<DestinationKind> format = DestinationKindFromName(value);
+            if (!format)
+                return UsageError("--format needs mbox, maildir or eml, not '" + value + "'");
+            request.format = *format;
         } else if (arg == "--no-verify") {
             request.verify = false;
         } else if (arg == "--show-columns") {
@@ -237,6 +250,9 @@ int main(int argc, char **systemArguments) {
         request.toStandardOutput = true;
     else
         request.outputPath = names[1];
+    if (request.toStandardOutput && request.format != DestinationKind::MailboxFile)
+        return UsageError("--format maildir and eml need a folder: standard output is no "
+                          "folder");
     if (request.toStandardOutput && request.openMode == t_MailboxFile::Mode::Append)
         return UsageError("--append needs a mailbox file: standard output cannot be appended to");
 

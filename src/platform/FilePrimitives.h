@@ -16,8 +16,6 @@
 
 namespace quillmor {
 
-// The folder `path` is in: "." for a bare name; a root keeps its separator ("/", "C:\").
-[[nodiscard]] std::string FolderOf(const std::string &path);
 // The start of a name of our own beside `path`, in its folder: ".NAME.quillmor-".
 [[nodiscard]] std::string BesidePrefix(const std::string &path);
 

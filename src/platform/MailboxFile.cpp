@@ -36,7 +36,13 @@ const std::string INTERRUPTED = "interrupted";
 
 } // namespace
 
-std::string FolderOf(const std::string &path) {
+std::string FolderOf(const std::string &given) {
+    // A folder's name may end with separators ("out/"): it is in the folder before them.
+    std::string path = given;
+    const auto separator = [](char c) { return c == '/' || (WindowsFileNames() && c == '\\'); };
+    while (path.size() > 1 && separator(path.back()) &&
+           !(WindowsFileNames() && path.size() == 3 && path[1] == ':'))
+        path.pop_back();
     const size_t at = LastSeparator(path);
     if (at == std::string::npos)
         return ".";

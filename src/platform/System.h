@@ -36,6 +36,9 @@ void CloseForReading(int descriptor);
 // Whether both names lead to one existing file (links and other spellings included); an empty
 // second name stands for standard output.
 [[nodiscard]] bool IsSameFile(const std::string &first, const std::string &second);
+// The folder `path` is in: "." for a bare name, a root as it is written ("/", "C:\\"); separators
+// at its end are no part of its last name.
+[[nodiscard]] std::string FolderOf(const std::string &path);
 // Whether two open descriptors are of one file: a name opened again leads to the file being
 // read, not to one that was renamed over it meanwhile.
 [[nodiscard]] bool SameOpenFile(int first, int second);

@@ -9,6 +9,7 @@
 #include "csv/Layout.h"
 #include "csv/Separator.h"
 #include "debug/DebugOutput.h"
+#include "destination/StagedMailbox.h"
 #include "message/CodePageGuess.h"
 #include "message/DateReading.h"
 #include "message/MessageBuilder.h"
@@ -86,7 +87,11 @@ private:
     }
     void WriteError(const std::string &reason) {
         if (!TakeStop())
-            Fail("Error writing to unixmail file " + outputName + ": " + reason);
+            Fail("Error writing to " + OutputLabel() + ": " + reason);
+    }
+    // What the lines call the output: "unixmail file NAME", "the Maildir NAME"...
+    [[nodiscard]] std::string OutputLabel() const {
+        return destination ? destination->Name() : "unixmail file " + outputName;
     }
     void ReadError(int64_t where) {
         if (!TakeStop())
@@ -123,6 +128,8 @@ private:
     void ReportRecord(std::string_view outcome, std::string_view reason);
     void CloseReport();
     [[nodiscard]] bool ReadBackAndClose();
+    void DeliverToDestination();
+    [[nodiscard]] bool OpenOutput();
     bool Prepare();
     std::optional<t_UserMap> userMap;
 
@@ -138,6 +145,13 @@ private:
     t_UnixMail mailbox;
     // Reads the mailbox back while it is written; none where it cannot be or is not wanted.
     std::unique_ptr<t_ReadBack> readBack;
+    // A Maildir or a folder of .eml files, where the output is one: `mailbox` is then a staged
+    // mailbox inside or beside it, written and read back as a mailbox file is, and split into
+    // the destination's files at the end (DeliverToDestination); none for a mailbox file.
+    std::unique_ptr<t_Destination> destination;
+    // The record number of each message written, in order, for the destination's names (8 bytes
+    // a message).
+    std::vector<int64_t> writtenRecords;
     // The report of every record, where one is asked for, and what it says of the record being
     // converted.
     t_RecordReport report;
@@ -321,6 +335,8 @@ void t_Conversion::StartReadingBack() {
 // Why the output cannot be written, found before anything is read, so that the user hears it at
 // once; empty where it can be, or where only the write can tell.
 std::string t_Conversion::OutputProblem() const {
+    if (destination)
+        return destination->Problem(request.openMode == t_MailboxFile::Mode::Append);
     namespace fs = std::filesystem;
     std::error_code error;
     const fs::path path = PathFromUTF8(request.outputPath);
@@ -360,15 +376,40 @@ std::string t_Conversion::OutputProblem() const {
     return "";
 }
 
+// Whether `path` is `folder` or lies inside it (links and ".." followed as far as they exist).
+static bool IsInside(const std::string &path, const std::string &folder) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path inner = fs::weakly_canonical(fs::absolute(PathFromUTF8(path), error), error);
+    if (error)
+        return false;
+    const fs::path outer = fs::weakly_canonical(fs::absolute(PathFromUTF8(folder), error), error);
+    if (error)
+        return false;
+    auto at = inner.begin();
+    for (auto part = outer.begin(); part != outer.end(); ++part) {
+        if (part->empty()) // the trailing separator of "/a/b/"
+            continue;
+        if (at == inner.end() || *at != *part)
+            return false;
+        ++at;
+    }
+    return true;
+}
+
 bool t_Conversion::OpenReport() {
     if (request.reportPath.empty())
         return true;
     const bool onOutput =
         request.reportPath == request.outputPath ||
-        (!request.toStandardOutput && IsSameFile(request.reportPath, request.outputPath));
+        (!request.toStandardOutput && IsSameFile(request.reportPath, request.outputPath)) ||
+        (destination && IsInside(request.reportPath, request.outputPath));
     if (onOutput || IsSameFile(request.reportPath, request.csvPath)) {
-        Fail("Error: the report " + request.reportPath + " would be written over " +
-             (onOutput ? "the mailbox" : "the CSV file") + " - nothing was converted");
+        Fail("Error: the report " + request.reportPath + " would be written " +
+             (onOutput && destination ? "into " + destination->Name()
+              : onOutput              ? std::string("over the mailbox")
+                                      : std::string("over the CSV file")) +
+             " - nothing was converted");
         return false;
     }
     if (!report.Open(request.reportPath)) {
@@ -452,6 +493,85 @@ bool t_Conversion::ReadBackAndClose() {
     return mailbox.Close();
 }
 
+// For a destination: writes out the staged mailbox, reads it back, hands its messages to the
+// destination (each read back from its file) and commits it; the staged mailbox goes before the
+// messages are shown. Any failure or stop leaves the destination as it was.
+void t_Conversion::DeliverToDestination() {
+    const auto giveUp = [this] {
+        if (readBack)
+            readBack->Abandon();
+        mailbox.Abandon();
+        destination->Rollback();
+    };
+    if (!mailbox.WriteOut()) {
+        const std::string why = mailbox.LastError();
+        giveUp();
+        WriteError(why);
+        return;
+    }
+    if (readBack) {
+        const t_ReadBackResult result = readBack->Finish();
+        if (!result.ok) {
+            giveUp();
+            if (!TakeStop())
+                Fail("Error: the mailbox read back is not what was written: " + result.problem);
+            return;
+        }
+        summary.readBack = result.messages;
+        Show(StatusKind::Info, "Read back: " + std::to_string(result.messages) +
+                                   " messages, every subject, address, date and body as in the "
+                                   "export");
+    }
+    std::string problem;
+    const bool delivered = DeliverStagedMailbox(
+        [this](uint64_t offset, char *buffer, size_t size, std::string &error) {
+            return mailbox.File().ReadWritten(offset, buffer, size, error);
+        },
+        writtenRecords, *destination, problem);
+    mailbox.Abandon(); // the staged mailbox is not needed any more
+    if (!delivered) {
+        destination->Rollback();
+        WriteError(problem);
+        return;
+    }
+    if (!destination->Commit()) {
+        WriteError(destination->LastError());
+        return;
+    }
+    Show(StatusKind::Info, std::to_string(destination->Added()) + " messages put in " +
+                               destination->Name() +
+                               (request.verify ? ", each read back from its file" : ""));
+}
+
+// Opens the mailbox file, or begins the destination and opens its staged mailbox; false with
+// the failure reported.
+bool t_Conversion::OpenOutput() {
+    if (request.toStandardOutput) {
+        if (mailbox.OpenDescriptor(StandardOutputForBytes()))
+            return true;
+        WriteError(mailbox.LastError());
+        return false;
+    }
+    if (!destination) {
+        if (mailbox.Open(request.outputPath, request.openMode, request.lockWait))
+            return true;
+        WriteError(mailbox.LastError());
+        return false;
+    }
+    if (!destination->Begin(request.openMode == t_MailboxFile::Mode::Append)) {
+        WriteError(destination->LastError());
+        return false;
+    }
+    if (!mailbox.Open(destination->StagingPath(), t_MailboxFile::Mode::Replace,
+                      request.lockWait)) {
+        const std::string why = mailbox.LastError();
+        destination->Rollback();
+        WriteError(why);
+        return false;
+    }
+    return true;
+}
+
 t_RunSummary t_Conversion::Convert() {
     if (request.csvPath.empty() || (!request.toStandardOutput && request.outputPath.empty())) {
         Fail("Error opening files - how about some file names???");
@@ -463,14 +583,32 @@ t_RunSummary t_Conversion::Convert() {
              " is the CSV file itself - nothing was converted");
         return summary;
     }
+    if (!request.toStandardOutput) {
+        const DestinationKind kind = DestinationKindOf(request.outputPath, request.format);
+        if (kind == DestinationKind::Imap) {
+            Fail("Error: " + outputName +
+                 " names an IMAP folder, and this version cannot upload to IMAP yet - nothing "
+                 "was converted");
+            return summary;
+        }
+        destination = MakeDestination(kind, request.outputPath);
+        if (destination)
+            destination->SetReadBack(request.verify);
+    }
+    // A folder is looked at before the report is made, which could be made in it.
+    if (destination) {
+        if (const std::string problem = OutputProblem(); !problem.empty()) {
+            Fail("Error writing to " + OutputLabel() + ": " + problem + " - nothing was converted");
+            return summary;
+        }
+    }
     if (!Prepare() || !OpenReport()) {
         CloseReport();
         return summary;
     }
-    if (!request.toStandardOutput) {
+    if (!request.toStandardOutput && !destination) {
         if (const std::string problem = OutputProblem(); !problem.empty()) {
-            Fail("Error writing to unixmail file " + outputName + ": " + problem +
-                 " - nothing was converted");
+            Fail("Error writing to " + OutputLabel() + ": " + problem + " - nothing was converted");
             return summary;
         }
     }
@@ -523,12 +661,7 @@ t_RunSummary t_Conversion::Convert() {
         return summary;
     }
 
-    const bool outputOpen =
-        request.toStandardOutput
-            ? mailbox.OpenDescriptor(StandardOutputForBytes())
-            : mailbox.Open(request.outputPath, request.openMode, request.lockWait);
-    if (!outputOpen) {
-        WriteError(mailbox.LastError());
+    if (!OpenOutput()) {
         if (summary.interrupted)
             Fail("interrupted: nothing was written; " + outputName + " is as it was");
         csv.Close();
@@ -536,8 +669,10 @@ t_RunSummary t_Conversion::Convert() {
         Show(StatusKind::Info, "Unix mail file open.");
         const bool undoable = mailbox.CanTakeBack();
         StartReadingBack();
-        if (readBack || report.IsOpen())
+        if (readBack || report.IsOpen() || destination)
             mailbox.SetOnWritten([this](const t_WrittenMessage &written) {
+                if (destination)
+                    writtenRecords.push_back(record);
                 // A meaning it cannot take is a failure the reading has found, or a stop: the
                 // loop over the records sees either.
                 if (readBack)
@@ -578,17 +713,25 @@ t_RunSummary t_Conversion::Convert() {
         // The reading stops before the file it reads is rolled back or committed.
         if ((summary.interrupted || summary.failed) && readBack)
             readBack->Abandon();
-        if (summary.interrupted || summary.failed)
+        if (summary.interrupted || summary.failed) {
             mailbox.Abandon();
-        else if (!ReadBackAndClose())
+            if (destination)
+                destination->Rollback();
+        } else if (destination) {
+            DeliverToDestination();
+        } else if (!ReadBackAndClose()) {
             WriteError(mailbox.LastError());
-        summary.messagesWritten = mailbox.MessagesOnDisk();
+        }
+        summary.messagesWritten =
+            destination ? (destination->Committed() ? destination->Added() : 0)
+                        : mailbox.MessagesOnDisk();
         DebugPrint("records the reader saw to be ASCII: " + std::to_string(recordsSeenASCII) +
                    " of " + std::to_string(record - 2));
         DebugPrint("messages made on the writer's thread: " +
                    std::to_string(mailbox.MadeByWriter()) + " of " + std::to_string(messagesSent));
         // An append that could not be cut back says what it left, instead of "as it was".
-        const std::string &unfinished = mailbox.Unfinished();
+        const std::string &unfinished =
+            destination ? destination->Unfinished() : mailbox.Unfinished();
         if (summary.interrupted)
             Fail(!unfinished.empty() ? "interrupted: " + unfinished
                  : summary.messagesWritten == 0

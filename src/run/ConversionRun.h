@@ -3,6 +3,7 @@
 // as status lines and moves a progress indicator, and streams one message at a time.
 
 #include "csv/Roles.h"
+#include "destination/Destination.h"
 #include "mailbox/UnixMail.h"
 #include "platform/ProgressIndicator.h"
 
@@ -30,6 +31,9 @@ struct t_RunRequest {
     std::string outputPath;
     t_MailboxFile::Mode openMode = t_MailboxFile::Mode::Replace;
     bool toStandardOutput = false; // write to descriptor 1 instead of outputPath
+    // What outputPath is: a mailbox file, a Maildir, a folder of .eml files (an imap:// or
+    // imaps:// outputPath is refused, whatever this says: uploading is not built yet).
+    DestinationKind format = DestinationKind::MailboxFile;
     // The code page of messages that are not UTF-8 (any name iconv knows); empty: the one their
     // headings' language names, else the one their text shows, else Windows-1252.
     std::string inputCharset;

@@ -163,6 +163,20 @@ std::optional<t_RunRequest> t_WindowSession::MakeRequest(const t_WindowNames &na
                            "', not yes or no - nothing was converted");
         return std::nullopt;
     }
+    // What "Unixmail Out:" names: a mailbox file (empty or "mbox"), a Maildir ("maildir") or a
+    // folder of .eml files ("eml"); the key is a settings name users write, so it stays.
+    std::string format = trimmed(ReadSetting(SETTINGS_KEY, "Output Format").value_or(""));
+    for (char &c : format)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (!format.empty()) {
+        const std::optional<DestinationKind> kind = DestinationKindFromName(format);
+        if (!kind) {
+            view.AddStatusLine("Error: the setting \"Output Format\" is '" + format +
+                               "', not mbox, maildir or eml - nothing was converted");
+            return std::nullopt;
+        }
+        request.format = *kind;
+    }
     request.reportPath = trimmed(ReadSetting(SETTINGS_KEY, "Report File").value_or(""));
     request.charsetSetting = "the setting \"Input Charset\"";
     request.columnsSetting = "the setting \"Column Map\"";
