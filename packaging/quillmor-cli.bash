@@ -10,11 +10,11 @@ _quillmor_cli() {
         --separator) COMPREPLY=($(compgen -W "';' tab '|' ','" -- "$current")); return ;;
         --format) COMPREPLY=($(compgen -W "mbox maildir eml" -- "$current")); return ;;
         --lock-wait|--max-field-size) return ;;
-        --columns|--report) COMPREPLY=($(compgen -f -- "$current")); return ;;
+        --columns|--report|--password-file|--cacert) COMPREPLY=($(compgen -f -- "$current")); return ;;
     esac
     if [[ $current == -* ]]; then
         COMPREPLY=($(compgen -W "--append --format --columns --show-columns --charset --separator --lock-wait
-            --max-field-size --no-verify --report --quiet --debug --help --version" -- "$current"))
+            --max-field-size --no-verify --report --password-file --cacert --quiet --debug --help --version" -- "$current"))
     else
         COMPREPLY=($(compgen -f -- "$current"))
     fi

@@ -1,6 +1,8 @@
 // quillmor-cli: converts a CSV mail export into a Unix mailbox from the command line.
 
 #include "debug/DebugOutput.h"
+#include "imap/ImapPassword.h"
+#include "imap/ImapText.h"
 #include "platform/System.h"
 #include "run/ConversionRun.h"
 
@@ -29,7 +31,15 @@ constexpr const char *USAGE =
     "\n"
     "  OUTPUT        the mailbox file to write (created anew unless --append is given;\n"
     "                - writes to standard output), or with --format the Maildir or the\n"
-    "                folder of .eml files (new or empty unless --append is given)\n"
+    "                folder of .eml files (new or empty unless --append is given), or\n"
+    "                imap://[USER@]HOST[:PORT]/FOLDER or imaps://... to upload to that\n"
+    "                folder of an IMAP server (over TLS always: STARTTLS for imap://); the\n"
+    "                password from --password-file, else QUILLMOR_IMAP_PASSWORD, else asked\n"
+    "                on the terminal; a stopped or failed upload says how many went up, and\n"
+    "                running it again uploads the rest, none twice\n"
+    "  --password-file FILE  the IMAP password: the file's first line\n"
+    "  --cacert FILE  a certificate authority (PEM) the IMAP server's certificate may be\n"
+    "                signed by, besides the system's\n"
     "  --format mbox|maildir|eml  what OUTPUT is: a mailbox file (the default), a Maildir\n"
     "                (notmuch, mu, mutt, Dovecot; messages in cur/, marked read), or a folder\n"
     "                of .eml files named \"NNNNNN YYYY-MM-DD SUBJECT.eml\" (Outlook, Windows\n"
@@ -150,6 +160,7 @@ int main(int argc, char **systemArguments) {
     PrepareConsole();
     argc = static_cast<int>(argv.size());
     t_RunRequest request;
+    std::string imapPasswordFile;
     bool quiet = false;
     bool debug = false;
     bool showColumns = false;
@@ -206,6 +217,14 @@ int main(int argc, char **systemArguments) {
             request.reportPath = arg == "--report" ? argv[++i] : std::string(arg.substr(9));
             if (request.reportPath.empty())
                 return UsageError("--report needs a file name");
+        } else if (IsOption(arg, "--password-file") || IsOption(arg, "--cacert")) {
+            const bool passwordFile = IsOption(arg, "--password-file");
+            const std::string_view name = passwordFile ? "--password-file" : "--cacert";
+            if (arg == name && i + 1 >= argc)
+                return UsageError(std::string(name) + " needs a file name");
+            const std::string value =
+                arg == name ? argv[++i] : std::string(arg.substr(name.size() + 1));
+            (passwordFile ? imapPasswordFile : request.caCertFile) = value;
         } else if (IsOption(arg, "--format")) {
             if (arg == "--format" && i + 1 >= argc)
                 return UsageError("--format needs mbox, maildir or eml");
@@ -255,6 +274,18 @@ int main(int argc, char **systemArguments) {
                           "folder");
     if (request.toStandardOutput && request.openMode == t_MailboxFile::Mode::Append)
         return UsageError("--append needs a mailbox file: standard output cannot be appended to");
+
+    if (!request.toStandardOutput && IsImapAddress(request.outputPath)) {
+        std::string error;
+        const std::optional<t_ImapAddress> address = ReadImapAddress(request.outputPath, error);
+        if (!address)
+            return UsageError(error);
+        // Asked before anything is read, so that a wrong one costs nothing.
+        if (!FindImapPassword(imapPasswordFile, address->user, request.imapPassword, error)) {
+            std::fprintf(stderr, "Error: %s - nothing was converted\n", error.c_str());
+            return 1;
+        }
+    }
 
     // Ctrl-C, SIGTERM and SIGHUP stop the run wherever it is (between two messages, or waiting
     // for input, an output or a lock), and it leaves the mailbox as it was.

@@ -18,6 +18,7 @@
 #include "platform/QuotedValue.h"
 #include "platform/System.h"
 #include "platform/Unicode.h"
+#include "destination/ImapStore.h"
 #include "readback/ReadBack.h"
 #include "run/CodePageScan.h"
 #include "run/RecordReport.h"
@@ -585,13 +586,15 @@ t_RunSummary t_Conversion::Convert() {
     }
     if (!request.toStandardOutput) {
         const DestinationKind kind = DestinationKindOf(request.outputPath, request.format);
-        if (kind == DestinationKind::Imap) {
-            Fail("Error: " + outputName +
-                 " names an IMAP folder, and this version cannot upload to IMAP yet - nothing "
-                 "was converted");
-            return summary;
-        }
-        destination = MakeDestination(kind, request.outputPath);
+        destination =
+            kind == DestinationKind::Imap
+                ? MakeImapDestination({request.outputPath, request.imapPassword,
+                                       request.caCertFile},
+                                      [this](bool warning, const std::string &line) {
+                                          Show(warning ? StatusKind::Warning : StatusKind::Info,
+                                               line);
+                                      })
+                : MakeDestination(kind, request.outputPath);
         if (destination)
             destination->SetReadBack(request.verify);
     }

@@ -60,6 +60,11 @@ struct t_RunRequest {
     // Whether the mailbox file is read back and every message checked against its record before
     // it is kept (a file only: standard output and devices cannot be read back).
     bool verify = true;
+    // For an IMAP folder (an imap:// or imaps:// output): the password (never shown, logged or
+    // kept) and a certificate authority's file that the server's certificate may be signed by,
+    // besides the system's.
+    std::string imapPassword;
+    std::string caCertFile;
     // Where the report of every record goes (a CSV file); empty for none.
     std::string reportPath;
     // For checks from outside (the fuzz target's oracle): hears each message, in UTF-8, as it is

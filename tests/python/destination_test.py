@@ -375,10 +375,15 @@ class Destinations(unittest.TestCase):
             finally:
                 subprocess.run(["umount", disk], check=True)
 
-    def test_imap_and_standard_output_are_refused_for_now(self):
-        result = run(EXAMPLE, "imaps://me@mail.example.org/INBOX")
+    def test_an_imap_upload_without_a_password_and_folders_on_standard_output_are_refused(self):
+        # No password where nobody can be asked: refused before anything is read.
+        result = subprocess.run([CLI, EXAMPLE, "imaps://me@mail.example.org/INBOX"],
+                                capture_output=True, stdin=subprocess.DEVNULL,
+                                env={k: v for k, v in ENV.items()
+                                     if k != "QUILLMOR_IMAP_PASSWORD"})
         self.assertEqual(result.returncode, 1, result.stderr)
-        self.assertIn(b"cannot upload to IMAP yet", result.stderr)
+        self.assertIn(b"no IMAP password", result.stderr)
+        self.assertNotIn(b"CSV file open", result.stderr)
         result = run("--format", "eml", EXAMPLE, "-")
         self.assertEqual(result.returncode, 2, result.stderr)
         result = run("--format", "mh", EXAMPLE, self.eml)

@@ -355,7 +355,18 @@ class Safety(unittest.TestCase):
             with self.subTest(limit=megabytes):
                 def limit():
                     resource.setrlimit(resource.RLIMIT_AS, (megabytes << 20, megabytes << 20))
+                # Below what the program and its libraries need to start at all (the loader,
+                # the TLS libraries' own set-up), no run of ours begins.
+                if run("--version", preexec_fn=limit).returncode != 0:
+                    continue
                 result = run(export, self.out, preexec_fn=limit)
+                if (result.returncode == -signal.SIGABRT and
+                        result.stderr == b"terminate called without an active exception\n"):
+                    # The C++ library found no memory for the exception that says so, not even
+                    # in its reserve: it stops the program before a line of ours can run, and
+                    # the mailbox is left as it was all the same.
+                    self.assertEqual(read_bytes(self.out), old)
+                    continue
                 self.assertIn(result.returncode, (0, 1), result.stderr)
                 if result.returncode == 1:
                     failures += 1
@@ -845,8 +856,12 @@ class Safety(unittest.TestCase):
         self.assertEqual(result.returncode, 1, result.stderr)
         self.assertIn(b"a field is longer than %d bytes" % cap, result.stderr)
         peak = int(result.stderr.splitlines()[-1].split()[-1]) * 1024
-        # The field, the program and its buffers; it was twice the cap.
-        self.assertLess(peak, cap * 5 // 4)
+        # The program alone (its code and the libraries it loads), to be left out.
+        alone = subprocess.run(["/usr/bin/time", "-f", "peak %M", CLI, "--version"],
+                               capture_output=True, env=ENV)
+        program = int(alone.stderr.splitlines()[-1].split()[-1]) * 1024
+        # The field and the buffers; it was twice the cap.
+        self.assertLess(peak - program, cap * 5 // 4)
 
     def test_standard_output_cannot_be_the_input_nor_appended_to(self):
         export = os.path.join(self.path, "export.csv")
