@@ -213,6 +213,8 @@ void t_Win32ColumnsDialog::ApplyDpi() {
 
 void t_Win32ColumnsDialog::LayOut() {
     const auto scaled = [this](int pixels) { return Scaled(pixels, dpi); };
+    // The row at the top stays there when the rows change their height.
+    const int topRow = scrolled / rowStep;
     HDC dc = GetDC(dialog);
     const HGDIOBJ before = SelectObject(dc, font);
     TEXTMETRICW metrics{};
@@ -310,6 +312,7 @@ void t_Win32ColumnsDialog::LayOut() {
     const int inView = std::clamp(std::min(static_cast<int>(choices.size()), ROWS_IN_VIEW), 1,
                                   std::max(1, (roomHeight - fixedHeight) / rowStep));
     viewHeight = inView * rowStep;
+    scrolled = topRow * rowStep;
 
     const auto place = [](HWND control, int x, int y, int width, int height) {
         MoveWindow(control, x, y, width, height, TRUE);
@@ -375,11 +378,16 @@ int t_Win32ColumnsDialog::RunModal() {
     if (!dialog)
         return IDCANCEL;
     result.reset();
+    // The focus is given before the dialog shows, so that no key pressed as it appears goes
+    // elsewhere; once more after, where the system would not give it to a hidden window.
+    const auto first = std::find_if(choices.begin(), choices.end(), IsWindowEnabled);
+    HWND focus = first != choices.end() ? *first : GetDlgItem(dialog, IDOK);
+    SetFocus(focus);
     ShowWindow(dialog, SW_SHOW);
     if (owner)
         EnableWindow(owner, FALSE);
-    const auto first = std::find_if(choices.begin(), choices.end(), IsWindowEnabled);
-    SetFocus(first != choices.end() ? *first : GetDlgItem(dialog, IDOK));
+    if (GetFocus() != focus)
+        SetFocus(focus);
     MSG message{};
     bool quit = false;
     while (!result) {

@@ -362,8 +362,9 @@ LRESULT CALLBACK t_Win32Window::ButtonProcedure(HWND button, UINT message, WPARA
 LRESULT CALLBACK t_Win32Window::BarProcedure(HWND bar, UINT message, WPARAM w, LPARAM l, UINT_PTR,
                                              DWORD_PTR data) {
     const LRESULT result = DefSubclassProc(bar, message, w, l);
-    // The bar keeps the count as its text, which it does not draw itself: drawn after it.
-    if (message == WM_PAINT && GetWindowTextLengthW(bar) > 0) {
+    // The bar keeps the count as its text, which it does not draw itself: drawn after it, also
+    // after a step of the marquee, which a bar may draw outside WM_PAINT.
+    if ((message == WM_PAINT || message == WM_TIMER) && GetWindowTextLengthW(bar) > 0) {
         const std::wstring count = WideText(bar);
         RECT area{};
         GetClientRect(bar, &area);

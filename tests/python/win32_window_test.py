@@ -207,7 +207,9 @@ class Win32Window(unittest.TestCase):
             self.type_name("c", windows_name(export))
             self.type_name("u", windows_name(out))
             self.xdotool("key", "alt+o")
-            [dialog] = self.xdotool("search", "--sync", "--name", "^Columns$")[:1]
+            # Made hidden, laid out, then shown: the search waits for it to show.
+            [dialog] = self.xdotool("search", "--sync", "--onlyvisible", "--name",
+                                    "^Columns$")[:1]
             self.xdotool("windowfocus", "--sync", dialog)
             # The first row's choice has the focus; its list is "As the run finds it", then the
             # roles in their table's order (Subject, Body...). The other way round from what
