@@ -6,12 +6,15 @@
 #include "win32/Win32Window.h"
 
 #include "platform/WindowsText.h"
+#include "win32/Win32ColumnsDialog.h"
+#include "win32/Win32Dpi.h"
 
 #include <windows.h>
 
 #include <commctrl.h>
 #include <commdlg.h>
 #include <shellapi.h>
+#include <shlobj.h>
 
 #include <algorithm>
 #include <cwctype>
@@ -33,6 +36,7 @@ enum ControlId : int {
     ID_OUT_NAME,
     ID_BROWSE_OUT,
     ID_PROGRESS,
+    ID_COLUMNS,
     ID_OPEN_ANALYZE,
     ID_STATUS_AREA,
 };
@@ -44,6 +48,12 @@ const wchar_t *const TITLE = L"Quillmor";
 
 std::wstring Wide(const std::string &text) {
     return WideFromUTF8(text);
+}
+
+std::wstring WideText(HWND control) {
+    std::wstring text(static_cast<size_t>(GetWindowTextLengthW(control)) + 1, L'\0');
+    text.resize(static_cast<size_t>(GetWindowTextW(control, text.data(), int(text.size()))));
+    return text;
 }
 
 std::string Text(HWND control) {
@@ -106,76 +116,6 @@ public:
     }
 };
 
-// What the window's DPI needs from user32 beyond Windows 7's (Windows 10 1607 on): looked up
-// once, at the first use, so that the program still starts where they are missing (null there).
-struct t_DpiFunctions {
-    decltype(&GetDpiForWindow) dpiForWindow = nullptr;
-    decltype(&SystemParametersInfoForDpi) parametersForDpi = nullptr;
-    decltype(&AdjustWindowRectExForDpi) adjustForDpi = nullptr;
-};
-
-const t_DpiFunctions &DpiFunctions() {
-    static const t_DpiFunctions functions = [] {
-        t_DpiFunctions found;
-        if (HMODULE user = GetModuleHandleW(L"user32.dll")) {
-            // GetProcAddress's generic pointer, to each function's own type.
-            const auto lookUp = [user](auto &function, const char *name) {
-                function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(
-                    reinterpret_cast<void *>(GetProcAddress(user, name)));
-            };
-            lookUp(found.dpiForWindow, "GetDpiForWindow");
-            lookUp(found.parametersForDpi, "SystemParametersInfoForDpi");
-            lookUp(found.adjustForDpi, "AdjustWindowRectExForDpi");
-        }
-        return found;
-    }();
-    return functions;
-}
-
-// The DPI of the whole screen, which every window has before Windows 10.
-UINT SystemDpi() {
-    HDC screen = GetDC(nullptr);
-    const int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSY) : 0;
-    if (screen)
-        ReleaseDC(nullptr, screen);
-    return dpi > 0 ? static_cast<UINT>(dpi) : USER_DEFAULT_SCREEN_DPI;
-}
-
-UINT DpiOf(HWND window) {
-    if (const auto dpiForWindow = DpiFunctions().dpiForWindow) {
-        if (const UINT dpi = dpiForWindow(window))
-            return dpi;
-    }
-    return SystemDpi();
-}
-
-// The system's message font (Segoe UI on Windows 10 and 11, in the size the user chose) at
-// `dpi`: the font of dialogs, which the captions are sized for.
-HFONT MakeMessageFont(UINT dpi) {
-    NONCLIENTMETRICSW metrics{};
-    metrics.cbSize = sizeof(metrics);
-    bool got = false;
-    if (const auto parametersForDpi = DpiFunctions().parametersForDpi)
-        got = parametersForDpi(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0, dpi);
-    if (!got) {
-        // Before Windows 10 the metrics are for the system's DPI.
-        got = SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0);
-        if (got)
-            metrics.lfMessageFont.lfHeight =
-                MulDiv(metrics.lfMessageFont.lfHeight, static_cast<int>(dpi),
-                       static_cast<int>(SystemDpi()));
-    }
-    if (!got) {
-        // Windows' message font at its default size, 9 points.
-        metrics.lfMessageFont = LOGFONTW{};
-        metrics.lfMessageFont.lfHeight = -MulDiv(9, static_cast<int>(dpi), 72);
-        metrics.lfMessageFont.lfWeight = FW_NORMAL;
-        metrics.lfMessageFont.lfCharSet = DEFAULT_CHARSET;
-        wcscpy_s(metrics.lfMessageFont.lfFaceName, L"Segoe UI");
-    }
-    return CreateFontIndirectW(&metrics.lfMessageFont);
-}
-
 // A caption as it is drawn: "&" marks the accelerator's letter, "&&" is one "&".
 std::wstring DrawnCaption(const wchar_t *caption) {
     std::wstring drawn;
@@ -191,6 +131,8 @@ std::wstring DrawnCaption(const wchar_t *caption) {
 const wchar_t *const OPEN_ANALYZE = L"Open && &Analyze";
 const wchar_t *const STOP = L"&Stop";
 const wchar_t *const DONE = L"Done!";
+// Alt+O: Alt+C is "CSV In:".
+const wchar_t *const COLUMNS = L"C&olumns\u2026";
 
 struct t_ControlType {
     int id;
@@ -209,6 +151,7 @@ const t_ControlType CONTROLS[] = {
     {ID_OUT_NAME, L"EDIT", L"", WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE},
     {ID_BROWSE_OUT, L"BUTTON", L"Bro&wse", WS_TABSTOP | BS_PUSHBUTTON, 0},
     {ID_PROGRESS, PROGRESS_CLASSW, L"", 0, 0},
+    {ID_COLUMNS, L"BUTTON", COLUMNS, WS_TABSTOP | BS_PUSHBUTTON, 0},
     {ID_OPEN_ANALYZE, L"BUTTON", OPEN_ANALYZE, WS_TABSTOP | BS_PUSHBUTTON, 0},
     {ID_STATUS_AREA, L"EDIT", L"",
      WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL, WS_EX_CLIENTEDGE},
@@ -246,6 +189,7 @@ t_Layout PlaceControls(HDC dc, UINT dpi) {
     const int browseWidth = std::max(scaled(73), widest({L"&Browse", L"Bro&wse"}) + buttonPadding);
     const int actionWidth =
         std::max(scaled(105), widest({OPEN_ANALYZE, STOP, DONE}) + buttonPadding);
+    const int columnsWidth = std::max(scaled(81), widest({COLUMNS}) + buttonPadding);
     const int editHeight = std::max(scaled(21), textHeight + scaled(8));
     const int buttonHeight = std::max(scaled(25), textHeight + scaled(12));
     const int rowStep = std::max(scaled(32), buttonHeight + gap);
@@ -253,10 +197,12 @@ t_Layout PlaceControls(HDC dc, UINT dpi) {
     const int leastNameWidth = scaled(200);
 
     t_Layout layout;
-    layout.client.cx = std::max({scaled(527), nameX + leastNameWidth + gap + browseWidth + right,
-                                 left + leastNameWidth + gap + actionWidth + right});
+    layout.client.cx =
+        std::max({scaled(527), nameX + leastNameWidth + gap + browseWidth + right,
+                  left + leastNameWidth + gap + columnsWidth + gap + actionWidth + right});
     const int browseX = layout.client.cx - right - browseWidth;
     const int actionX = layout.client.cx - right - actionWidth;
+    const int columnsX = actionX - gap - columnsWidth;
     const int statusY = top + 2 * rowStep + buttonHeight + gap;
     const int statusHeight = std::max(scaled(98), 5 * textHeight + scaled(8));
     layout.client.cy = statusY + statusHeight;
@@ -270,7 +216,8 @@ t_Layout PlaceControls(HDC dc, UINT dpi) {
         place(row == 0 ? ID_BROWSE_CSV : ID_BROWSE_OUT, browseX, y, browseWidth, buttonHeight);
     }
     const int progressY = top + 2 * rowStep;
-    place(ID_PROGRESS, left, progressY, actionX - gap - left, buttonHeight);
+    place(ID_PROGRESS, left, progressY, columnsX - gap - left, buttonHeight);
+    place(ID_COLUMNS, columnsX, progressY, columnsWidth, buttonHeight);
     place(ID_OPEN_ANALYZE, actionX, progressY, actionWidth, buttonHeight);
     place(ID_STATUS_AREA, 0, statusY, layout.client.cx, statusHeight);
     return layout;
@@ -281,19 +228,24 @@ constexpr DWORD WINDOW_EXTENDED_STYLE = WS_EX_ACCEPTFILES | WS_EX_CONTROLPARENT;
 
 // The window's size for a client area of `client` at `dpi`, its frame included.
 SIZE WindowSize(SIZE client, UINT dpi) {
-    RECT frame{0, 0, client.cx, client.cy};
-    if (const auto adjustForDpi = DpiFunctions().adjustForDpi)
-        adjustForDpi(&frame, WINDOW_STYLE, FALSE, WINDOW_EXTENDED_STYLE, dpi);
-    else
-        AdjustWindowRectEx(&frame, WINDOW_STYLE, FALSE, WINDOW_EXTENDED_STYLE);
-    return SIZE{frame.right - frame.left, frame.bottom - frame.top};
+    return FrameSize(client, WINDOW_STYLE, WINDOW_EXTENDED_STYLE, dpi);
 }
 
 } // namespace
 
 namespace quillmor {
 
-t_Win32Window::t_Win32Window() : settings(std::make_unique<t_RegistrySettings>()) {}
+std::string DefaultColumnMapFile() {
+    // Where the Qt window keeps it on Windows too: the user's roaming application data.
+    wchar_t folder[MAX_PATH] = {};
+    if (SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder) != S_OK)
+        return {};
+    const std::wstring file = std::wstring(folder) + L"\\Brevant\\Quillmor\\Quillmor.columns";
+    return UTF8FromWide(file.data(), file.size());
+}
+
+t_Win32Window::t_Win32Window(std::string mapFile)
+    : settings(std::make_unique<t_RegistrySettings>()), columnMapFile(std::move(mapFile)) {}
 
 t_Win32Window::~t_Win32Window() {
     if (window)
@@ -352,6 +304,8 @@ void t_Win32Window::MakeControls() {
     // The pointer over the button turns "Done!" back into "Open & Analyze".
     SetWindowSubclass(Control(ID_OPEN_ANALYZE), ButtonProcedure, 1,
                       reinterpret_cast<DWORD_PTR>(this));
+    // The count of messages written, drawn over the bar while it is busy.
+    SetWindowSubclass(Control(ID_PROGRESS), BarProcedure, 1, reinterpret_cast<DWORD_PTR>(this));
 }
 
 void t_Win32Window::ApplyDpi() {
@@ -405,6 +359,27 @@ LRESULT CALLBACK t_Win32Window::ButtonProcedure(HWND button, UINT message, WPARA
     return DefSubclassProc(button, message, w, l);
 }
 
+LRESULT CALLBACK t_Win32Window::BarProcedure(HWND bar, UINT message, WPARAM w, LPARAM l, UINT_PTR,
+                                             DWORD_PTR data) {
+    const LRESULT result = DefSubclassProc(bar, message, w, l);
+    // The bar keeps the count as its text, which it does not draw itself: drawn after it, also
+    // after a step of the marquee, which a bar may draw outside WM_PAINT.
+    if ((message == WM_PAINT || message == WM_TIMER) && GetWindowTextLengthW(bar) > 0) {
+        const std::wstring count = WideText(bar);
+        RECT area{};
+        GetClientRect(bar, &area);
+        HDC dc = GetDC(bar);
+        const HGDIOBJ before = SelectObject(dc, reinterpret_cast<t_Win32Window *>(data)->font);
+        SetBkMode(dc, TRANSPARENT);
+        SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
+        DrawTextW(dc, count.c_str(), static_cast<int>(count.size()), &area,
+                  DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+        SelectObject(dc, before);
+        ReleaseDC(bar, dc);
+    }
+    return result;
+}
+
 LRESULT CALLBACK t_Win32Window::Procedure(HWND window, UINT message, WPARAM w, LPARAM l) {
     if (message == WM_NCCREATE) {
         auto *self =
@@ -434,6 +409,9 @@ LRESULT t_Win32Window::Handle(UINT message, WPARAM w, LPARAM l) {
             return 0;
         case ID_BROWSE_OUT:
             Browse(BrowseTarget::Output, ID_OUT_NAME);
+            return 0;
+        case ID_COLUMNS:
+            ChooseColumns();
             return 0;
         case IDCANCEL: // Esc, through IsDialogMessage
             session->Stop();
@@ -517,6 +495,17 @@ void t_Win32Window::Browse(BrowseTarget target, int nameId) {
     }
 }
 
+void t_Win32Window::ChooseColumns() {
+    const std::optional<t_ColumnsDialog> shown = session->ColumnsDialog(Names());
+    if (!shown)
+        return;
+    t_Win32ColumnsDialog dialog(*shown, window, dpi);
+    if (dialog.Run() != IDOK)
+        return;
+    // A map that cannot be written is in the error box already, and the setting stays.
+    (void)session->KeepColumnChoices(*shown, dialog.Choices(), columnMapFile);
+}
+
 void t_Win32Window::AddStatusLine(const std::string &line) {
     HWND area = Control(ID_STATUS_AREA);
     const std::wstring text = (GetWindowTextLengthW(area) > 0 ? L"\r\n" : L"") + Wide(line);
@@ -526,10 +515,25 @@ void t_Win32Window::AddStatusLine(const std::string &line) {
 }
 
 void t_Win32Window::SetProgress(const t_RunPosition &position) {
-    // Where the export's size is unknown (a pipe) the bar is busy: a marquee.
+    // Where the export's size is unknown (a pipe) the bar is busy, a marquee, and the count
+    // over it says how far the run has come.
     SetBarBusy(!position.percent);
-    if (position.percent)
+    if (position.percent) {
+        SetBarCount(L"");
         SendMessageW(Control(ID_PROGRESS), PBM_SETPOS, static_cast<WPARAM>(*position.percent), 0);
+        return;
+    }
+    SetBarCount(position.messagesWritten == 1
+                    ? std::wstring(L"1 message written")
+                    : std::to_wstring(position.messagesWritten) + L" messages written");
+}
+
+void t_Win32Window::SetBarCount(const std::wstring &count) {
+    HWND bar = Control(ID_PROGRESS);
+    if (WideText(bar) == count)
+        return;
+    SetWindowTextW(bar, count.c_str());
+    InvalidateRect(bar, nullptr, TRUE);
 }
 
 void t_Win32Window::SetBarBusy(bool busy) {
@@ -549,10 +553,13 @@ void t_Win32Window::SetCaption(ButtonCaption caption) {
 }
 
 void t_Win32Window::SetRunning(bool running) {
-    // A run of unknown size that ended without finishing: the marquee stops.
+    // A run of unknown size that ended without finishing: the marquee stops, the count stays
+    // until the next run.
     if (!running)
         SetBarBusy(false);
-    for (int id : {ID_CSV_NAME, ID_BROWSE_CSV, ID_OUT_NAME, ID_BROWSE_OUT})
+    else
+        SetBarCount(L"");
+    for (int id : {ID_CSV_NAME, ID_BROWSE_CSV, ID_OUT_NAME, ID_BROWSE_OUT, ID_COLUMNS})
         EnableWindow(Control(id), !running);
     DragAcceptFiles(window, !running);
 }

@@ -9,12 +9,18 @@
 #include <windows.h>
 
 #include <memory>
+#include <string>
 
 namespace quillmor {
 
+// %APPDATA%\Brevant\Quillmor\Quillmor.columns; empty where the folder is unknown.
+[[nodiscard]] std::string DefaultColumnMapFile();
+
 class t_Win32Window : public t_WindowView {
 public:
-    t_Win32Window();
+    // `columnMapFile`: where the Columns dialog's choices are kept (the user's application
+    // data, as the Qt window has it); tests give a file of their own.
+    explicit t_Win32Window(std::string columnMapFile = DefaultColumnMapFile());
     ~t_Win32Window() override;
     t_Win32Window(const t_Win32Window &) = delete;
     t_Win32Window &operator=(const t_Win32Window &) = delete;
@@ -32,6 +38,8 @@ private:
     static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM w, LPARAM l);
     static LRESULT CALLBACK ButtonProcedure(HWND button, UINT message, WPARAM w, LPARAM l, UINT_PTR,
                                             DWORD_PTR data);
+    static LRESULT CALLBACK BarProcedure(HWND bar, UINT message, WPARAM w, LPARAM l, UINT_PTR,
+                                         DWORD_PTR data);
     LRESULT Handle(UINT message, WPARAM w, LPARAM l);
     void MakeControls();
     // A font for the current DPI, given to every control (the old one deleted), and the controls
@@ -43,6 +51,10 @@ private:
     void Browse(BrowseTarget target, int nameId);
     // The bar as a marquee, for a run whose size is unknown, or back to a position.
     void SetBarBusy(bool busy);
+    // The count of messages written over the bar; empty for none.
+    void SetBarCount(const std::wstring &count);
+    // The Columns button: the dialog, and what is chosen in it kept as the column map.
+    void ChooseColumns();
 
     // What the session shows.
     void AddStatusLine(const std::string &line) override;
@@ -57,6 +69,7 @@ private:
     HFONT font = nullptr;
     std::unique_ptr<t_WindowSettings> settings;
     std::unique_ptr<t_WindowSession> session;
+    std::string columnMapFile;
 };
 
 } // namespace quillmor

@@ -191,6 +191,52 @@ class Win32Window(unittest.TestCase):
             if window.poll() is None:
                 window.kill()
 
+    def test_the_columns_dialog_from_the_keyboard(self):
+        # Alt+O opens the dialog over the window; roles chosen there with the keys and Enter
+        # are kept as the window's column map, which the next run reads.
+        self.run_tool(WINE, "reg", "delete", KEY, "/f", check=False)
+        export = os.path.join(self.dir, "own.csv")
+        with open(export, "wb") as f:
+            f.write(b"Alpha,Beta\r\nHello there,a body\r\n")
+        out = os.path.join(self.dir, "own.mbox")
+        window = subprocess.Popen([WINE, WINDOW], env=self.env, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+        try:
+            [handle] = self.xdotool("search", "--sync", "--name", "^Quillmor$")[:1]
+            self.xdotool("windowfocus", "--sync", handle)
+            self.type_name("c", windows_name(export))
+            self.type_name("u", windows_name(out))
+            self.xdotool("key", "alt+o")
+            # Made hidden, laid out, then shown: the search waits for it to show.
+            [dialog] = self.xdotool("search", "--sync", "--onlyvisible", "--name",
+                                    "^Columns$")[:1]
+            self.xdotool("windowfocus", "--sync", dialog)
+            # The first row's choice has the focus; its list is "As the run finds it", then the
+            # roles in their table's order (Subject, Body...). The other way round from what
+            # the run finds by itself: Alpha the body, Beta the subject.
+            self.xdotool("key", "Down", "Down", "Tab", "Down", "Return")
+            self.xdotool("windowfocus", "--sync", handle)
+            self.xdotool("key", "alt+a")
+            lines = self.window_text("Done!")
+            self.assertIn("Button: Done!", lines)
+            [message] = list(mailbox.mbox(out, create=False))
+            self.assertEqual(message["Subject"], "a body")
+            self.assertIn(b"Hello there", message.get_payload(decode=True))
+            stored = self.run_tool(WINE, "reg", "query", KEY, "/v", "Column Map").stdout.decode()
+            name = stored.split("REG_SZ", 1)[1].strip()
+            self.assertTrue(name.endswith("\\Brevant\\Quillmor\\Quillmor.columns"), name)
+            drive_c = os.path.join(self.env["WINEPREFIX"], "drive_c")
+            with open(os.path.join(drive_c, *name.split("\\")[1:]), encoding="utf-8") as f:
+                kept = f.read()
+            self.assertIn("\nAlpha = Body\n", kept)
+            self.assertIn("\nBeta = Subject\n", kept)
+            print("roles chosen in the Columns dialog, kept and used")
+            self.xdotool("key", "alt+F4")
+            window.wait(timeout=30)
+        finally:
+            if window.poll() is None:
+                window.kill()
+
     def test_stopping_a_run_with_esc_or_the_stop_button(self):
         # The export comes through a pipe a record at a time, so that the run is still going
         # when the keys reach the window.
@@ -316,7 +362,7 @@ class Win32WindowAtEachDpi(unittest.TestCase):
                     # win32_resources_test.py reads); this says that the window has the DPI
                     # it was laid out for.
                     self.assertEqual(got_dpi, dpi)
-                    self.assertEqual(len(controls), 9)
+                    self.assertEqual(len(controls), 10)
                     for kind, x, y, width, height in controls:
                         self.assertGreater(width, 0)
                         self.assertGreater(height, 0)

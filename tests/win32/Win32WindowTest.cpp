@@ -5,18 +5,32 @@
 // Windows sends it). The process has the window's manifest (Win32TestManifest.rc), so that it is
 // per-monitor DPI aware as quillmor.exe is.
 //
+// The Columns dialog is answered through its seam (t_Win32ColumnsDialog::SetRunner), which sees
+// the dialog as made: its rows, its layout at the window's DPI, and keys sent through its own
+// loop; what is chosen is kept as the column map and used by the next run. The count over the
+// bar during a run from a pipe is checked through the window's view, with no run.
+//
 // QUILLMOR_TEST_DPI names the system's DPI that the Wine prefix was given (LogPixels; the window
 // test sets 96, 144 and 192); without it, Wine's default of 96.
 
 #include "win32/Win32Window.h"
+#include "win32/Win32ColumnsDialog.h"
 
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
+#include <commctrl.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -107,7 +121,7 @@ void ExpectLaidOut(HWND window, UINT dpi) {
     RECT client{};
     GetClientRect(window, &client);
     const std::vector<t_Control> controls = ControlsOf(window);
-    ASSERT_EQ(controls.size(), 9u);
+    ASSERT_EQ(controls.size(), 10u);
     const auto scaled = [dpi](int pixels) { return MulDiv(pixels, static_cast<int>(dpi), 96); };
     const LOGFONTW system = SystemMessageFont();
     const UINT systemDpi = ExpectedSystemDpi();
@@ -263,6 +277,429 @@ TEST(Win32Window, DeletesItsFontWhenItGoes) {
         ASSERT_EQ(GetObjectType(font), static_cast<DWORD>(OBJ_FONT));
     }
     EXPECT_NE(GetObjectType(font), static_cast<DWORD>(OBJ_FONT));
+}
+
+// The controls of the window, by their place in the Tab order.
+enum WindowControl : size_t { CSV_NAME = 1, OUT_NAME = 4, BAR = 6, COLUMNS = 7, OPEN_ANALYZE = 8 };
+
+HWND ControlAt(HWND window, size_t place) {
+    const std::vector<t_Control> controls = ControlsOf(window);
+    return place < controls.size() ? controls[place].handle : nullptr;
+}
+
+// What the button would send its window when pressed.
+void Press(HWND window, size_t place) {
+    HWND button = ControlAt(window, place);
+    SendMessageW(window, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(button), BN_CLICKED),
+                 reinterpret_cast<LPARAM>(button));
+}
+
+std::string ReadFile(const std::filesystem::path &file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::filesystem::path &file, const std::string &bytes) {
+    std::ofstream out(file, std::ios::binary);
+    out << bytes;
+    ASSERT_TRUE(out.good()) << file.string();
+}
+
+// The window's messages handled until `done` holds, or false after a minute without it: a
+// bound on a run the window hears of through its messages, not a wait of its own.
+bool HandleMessagesUntil(const std::function<bool()> &done) {
+    const ULONGLONG until = GetTickCount64() + 60000;
+    while (!done()) {
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+        if (done())
+            break;
+        const ULONGLONG now = GetTickCount64();
+        if (now >= until)
+            return false;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(until - now), QS_ALLINPUT);
+    }
+    return true;
+}
+
+const wchar_t *const SETTINGS = L"Software\\Brevant\\Quillmor";
+
+std::optional<std::wstring> StoredSetting(const wchar_t *name) {
+    wchar_t value[1024] = {};
+    DWORD bytes = sizeof(value);
+    if (RegGetValueW(HKEY_CURRENT_USER, SETTINGS, name, RRF_RT_REG_SZ, nullptr, value, &bytes) !=
+        ERROR_SUCCESS)
+        return std::nullopt;
+    return std::wstring(value);
+}
+
+// The window's settings that these tests change, gone for the test and put back after it.
+class t_SettingsKept {
+public:
+    t_SettingsKept() {
+        for (const wchar_t *name : NAMES) {
+            kept.emplace_back(name, StoredSetting(name));
+            RegDeleteKeyValueW(HKEY_CURRENT_USER, SETTINGS, name);
+        }
+    }
+    ~t_SettingsKept() {
+        for (const auto &[name, value] : kept) {
+            if (value)
+                RegSetKeyValueW(HKEY_CURRENT_USER, SETTINGS, name, REG_SZ, value->c_str(),
+                                static_cast<DWORD>((value->size() + 1) * sizeof(wchar_t)));
+            else
+                RegDeleteKeyValueW(HKEY_CURRENT_USER, SETTINGS, name);
+        }
+    }
+    t_SettingsKept(const t_SettingsKept &) = delete;
+    t_SettingsKept &operator=(const t_SettingsKept &) = delete;
+
+private:
+    static constexpr const wchar_t *NAMES[] = {L"Column Map", L"Input Charset", L"Separator",
+                                               L"Verify", L"Report File"};
+    std::vector<std::pair<const wchar_t *, std::optional<std::wstring>>> kept;
+};
+
+// The font of `control` is the system's message font at `dpi`.
+void ExpectMessageFont(HWND control, UINT dpi) {
+    const auto font = reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0));
+    ASSERT_NE(font, nullptr);
+    LOGFONTW used{};
+    ASSERT_EQ(GetObjectW(font, sizeof(used), &used), int(sizeof(used)));
+    const LOGFONTW system = SystemMessageFont();
+    EXPECT_EQ(Narrow(used.lfFaceName), Narrow(system.lfFaceName));
+    EXPECT_NEAR(
+        used.lfHeight,
+        MulDiv(system.lfHeight, static_cast<int>(dpi), static_cast<int>(ExpectedSystemDpi())), 1);
+}
+
+int TextHeight(HWND control) {
+    HDC dc = GetDC(control);
+    const HGDIOBJ before =
+        SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)));
+    TEXTMETRICW metrics{};
+    GetTextMetricsW(dc, &metrics);
+    SelectObject(dc, before);
+    ReleaseDC(control, dc);
+    return metrics.tmHeight;
+}
+
+// The height that `text`, wrapped at `width`, takes in the font of `control`.
+int WrappedHeight(HWND control, const std::wstring &text, int width) {
+    HDC dc = GetDC(control);
+    const HGDIOBJ before =
+        SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)));
+    RECT area{0, 0, width, 0};
+    DrawTextW(dc, text.c_str(), -1, &area, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+    SelectObject(dc, before);
+    ReleaseDC(control, dc);
+    return area.bottom;
+}
+
+std::vector<std::wstring> ItemsOf(HWND choice) {
+    std::vector<std::wstring> items;
+    const auto count = SendMessageW(choice, CB_GETCOUNT, 0, 0);
+    for (LRESULT item = 0; item < count; ++item) {
+        std::wstring text(static_cast<size_t>(SendMessageW(choice, CB_GETLBTEXTLEN, item, 0)) + 1,
+                          L'\0');
+        text.resize(static_cast<size_t>(
+            SendMessageW(choice, CB_GETLBTEXT, item, reinterpret_cast<LPARAM>(text.data()))));
+        items.push_back(text);
+    }
+    return items;
+}
+
+std::wstring ChosenText(HWND choice) {
+    const auto at = SendMessageW(choice, CB_GETCURSEL, 0, 0);
+    const std::vector<std::wstring> items = ItemsOf(choice);
+    return at >= 0 && static_cast<size_t>(at) < items.size() ? items[static_cast<size_t>(at)] : L"";
+}
+
+// Chooses the role named `role` in `choice`, as picking it from the list does.
+void Choose(HWND choice, const wchar_t *role) {
+    const auto at = SendMessageW(choice, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                                 reinterpret_cast<LPARAM>(role));
+    ASSERT_NE(at, CB_ERR) << Narrow(role);
+    SendMessageW(choice, CB_SETCURSEL, static_cast<WPARAM>(at), 0);
+}
+
+// Everything that must hold of the Columns dialog laid out at `dpi` with `count` columns: its
+// controls within it and clear of each other, the rows in view within their panel, every
+// caption within its control, every list's widest role within its choice, all in the message
+// font at `dpi`.
+void ExpectDialogLaidOut(const t_Win32ColumnsDialog &dialog, size_t count, UINT dpi) {
+    SCOPED_TRACE("the Columns dialog at " + std::to_string(dpi) + " DPI");
+    const auto scaled = [dpi](int pixels) { return MulDiv(pixels, static_cast<int>(dpi), 96); };
+    HWND handle = dialog.Handle();
+    RECT client{};
+    GetClientRect(handle, &client);
+    const std::vector<t_Control> controls = ControlsOf(handle);
+    // The intro, five headings, the rows, OK and Cancel.
+    ASSERT_EQ(controls.size(), 9u);
+    for (const t_Control &c : controls) {
+        SCOPED_TRACE(Narrow(c.type) + " \"" + Narrow(c.caption) + "\"");
+        RECT inside{};
+        EXPECT_TRUE(IntersectRect(&inside, &c.place, &client));
+        EXPECT_TRUE(EqualRect(&inside, &c.place)) << "beyond the client area";
+        for (const t_Control &other : controls) {
+            RECT common{};
+            if (other.handle != c.handle) {
+                EXPECT_FALSE(IntersectRect(&common, &c.place, &other.place))
+                    << "overlaps " << Narrow(other.type) << " \"" << Narrow(other.caption) << "\"";
+            }
+        }
+        if (c.handle == dialog.Rows())
+            continue;
+        ExpectMessageFont(c.handle, dpi);
+        const SIZE extent = Extent(c.handle, c.caption);
+        if (c.type == L"Button") {
+            EXPECT_LE(extent.cx + 2 * scaled(4), Width(c.place));
+            EXPECT_LE(extent.cy + 2 * scaled(3), Height(c.place));
+        } else if (c.caption.find(L' ') != std::wstring::npos) {
+            EXPECT_LE(WrappedHeight(c.handle, c.caption, Width(c.place)), Height(c.place));
+        } else {
+            EXPECT_LE(extent.cx, Width(c.place));
+            EXPECT_LE(extent.cy, Height(c.place));
+        }
+    }
+    RECT view{};
+    GetClientRect(dialog.Rows(), &view);
+    std::vector<t_Control> inView;
+    size_t rowsInView = 0;
+    for (size_t row = 0; row < count; ++row) {
+        SCOPED_TRACE("row " + std::to_string(row));
+        std::vector<HWND> parts;
+        for (HWND cell : dialog.Cells(row))
+            parts.push_back(cell);
+        parts.push_back(dialog.Choice(row));
+        std::vector<t_Control> placed;
+        for (HWND part : parts) {
+            ASSERT_NE(part, nullptr);
+            RECT place{};
+            GetWindowRect(part, &place);
+            MapWindowPoints(nullptr, dialog.Rows(), reinterpret_cast<POINT *>(&place), 2);
+            placed.push_back({part, ClassOf(part), TextOf(part), place});
+        }
+        RECT inside{};
+        const bool shown = std::all_of(placed.begin(), placed.end(), [&](const t_Control &c) {
+            return IntersectRect(&inside, &c.place, &view) && EqualRect(&inside, &c.place);
+        });
+        if (!shown)
+            continue;
+        ++rowsInView;
+        for (const t_Control &c : placed) {
+            SCOPED_TRACE(Narrow(c.type) + " \"" + Narrow(c.caption) + "\"");
+            ExpectMessageFont(c.handle, dpi);
+            if (c.type == L"Static") {
+                EXPECT_LE(TextHeight(c.handle), Height(c.place));
+            } else {
+                for (const std::wstring &item : ItemsOf(c.handle))
+                    EXPECT_LE(Extent(c.handle, item).cx + scaled(16), Width(c.place))
+                        << Narrow(item);
+            }
+            inView.push_back(c);
+        }
+    }
+    // As many whole rows as the panel holds, up to twelve, and no row cut.
+    ASSERT_GE(count, 2u);
+    RECT first{}, second{};
+    GetWindowRect(dialog.Choice(0), &first);
+    GetWindowRect(dialog.Choice(1), &second);
+    const int pitch = second.top - first.top;
+    ASSERT_GT(pitch, 0);
+    EXPECT_GE(rowsInView, 1u);
+    EXPECT_EQ(rowsInView, std::min<size_t>({count, 12, static_cast<size_t>(view.bottom / pitch)}));
+    for (const t_Control &c : inView)
+        for (const t_Control &other : inView) {
+            RECT common{};
+            if (other.handle != c.handle) {
+                EXPECT_FALSE(IntersectRect(&common, &c.place, &other.place))
+                    << Narrow(c.caption) << " overlaps " << Narrow(other.caption);
+            }
+        }
+}
+
+// A window whose Columns dialog the test answers, with a folder of its own for the export, the
+// mailbox and the column map, and the settings that a run reads kept aside.
+class Win32WindowColumns : public testing::Test {
+protected:
+    void SetUp() override {
+        folder = std::filesystem::temp_directory_path() /
+                 ("quillmor-columns-" + std::to_string(GetCurrentProcessId()));
+        std::filesystem::remove_all(folder);
+        ASSERT_TRUE(std::filesystem::create_directories(folder));
+        mapFile = folder / "settings" / "Quillmor.columns";
+        window.emplace(mapFile.string());
+        ASSERT_TRUE(window->Create(GetModuleHandleW(nullptr), SW_HIDE));
+        handle = window->Handle();
+        t_Win32ColumnsDialog::SetRunner([this](t_Win32ColumnsDialog &dialog) {
+            ++shown;
+            return answer ? answer(dialog) : IDCANCEL;
+        });
+    }
+    void TearDown() override {
+        t_Win32ColumnsDialog::SetRunner(nullptr);
+        window.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+    void SetNames(const std::filesystem::path &csv, const std::filesystem::path &out) {
+        SetWindowTextW(ControlAt(handle, CSV_NAME), csv.wstring().c_str());
+        SetWindowTextW(ControlAt(handle, OUT_NAME), out.wstring().c_str());
+    }
+
+    t_SettingsKept kept;
+    std::filesystem::path folder, mapFile;
+    std::optional<t_Win32Window> window;
+    HWND handle = nullptr;
+    std::function<int(t_Win32ColumnsDialog &)> answer;
+    int shown = 0;
+};
+
+TEST_F(Win32WindowColumns, KeepsTheRolesChosenForTheNextRun) {
+    const std::filesystem::path csv = folder / "own.csv", out = folder / "own.mbox";
+    WriteFile(csv, "Alpha,Beta,Gamma\r\nHello there,\"a body\",x\r\nAgain,more,y\r\n");
+    SetNames(csv, out);
+    std::vector<std::wstring> headings, choices;
+    answer = [&](t_Win32ColumnsDialog &dialog) {
+        for (size_t row = 0; dialog.Choice(row); ++row) {
+            headings.push_back(TextOf(dialog.Cells(row)[0]));
+            choices.push_back(ChosenText(dialog.Choice(row)));
+        }
+        // Tab goes from one row's choice to the next one's.
+        ShowWindow(dialog.Handle(), SW_SHOW);
+        SetFocus(dialog.Choice(0));
+        MSG tab{GetFocus(), WM_KEYDOWN, VK_TAB, 0, 0, {}};
+        EXPECT_TRUE(IsDialogMessageW(dialog.Handle(), &tab));
+        EXPECT_EQ(GetFocus(), dialog.Choice(1));
+        // The other way round from what the run finds by itself.
+        Choose(dialog.Choice(0), L"Body");
+        Choose(dialog.Choice(1), L"Subject");
+        // Enter is OK, through the dialog's own loop.
+        PostMessageW(GetFocus(), WM_KEYDOWN, VK_RETURN, 0);
+        return dialog.RunModal();
+    };
+    Press(handle, COLUMNS);
+    ASSERT_EQ(shown, 1);
+    EXPECT_EQ(headings, (std::vector<std::wstring>{L"Alpha", L"Beta", L"Gamma"}));
+    EXPECT_EQ(choices, std::vector<std::wstring>(3, L"As the run finds it"));
+    EXPECT_TRUE(IsWindowEnabled(handle)) << "the window stays disabled after the dialog";
+    EXPECT_EQ(StoredSetting(L"Column Map"), mapFile.wstring());
+    const std::string map = ReadFile(mapFile);
+    EXPECT_NE(map.find("Alpha = Body"), std::string::npos) << map;
+    EXPECT_NE(map.find("Beta = Subject"), std::string::npos) << map;
+    EXPECT_EQ(map.find("Gamma"), std::string::npos) << map;
+
+    // The next run reads the columns by the map.
+    Press(handle, OPEN_ANALYZE);
+    HWND button = ControlAt(handle, OPEN_ANALYZE);
+    ASSERT_TRUE(HandleMessagesUntil([&] { return TextOf(button) != L"&Stop"; }));
+    EXPECT_EQ(TextOf(button), L"Done!") << Narrow(TextOf(GetWindow(button, GW_HWNDNEXT)));
+    const std::string mailbox = ReadFile(out);
+    EXPECT_NE(mailbox.find("\nSubject: a body\n"), std::string::npos) << mailbox;
+    EXPECT_NE(mailbox.find("\n\nHello there\n"), std::string::npos) << mailbox;
+
+    // The next time the choices are shown as made, and the roles the run gives; Esc leaves the
+    // map as it was.
+    std::vector<std::wstring> roles;
+    choices.clear();
+    answer = [&](t_Win32ColumnsDialog &dialog) {
+        for (size_t row = 0; dialog.Choice(row); ++row) {
+            roles.push_back(TextOf(dialog.Cells(row)[2]));
+            choices.push_back(ChosenText(dialog.Choice(row)));
+        }
+        Choose(dialog.Choice(2), L"From");
+        PostMessageW(dialog.Choice(2), WM_KEYDOWN, VK_ESCAPE, 0);
+        return dialog.RunModal();
+    };
+    Press(handle, COLUMNS);
+    ASSERT_EQ(shown, 2);
+    EXPECT_EQ(choices, (std::vector<std::wstring>{L"Body", L"Subject", L"As the run finds it"}));
+    EXPECT_EQ(roles, (std::vector<std::wstring>{L"Body", L"Subject", L"not used"}));
+    EXPECT_EQ(ReadFile(mapFile), map);
+}
+
+TEST_F(Win32WindowColumns, FitsAtEachDpiAndScrollsManyColumns) {
+    // More columns than the dialog shows at once: the rest scroll.
+    constexpr size_t COUNT = 30;
+    std::string headings, values;
+    for (size_t column = 1; column <= COUNT; ++column) {
+        headings += (column > 1 ? "," : "") + std::string("Note ") + std::to_string(column);
+        values += (column > 1 ? "," : "") + std::string("some text ") + std::to_string(column);
+    }
+    const std::filesystem::path csv = folder / "wide.csv";
+    WriteFile(csv, headings + "\r\n" + values + "\r\n");
+    SetNames(csv, folder / "wide.mbox");
+    UINT dpi = ExpectedSystemDpi();
+    answer = [&](t_Win32ColumnsDialog &dialog) {
+        ExpectDialogLaidOut(dialog, COUNT, dpi);
+        SCROLLINFO bar{};
+        bar.cbSize = sizeof(bar);
+        bar.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
+        EXPECT_TRUE(GetScrollInfo(dialog.Rows(), SB_VERT, &bar));
+        EXPECT_GT(bar.nMax + 1, static_cast<int>(bar.nPage)) << "nothing to scroll";
+        EXPECT_EQ(bar.nPos, 0);
+        // The last row's choice, reached by the keys, scrolls into view. Once: Wine takes a
+        // while to hide a window that was shown.
+        if (shown == 1) {
+            ShowWindow(dialog.Handle(), SW_SHOW);
+            SetFocus(dialog.Choice(COUNT - 1));
+            RECT view{}, place{};
+            GetClientRect(dialog.Rows(), &view);
+            GetWindowRect(dialog.Choice(COUNT - 1), &place);
+            MapWindowPoints(nullptr, dialog.Rows(), reinterpret_cast<POINT *>(&place), 2);
+            EXPECT_GE(place.top, view.top);
+            EXPECT_LE(place.bottom, view.bottom);
+            EXPECT_TRUE(GetScrollInfo(dialog.Rows(), SB_VERT, &bar));
+            EXPECT_GT(bar.nPos, 0);
+            // Moved to a monitor of another DPI, the dialog is laid out again for it.
+            const UINT other = dpi == 144 ? 192 : 144;
+            ChangeDpi(dialog.Handle(), dpi, other);
+            ExpectDialogLaidOut(dialog, COUNT, other);
+        }
+        return IDCANCEL;
+    };
+    Press(handle, COLUMNS);
+    ASSERT_EQ(shown, 1);
+    for (const UINT to : {96u, 144u, 192u}) {
+        ChangeDpi(handle, dpi, to);
+        dpi = to;
+        Press(handle, COLUMNS);
+    }
+    EXPECT_EQ(shown, 4);
+    EXPECT_FALSE(std::filesystem::exists(mapFile)) << "a cancelled dialog wrote the map";
+}
+
+TEST(Win32Window, CountsTheMessagesWrittenOverABusyBar) {
+    t_Win32Window window;
+    ASSERT_TRUE(window.Create(GetModuleHandleW(nullptr), SW_HIDE));
+    HWND bar = ControlAt(window.Handle(), BAR);
+    const auto busy = [bar] { return (GetWindowLongPtrW(bar, GWL_STYLE) & PBS_MARQUEE) != 0; };
+    // What the session shows of a run from a pipe, as it shows it.
+    t_WindowView &view = window;
+    view.SetRunning(true);
+    view.SetProgress({std::nullopt, 0});
+    EXPECT_TRUE(busy());
+    EXPECT_EQ(TextOf(bar), L"0 messages written");
+    view.SetProgress({std::nullopt, 1});
+    EXPECT_EQ(TextOf(bar), L"1 message written");
+    view.SetProgress({std::nullopt, 1234});
+    EXPECT_EQ(TextOf(bar), L"1234 messages written");
+    // The run ends: the bar stops, the count stays until the next run.
+    view.SetRunning(false);
+    EXPECT_FALSE(busy());
+    EXPECT_EQ(TextOf(bar), L"1234 messages written");
+    view.SetRunning(true);
+    EXPECT_EQ(TextOf(bar), L"");
+    // An export of known size shows its share, and no count.
+    view.SetProgress({std::nullopt, 5});
+    view.SetProgress({40, 5});
+    EXPECT_FALSE(busy());
+    EXPECT_EQ(TextOf(bar), L"");
+    EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), 40);
 }
 
 } // namespace
