@@ -17,7 +17,7 @@ for want in ./usr/bin/quillmor ./usr/bin/quillmor-cli ./usr/share/applications/q
 done
 if grep -q -- "Test\|/tests/" <<<"$files"; then echo "test programs in the package"; exit 1; fi
 depends=$(dpkg-deb -f "$deb" Depends)
-for want in libqt6widgets6 libstdc++6 man-db; do
+for want in libqt6widgets6 libstdc++6 man-db libcurl4; do
     grep -q -- "$want" <<<"$depends" || { echo "no dependency on $want: $depends"; exit 1; }
 done
 desktop-file-validate "$build/../packaging/quillmor.desktop" 2>/dev/null ||

@@ -1,5 +1,6 @@
 #include "imap/ImapConnection.h"
 
+#include "imap/CurlLibrary.h"
 #include "platform/System.h"
 
 #include <curl/curl.h>
@@ -28,6 +29,7 @@ bool ReadWholeFile(const std::string &name, std::string &text) {
 } // namespace
 
 struct t_ImapConnection::t_State {
+    const t_CurlLibrary *library = nullptr;
     CURL *curl = nullptr;
     curl_socket_t socket = CURL_SOCKET_BAD;
 };
@@ -41,10 +43,12 @@ t_ImapConnection::~t_ImapConnection() {
 ImapOpenResult t_ImapConnection::Open(const t_ImapAddress &address, const std::string &user,
                                       const std::string &password, const std::string &caCertFile,
                                       std::string &error) {
-    static std::once_flag initialised;
-    std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     Close();
-    state->curl = curl_easy_init();
+    state->library = Curl(error);
+    if (!state->library)
+        return ImapOpenResult::Failed;
+    const t_CurlLibrary &lib = *state->library;
+    state->curl = lib.easyInit();
     if (state->curl == nullptr) {
         error = "libcurl could not be started";
         return ImapOpenResult::Failed;
@@ -52,17 +56,17 @@ ImapOpenResult t_ImapConnection::Open(const t_ImapAddress &address, const std::s
     CURL *curl = state->curl;
     char curlError[CURL_ERROR_SIZE] = "";
     const std::string url = ServerUrlOf(address);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, curlError);
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_USERNAME, user.c_str());
-    curl_easy_setopt(curl, CURLOPT_PASSWORD, password.c_str());
+    lib.easySetopt(curl, CURLOPT_ERRORBUFFER, curlError);
+    lib.easySetopt(curl, CURLOPT_URL, url.c_str());
+    lib.easySetopt(curl, CURLOPT_USERNAME, user.c_str());
+    lib.easySetopt(curl, CURLOPT_PASSWORD, password.c_str());
     // TLS or nothing: STARTTLS on imap://, and the certificate always checked.
-    curl_easy_setopt(curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(curl, CURLOPT_CONNECT_ONLY, 1L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
+    lib.easySetopt(curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+    lib.easySetopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    lib.easySetopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    lib.easySetopt(curl, CURLOPT_CONNECT_ONLY, 1L);
+    lib.easySetopt(curl, CURLOPT_NOSIGNAL, 1L);
+    lib.easySetopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
     if (!caCertFile.empty()) {
         // The authorities of the system's bundle and the user's file together: CURLOPT_CAINFO
         // alone would replace the system's.
@@ -75,18 +79,18 @@ ImapOpenResult t_ImapConnection::Open(const t_ImapAddress &address, const std::s
             return ImapOpenResult::Failed;
         }
         char *systemBundle = nullptr;
-        if (curl_easy_getinfo(curl, CURLINFO_CAINFO, &systemBundle) == CURLE_OK &&
+        if (lib.easyGetinfo(curl, CURLINFO_CAINFO, &systemBundle) == CURLE_OK &&
             systemBundle != nullptr && ReadWholeFile(systemBundle, authorities))
             authorities += "\n";
         authorities += extra;
         curl_blob blob{authorities.data(), authorities.size(), CURL_BLOB_COPY};
-        curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
+        lib.easySetopt(curl, CURLOPT_CAINFO_BLOB, &blob);
     }
-    const CURLcode code = curl_easy_perform(curl);
+    const CURLcode code = lib.easyPerform(curl);
     // The password is libcurl's to forget: it is not needed again.
-    curl_easy_setopt(curl, CURLOPT_PASSWORD, "");
+    lib.easySetopt(curl, CURLOPT_PASSWORD, "");
     const std::string where = address.host + ":" + std::to_string(address.port);
-    const std::string detail = curlError[0] != 0 ? curlError : curl_easy_strerror(code);
+    const std::string detail = curlError[0] != 0 ? curlError : lib.easyStrerror(code);
     switch (code) {
     case CURLE_OK:
         break;
@@ -110,7 +114,7 @@ ImapOpenResult t_ImapConnection::Open(const t_ImapAddress &address, const std::s
         Close();
         return ImapOpenResult::Failed;
     }
-    if (curl_easy_getinfo(curl, CURLINFO_ACTIVESOCKET, &state->socket) != CURLE_OK ||
+    if (lib.easyGetinfo(curl, CURLINFO_ACTIVESOCKET, &state->socket) != CURLE_OK ||
         state->socket == CURL_SOCKET_BAD) {
         error = "the connection to the IMAP server " + where + " was closed after the login";
         Close();
@@ -125,12 +129,12 @@ int64_t t_ImapConnection::SendSome(const char *data, size_t size, std::string &e
         return -1;
     }
     size_t sent = 0;
-    const CURLcode code = curl_easy_send(state->curl, data, size, &sent);
+    const CURLcode code = state->library->easySend(state->curl, data, size, &sent);
     if (code == CURLE_AGAIN)
         return 0;
     if (code != CURLE_OK) {
         error =
-            std::string("the connection to the IMAP server was lost: ") + curl_easy_strerror(code);
+            std::string("the connection to the IMAP server was lost: ") + state->library->easyStrerror(code);
         return -1;
     }
     return static_cast<int64_t>(sent);
@@ -142,12 +146,12 @@ int64_t t_ImapConnection::ReceiveSome(char *data, size_t size, std::string &erro
         return -1;
     }
     size_t received = 0;
-    const CURLcode code = curl_easy_recv(state->curl, data, size, &received);
+    const CURLcode code = state->library->easyRecv(state->curl, data, size, &received);
     if (code == CURLE_AGAIN)
         return 0;
     if (code != CURLE_OK) {
         error =
-            std::string("the connection to the IMAP server was lost: ") + curl_easy_strerror(code);
+            std::string("the connection to the IMAP server was lost: ") + state->library->easyStrerror(code);
         return -1;
     }
     if (received == 0) {
@@ -165,7 +169,7 @@ bool t_ImapConnection::Wait(bool sending, int milliseconds) {
 
 void t_ImapConnection::Close() {
     if (state->curl != nullptr)
-        curl_easy_cleanup(state->curl);
+        state->library->easyCleanup(state->curl);
     state->curl = nullptr;
     state->socket = CURL_SOCKET_BAD;
 }
