@@ -427,7 +427,7 @@ struct t_Token {
     return joiner.Take();
 }
 
-// An addr-spec from its tokens, white space and comments gone; a quoted local part keeps its
+// A bare address (local@domain) from its tokens, white space and comments gone; a quoted local part keeps its
 // quotes where it needs them.
 [[nodiscard]] std::string AddressText(const std::vector<t_Token> &tokens, size_t from, size_t to) {
     std::string address;
@@ -456,7 +456,7 @@ struct t_Token {
     return address;
 }
 
-// One mailbox (name-addr or addr-spec) of tokens [from, to).
+// One mailbox ("Name <address>" or a bare address) of tokens [from, to).
 void ReadMailbox(const std::vector<t_Token> &tokens, size_t from, size_t to,
                  std::vector<t_ReadParty> &parties) {
     if (from >= to)
@@ -544,7 +544,7 @@ bool ReadPlainMailbox(std::string_view piece, std::string_view &name, std::strin
     encoded = piece.substr(at, 2) == "=?";
     if (!encoded && piece.find("=?", at) != std::string_view::npos)
         return false;
-    // An addr-spec of atoms around one "@", as ReadAddressList joins its tokens.
+    // A bare address of atoms around one "@", as ReadAddressList joins its tokens.
     const auto isAddress = [&](size_t from, size_t to) {
         size_t sign = std::string_view::npos;
         for (size_t i = from; i < to; ++i) {

@@ -19,7 +19,7 @@ namespace quillmor {
 struct t_ReadParty {
     std::string name;    // display name, decoded (quoted-string unquoted and unescaped, encoded
                          // words decoded, comments dropped), "" if none
-    std::string address; // addr-spec, "" for a group
+    std::string address; // local@domain, "" for a group
     bool group = false;  // a group: the group itself is one entry with its name, then its
                          // members follow as their own entries
 };

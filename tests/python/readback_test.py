@@ -4,7 +4,7 @@ fixture (tests/data, tests/corpus, the example export) and on a few mailboxes ma
 base64 and quoted-printable bodies and folded encoded words.
 
 For each message: the number of messages, the separator line's sender and date, each header's
-decoded text (white space runs collapsed), each address's display name and addr-spec (groups as
+decoded text (white space runs collapsed), each address's display name and bare address (groups as
 an entry of their own), the Date as a UTC time stamp and zone, and a text/plain body. Any
 difference fails, naming the mailbox, the message, the field and both values.
 
