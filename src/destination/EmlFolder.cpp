@@ -28,15 +28,11 @@ void AppendWithCRLF(std::string_view message, std::string &out) {
 t_EmlFolderStore::t_EmlFolderStore(std::string folder) : target(std::move(folder)) {}
 
 std::string t_EmlFolderStore::Problem(bool appending) const {
+    bool exists = false;
+    if (std::string problem = FolderTargetProblem(target, exists); !problem.empty() || !exists)
+        return problem;
     std::error_code error;
     const fs::path path = PathFromUTF8(target);
-    const fs::file_status kind = fs::status(path, error);
-    if (!fs::exists(kind))
-        return NewFolderProblem(target);
-    if (!fs::is_directory(kind))
-        return "it is a file, not a folder";
-    if (!MayWrite(target))
-        return "it may not be written to";
     if (!MayWrite(FolderOf(target)))
         return "the staging folder cannot be made in " + FolderOf(target);
     if (!appending && !fs::is_empty(path, error))

@@ -64,6 +64,20 @@ bool ReadWholeFile(const std::string &path, const std::function<void(std::string
     return ok;
 }
 
+std::string FolderTargetProblem(const std::string &target, bool &exists) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::file_status kind = fs::status(PathFromUTF8(target), error);
+    exists = fs::exists(kind);
+    if (!exists)
+        return NewFolderProblem(target);
+    if (!fs::is_directory(kind))
+        return "it is a file, not a folder";
+    if (!MayWrite(target))
+        return "it may not be written to";
+    return "";
+}
+
 std::string NewFolderProblem(const std::string &target) {
     namespace fs = std::filesystem;
     std::error_code error;

@@ -25,5 +25,9 @@ namespace quillmor {
 // Why a folder target that does not exist cannot be made (its folder missing or not ours to
 // write), or empty.
 [[nodiscard]] std::string NewFolderProblem(const std::string &target);
+// The checks every folder target takes first: where it is not there, NewFolderProblem's answer
+// (and `exists` false); a file there, or a folder we may not write to, is refused; empty where
+// the store's own checks come next.
+[[nodiscard]] std::string FolderTargetProblem(const std::string &target, bool &exists);
 
 } // namespace quillmor

@@ -52,15 +52,11 @@ std::string t_MaildirStore::InCur(int64_t n) const {
 }
 
 std::string t_MaildirStore::Problem(bool appending) const {
+    bool exists = false;
+    if (std::string problem = FolderTargetProblem(target, exists); !problem.empty() || !exists)
+        return problem;
     std::error_code error;
     const fs::path path = PathFromUTF8(target);
-    const fs::file_status kind = fs::status(path, error);
-    if (!fs::exists(kind))
-        return NewFolderProblem(target);
-    if (!fs::is_directory(kind))
-        return "it is a file, not a folder";
-    if (!MayWrite(target))
-        return "it may not be written to";
     bool anySub = false;
     bool other = false;
     for (const char *name : SUBFOLDERS) {

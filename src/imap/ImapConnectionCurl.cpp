@@ -123,6 +123,24 @@ ImapOpenResult t_ImapConnection::Open(const t_ImapAddress &address, const std::s
     return ImapOpenResult::Open;
 }
 
+namespace {
+
+// What a send or receive of `count` bytes came to: the count, 0 where the socket would wait, -1
+// with the reason where the connection is gone.
+int64_t Transferred(const t_CurlLibrary &library, CURLcode code, size_t count,
+                    std::string &error) {
+    if (code == CURLE_AGAIN)
+        return 0;
+    if (code != CURLE_OK) {
+        error = std::string("the connection to the IMAP server was lost: ") +
+                library.easyStrerror(code);
+        return -1;
+    }
+    return static_cast<int64_t>(count);
+}
+
+} // namespace
+
 int64_t t_ImapConnection::SendSome(const char *data, size_t size, std::string &error) {
     if (state->curl == nullptr) {
         error = "the connection is closed";
@@ -130,14 +148,7 @@ int64_t t_ImapConnection::SendSome(const char *data, size_t size, std::string &e
     }
     size_t sent = 0;
     const CURLcode code = state->library->easySend(state->curl, data, size, &sent);
-    if (code == CURLE_AGAIN)
-        return 0;
-    if (code != CURLE_OK) {
-        error =
-            std::string("the connection to the IMAP server was lost: ") + state->library->easyStrerror(code);
-        return -1;
-    }
-    return static_cast<int64_t>(sent);
+    return Transferred(*state->library, code, sent, error);
 }
 
 int64_t t_ImapConnection::ReceiveSome(char *data, size_t size, std::string &error) {
@@ -147,13 +158,8 @@ int64_t t_ImapConnection::ReceiveSome(char *data, size_t size, std::string &erro
     }
     size_t received = 0;
     const CURLcode code = state->library->easyRecv(state->curl, data, size, &received);
-    if (code == CURLE_AGAIN)
-        return 0;
-    if (code != CURLE_OK) {
-        error =
-            std::string("the connection to the IMAP server was lost: ") + state->library->easyStrerror(code);
-        return -1;
-    }
+    if (code != CURLE_OK)
+        return Transferred(*state->library, code, received, error);
     if (received == 0) {
         error = "the IMAP server closed the connection";
         return -1;
