@@ -237,8 +237,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             Broken("a failed run that left a mailbox", lines);
         // Nothing changes the file here: a difference the read-back finds is the writer's or the
         // reader's fault.
-        if (lines.find("read back is not what was written") != std::string::npos ||
-            lines.find("cannot be read back") != std::string::npos)
+        // The run's own error line, at the start of a line: status lines quote the input,
+        // which may hold the same words.
+        const std::string_view readBackError = "Error: the mailbox read back is not what was";
+        if (lines.compare(0, readBackError.size(), readBackError) == 0 ||
+            lines.find("\n" + std::string(readBackError)) != std::string::npos)
             Broken("the read-back found the mailbox unlike what was made", lines);
         return 0;
     }
