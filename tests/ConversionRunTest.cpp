@@ -66,6 +66,13 @@ std::vector<std::string> Lines(std::vector<std::string> middle, bool cleanEnd = 
     return lines;
 }
 
+// The lines of a run that failed after both files were open: closed as ever, and not done.
+std::vector<std::string> FailedLines(std::vector<std::string> middle) {
+    std::vector<std::string> lines = Lines(std::move(middle));
+    lines.pop_back();
+    return lines;
+}
+
 struct RunCase {
     const char *name;
     std::string fixture; // a file of tests/data, "" for no name, "missing" for none there
@@ -106,7 +113,9 @@ TEST_P(RunCases, ShowsItsStatusLinesAndConverts) {
     }
     EXPECT_EQ(outcome.lines, expected);
     EXPECT_EQ(outcome.summary.failed, c.failed);
-    EXPECT_EQ(outcome.summary.finished, expected.back() == "Done!");
+    // A run that got as far as closing its files finished, done or not.
+    EXPECT_EQ(outcome.summary.finished,
+              expected.back() == "Done!" || expected.back() == "Closing CSV file");
     EXPECT_EQ(outcome.bar, c.bar);
     const bool outputExists =
         !request.outputPath.empty() && std::filesystem::exists(request.outputPath);
@@ -153,8 +162,8 @@ INSTANTIATE_TEST_SUITE_P(
                 true,
                 42},
         RunCase{"heading_record_only", "heading_only.csv", "out",
-                Lines({"Error: {csv} holds no message - nothing was converted",
-                       "Nothing was written: {out} is as it was"}),
+                FailedLines({"Error: {csv} holds no message - nothing was converted",
+                             "Nothing was written: {out} is as it was"}),
                 SIZE_MAX, true, 42},
         RunCase{"no_known_heading",
                 "no_known_heading.csv",
@@ -220,7 +229,7 @@ TEST(ConversionRun, OutputThatIsTheInputIsRefusedUntouched) {
 TEST(ConversionRun, FailedWriteIsReportedAndBothFilesClosed) {
     const Outcome outcome = RunWith({DataFile("clean.csv"), "/dev/full"});
     EXPECT_EQ(outcome.lines,
-              Lines({"Error writing to unixmail file /dev/full: No space left on device"}));
+              FailedLines({"Error writing to unixmail file /dev/full: No space left on device"}));
     EXPECT_TRUE(outcome.summary.failed);
     EXPECT_TRUE(outcome.summary.finished);
 }
@@ -235,7 +244,7 @@ TEST(ConversionRun, FailedWriteStopsTheConversion) {
     WriteFile(dir.File("big.csv"), csv);
     const Outcome outcome = RunWith({dir.File("big.csv"), "/dev/full"});
     std::vector<std::string> expected =
-        Lines({"Error writing to unixmail file /dev/full: No space left on device"});
+        FailedLines({"Error writing to unixmail file /dev/full: No space left on device"});
     expected.insert(expected.begin() + 1,
                     "no date column: messages are dated with the time of writing");
     EXPECT_EQ(outcome.lines, expected);

@@ -753,12 +753,13 @@ t_RunSummary t_Conversion::Convert() {
     CloseReport();
     if (request.reportSummary)
         Show(StatusKind::Info, SummaryLine(summary));
-    // Only a run that wrote its mailbox ends as done; in the window, whose last line is what a
-    // person reads, a failed or stopped one ends with what went wrong, its bar where it stopped.
+    // Only a run that wrote its mailbox ends as done. A failed or stopped one ends with what went
+    // wrong: in the window, whose last line is what a person reads, that line again after the
+    // summary; on the command line it stands just above.
     const bool wrote = !summary.failed && !summary.interrupted;
-    if (wrote || !request.reportSummary || firstError.empty())
+    if (wrote || firstError.empty())
         Show(StatusKind::Info, "Done!");
-    else
+    else if (request.reportSummary)
         Show(StatusKind::Error, firstError);
     if (progressBar && wrote)
         progressBar->Finish();
