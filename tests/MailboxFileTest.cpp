@@ -52,30 +52,10 @@ size_t FilesIn(const TempDir &dir) {
 }
 
 // Sets how often an append touches its lock file, for the length of a test; null: as it comes.
-class TouchEvery {
+class TouchEvery : testsupport::ScopedVariable {
 public:
-    explicit TouchEvery(const char *milliseconds) {
-        if (const char *old = std::getenv(VARIABLE))
-            previous = old;
-        Set(milliseconds);
-    }
-    ~TouchEvery() { Set(previous ? previous->c_str() : nullptr); }
-    TouchEvery(const TouchEvery &) = delete;
-    TouchEvery &operator=(const TouchEvery &) = delete;
-
-private:
-    static constexpr const char *VARIABLE = "QUILLMOR_LOCK_TOUCH_MS";
-    static void Set(const char *value) {
-#if defined(_WIN32)
-        _putenv_s(VARIABLE, value ? value : ""); // an empty value removes it
-#else
-        if (value)
-            setenv(VARIABLE, value, 1);
-        else
-            unsetenv(VARIABLE);
-#endif
-    }
-    std::optional<std::string> previous;
+    explicit TouchEvery(const char *milliseconds)
+        : ScopedVariable("QUILLMOR_LOCK_TOUCH_MS", milliseconds) {}
 };
 
 using FileTime = std::filesystem::file_time_type;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -105,5 +106,33 @@ inline CommandResult RunPython(const std::string &script, const std::string &arg
     return RunCommand(ShellQuote(PYTHON3_EXECUTABLE) + " " +
                       ShellQuote(std::string(PYTHON_TOOLS_DIR) + "/" + script) + " " + arguments);
 }
+
+// Sets an environment variable for the length of a test (null: removes it), and puts back
+// what it was.
+class ScopedVariable {
+public:
+    ScopedVariable(const char *name_, const char *value) : name(name_) {
+        if (const char *old = std::getenv(name))
+            previous = old;
+        Set(value);
+    }
+    ~ScopedVariable() { Set(previous ? previous->c_str() : nullptr); }
+    ScopedVariable(const ScopedVariable &) = delete;
+    ScopedVariable &operator=(const ScopedVariable &) = delete;
+
+private:
+    void Set(const char *value) {
+#if defined(_WIN32)
+        _putenv_s(name, value ? value : ""); // an empty value removes it
+#else
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+#endif
+    }
+    const char *name;
+    std::optional<std::string> previous;
+};
 
 } // namespace testsupport

@@ -77,6 +77,13 @@ public:
     void SetRunning(bool on) override { running.push_back(on); }
     void ShowError(const std::string &message) override { errors.push_back(message); }
     void CloseWindow() override { ++closed; }
+    // The password box: each question asked, and the answer the test gives.
+    std::vector<std::string> questions;
+    std::optional<std::string> password;
+    std::optional<std::string> AskPassword(const std::string &question) override {
+        questions.push_back(question);
+        return password;
+    }
 };
 
 struct Window {
@@ -125,7 +132,40 @@ TEST(WindowSession, NamesComeBackFromTheKeysTheWindowOfOldUsed) {
     const t_WindowNames names = window.session.LoadNames();
     EXPECT_EQ(names.csv, "in.csv");
     EXPECT_EQ(names.output, "out.mbox");
+    EXPECT_EQ(names.format, DestinationKind::MailboxFile);
     EXPECT_TRUE(window.view.errors.empty());
+}
+
+// The choice beside "Unixmail Out:" is kept as "Output Format", in the names --format takes.
+TEST(WindowSession, TheOutputsKindIsKeptAsTheOutputFormat) {
+    const struct {
+        DestinationKind kind;
+        const char *stored;
+    } cases[] = {{DestinationKind::MailboxFile, "mbox"},
+                 {DestinationKind::Maildir, "maildir"},
+                 {DestinationKind::EmlFolder, "eml"},
+                 {DestinationKind::Imap, "imap"}};
+    for (const auto &c : cases) {
+        Window window;
+        window.session.SaveNames({"in.csv", "out", c.kind});
+        EXPECT_EQ((window.settings.values[{SETTINGS_KEY, "Output Format"}]), c.stored);
+        EXPECT_EQ(window.session.LoadNames().format, c.kind) << c.stored;
+    }
+    // Written by hand: any case and blanks, and empty for a mailbox file.
+    Window window;
+    window.settings.values[{SETTINGS_KEY, "Output Format"}] = " Maildir ";
+    EXPECT_EQ(window.session.LoadNames().format, DestinationKind::Maildir);
+    window.settings.values[{SETTINGS_KEY, "Output Format"}] = "";
+    EXPECT_EQ(window.session.LoadNames().format, DestinationKind::MailboxFile);
+    EXPECT_TRUE(window.view.errors.empty());
+    window.settings.values[{SETTINGS_KEY, "Output Format"}] = "mh";
+    window.settings.values[{OUTPUT_KEY, "UnixMail Output File"}] = "out.mbox";
+    const t_WindowNames names = window.session.LoadNames();
+    EXPECT_EQ(names.format, DestinationKind::MailboxFile);
+    EXPECT_EQ(names.output, "out.mbox");
+    EXPECT_EQ(window.view.errors, std::vector<std::string>{
+                                      "The setting \"Output Format\" is 'mh', not mbox, maildir, "
+                                      "eml or imap: \"Unixmail Out:\" is a mailbox file"});
 }
 
 TEST(WindowSession, SettingsThatFailAreReportedAndNothingElseIsLost) {
@@ -236,27 +276,26 @@ TEST(WindowSession, TheRunTakesTheWindowsSettings) {
                                         "nothing was converted");
     window.settings.values[{SETTINGS_KEY, "Verify"}] = "";
 
-    // "Output Format" makes "Unixmail Out:" a Maildir or a folder of .eml files.
-    window.settings.values[{SETTINGS_KEY, "Output Format"}] = "Maildir";
-    window.session.PressButton({dir.File("in.csv"), dir.File("maildir")});
+    // The choice makes "Unixmail Out:" a Maildir or a folder of .eml files.
+    window.session.PressButton({dir.File("in.csv"), dir.File("maildir"), DestinationKind::Maildir});
     window.session.WaitForRun();
     EXPECT_TRUE(window.HasLine("Done!"));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.File("maildir") + "/cur"),
                             std::filesystem::directory_iterator()),
               1);
-    window.settings.values[{SETTINGS_KEY, "Output Format"}] = "eml";
-    window.session.PressButton({dir.File("in.csv"), dir.File("eml")});
+    window.session.PressButton({dir.File("in.csv"), dir.File("eml"), DestinationKind::EmlFolder});
     window.session.WaitForRun();
     EXPECT_TRUE(window.HasLine("Done!"));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.File("eml")),
                             std::filesystem::directory_iterator()),
               1);
-    window.settings.values[{SETTINGS_KEY, "Output Format"}] = "mh";
-    window.session.PressButton({dir.File("in.csv"), dir.File("out.mbox")});
+    // An IMAP folder is named by its address.
+    window.session.PressButton({dir.File("in.csv"), dir.File("out.mbox"), DestinationKind::Imap});
     EXPECT_FALSE(window.session.Running());
-    EXPECT_EQ(window.view.lines.back(), "Error: the setting \"Output Format\" is 'mh', not mbox, "
-                                        "maildir or eml - nothing was converted");
-    window.settings.values[{SETTINGS_KEY, "Output Format"}] = "";
+    EXPECT_EQ(window.view.lines.back(),
+              "Error: an IMAP folder is named by its address in \"Unixmail Out:\", "
+              "imaps://USER@HOST/FOLDER or imap://USER@HOST/FOLDER - nothing was converted");
+    EXPECT_TRUE(window.view.questions.empty());
 
     // A separator that is none starts no run.
     window.settings.values[{SETTINGS_KEY, "Separator"}] = "ab";
@@ -264,6 +303,52 @@ TEST(WindowSession, TheRunTakesTheWindowsSettings) {
     EXPECT_FALSE(window.session.Running());
     EXPECT_EQ(window.view.lines.back(), "Error: the setting \"Separator\" is 'ab', not one "
                                         "character such as ; or tab - nothing was converted");
+}
+
+// An IMAP folder's password is asked when the run starts, from the box or the variable, and is
+// shown nowhere; without one nothing runs.
+TEST(WindowSession, AnImapFoldersPasswordIsAskedWhenTheRunStarts) {
+    TempDir dir;
+    WriteFile(dir.File("in.csv"), EXPORT);
+    Window window;
+    testsupport::ScopedVariable noVariable("QUILLMOR_IMAP_PASSWORD", nullptr);
+    // Port 1 refuses at once: the run fails at its connection, after the password was taken.
+    const t_WindowNames names{dir.File("in.csv"), "imaps://ann@127.0.0.1:1/Archive",
+                              DestinationKind::Imap};
+    window.session.PressButton(names);
+    EXPECT_FALSE(window.session.Running());
+    EXPECT_EQ(window.view.questions,
+              std::vector<std::string>{"IMAP password for ann at 127.0.0.1:"});
+    EXPECT_EQ(window.view.lines.back(), "No IMAP password was given - nothing was converted");
+
+    window.view.password = "s3cret-Pa55";
+    window.session.PressButton(names);
+    EXPECT_TRUE(window.session.Running());
+    window.session.WaitForRun();
+    EXPECT_EQ(window.view.captions.back(), ButtonCaption::Analyze);
+    EXPECT_EQ(window.view.questions.size(), 2u);
+    // The address names an IMAP folder whatever the choice says.
+    {
+        testsupport::ScopedVariable variable("QUILLMOR_IMAP_PASSWORD", "v4riable-Pa55");
+        window.session.PressButton({names.csv, names.output, DestinationKind::MailboxFile});
+        window.session.WaitForRun();
+    }
+    EXPECT_EQ(window.view.questions.size(), 2u);
+    EXPECT_EQ(window.view.captions.back(), ButtonCaption::Analyze);
+    ASSERT_FALSE(window.view.lines.empty());
+    EXPECT_NE(window.view.lines.back().find("127.0.0.1"), std::string::npos)
+        << window.view.lines.back();
+    window.session.SaveNames(names);
+    for (const auto &[key, value] : window.settings.values)
+        EXPECT_EQ(value.find("Pa55"), std::string::npos) << key.second;
+    for (const std::string &line : window.view.lines)
+        EXPECT_EQ(line.find("Pa55"), std::string::npos) << line;
+
+    // An address that is wrong is said before any question.
+    window.session.PressButton({names.csv, "imaps://ann:pw@host/Archive", DestinationKind::Imap});
+    EXPECT_FALSE(window.session.Running());
+    EXPECT_EQ(window.view.questions.size(), 2u);
+    EXPECT_EQ(window.view.lines.back().rfind("Error: ", 0), 0u) << window.view.lines.back();
 }
 
 // A run that failed is no run that is done: the button asks again, the bar stays where the run
@@ -417,6 +502,23 @@ TEST(WindowSession, ARunFromAPipeCountsItsMessages) {
 }
 #endif
 
+// The output's browse button chooses a folder for a Maildir and a folder of .eml files.
+TEST(WindowSession, BrowseChoosesAFolderForTheFolderKinds) {
+    Window window;
+    EXPECT_FALSE(window.session.BrowseDialog(BrowseTarget::Output, "").folder);
+    EXPECT_FALSE(window.session.BrowseDialog(BrowseTarget::CSV, "", DestinationKind::Maildir).folder);
+    const t_BrowseDialog maildir =
+        window.session.BrowseDialog(BrowseTarget::Output, "", DestinationKind::Maildir);
+    EXPECT_TRUE(maildir.folder);
+    EXPECT_EQ(maildir.title, "Select the Maildir folder for output");
+    EXPECT_TRUE(window.session.BrowseDialog(BrowseTarget::Output, "", DestinationKind::EmlFolder)
+                    .folder);
+    // Only an IMAP folder has nothing to browse, and a cue for its address.
+    for (const t_OutputChoice &choice : OUTPUT_CHOICES)
+        EXPECT_EQ(choice.browsable, choice.kind != DestinationKind::Imap) << choice.label;
+    EXPECT_EQ(std::string(OutputChoiceOf(DestinationKind::Imap).cue), "imaps://user@host/Folder");
+}
+
 TEST(WindowSession, BrowseRemembersEachChoosersFolder) {
     Window window;
     t_BrowseDialog dialog = window.session.BrowseDialog(BrowseTarget::CSV, "");
@@ -484,6 +586,26 @@ TEST(WindowSession, ADropGoesToTheNameItWasDroppedOn) {
          DropTarget::Output,
          {"in.csv", "/a/new.mbox"}},
         {"output_box_when_empty", {"", ""}, "/a/new.mbox", DropTarget::Output, {"", "/a/new.mbox"}},
+        {"maildir_takes_the_name",
+         {"", "", DestinationKind::Maildir},
+         "/a/b.csv",
+         DropTarget::Window,
+         {"/a/b.csv", "/a/b"}},
+        {"eml_without_extension",
+         {"", "", DestinationKind::EmlFolder},
+         "/a/b",
+         DropTarget::Window,
+         {"/a/b", "/a/b-eml"}},
+        {"maildir_without_extension",
+         {"", "", DestinationKind::Maildir},
+         "/a/b",
+         DropTarget::CSV,
+         {"/a/b", "/a/b-maildir"}},
+        {"imap_gets_no_name",
+         {"", "", DestinationKind::Imap},
+         "/a/b.csv",
+         DropTarget::Window,
+         {"/a/b.csv", ""}},
     };
     Window window;
     for (const auto &c : cases) {

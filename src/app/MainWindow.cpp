@@ -2,6 +2,7 @@
 
 #include "app/ColumnsDialog.h"
 #include "app/ErrorBox.h"
+#include "app/PasswordBox.h"
 #include "app/SettingsStore.h"
 #include "debug/DebugOutput.h"
 #include "run/ConversionRun.h"
@@ -148,6 +149,13 @@ void MainWindow::SetRunning(bool running) {
 
 void MainWindow::ShowError(const std::string &message) {
     ShowException(this, FromUTF8(message));
+}
+
+std::optional<std::string> MainWindow::AskPassword(const std::string &question) {
+    const std::optional<QString> typed = ::AskPassword(this, FromUTF8(question));
+    if (!typed)
+        return std::nullopt;
+    return typed->toStdString();
 }
 
 void MainWindow::CloseWindow() {

@@ -66,6 +66,7 @@ private:
     void SetCaption(quillmor::ButtonCaption caption) override;
     void SetRunning(bool running) override;
     void ShowError(const std::string &message) override;
+    [[nodiscard]] std::optional<std::string> AskPassword(const std::string &question) override;
     void CloseWindow() override;
 
     std::unique_ptr<Ui::MainWindow> ui;

@@ -32,7 +32,7 @@ struct t_RunRequest {
     t_MailboxFile::Mode openMode = t_MailboxFile::Mode::Replace;
     bool toStandardOutput = false; // write to descriptor 1 instead of outputPath
     // What outputPath is: a mailbox file, a Maildir, a folder of .eml files (an imap:// or
-    // imaps:// outputPath is refused, whatever this says: uploading is not built yet).
+    // imaps:// outputPath is an IMAP folder, whatever this says).
     DestinationKind format = DestinationKind::MailboxFile;
     // The code page of messages that are not UTF-8 (any name iconv knows); empty: the one their
     // headings' language names, else the one their text shows, else Windows-1252.

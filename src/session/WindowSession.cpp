@@ -2,11 +2,14 @@
 
 #include "csv/HeadingTables.h"
 #include "csv/HeadingWords.h"
+#include "imap/ImapPassword.h"
+#include "imap/ImapText.h"
 #include "platform/Blanks.h"
 #include "platform/System.h"
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -29,6 +32,12 @@ std::string MapHeading(const std::string &heading) {
     if (!text.empty() && text.front() == '#')
         text = FoldHeading(text);
     return text.empty() || text.front() == '#' ? std::string() : text;
+}
+
+std::string Lowered(std::string text) {
+    for (char &c : text)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return text;
 }
 
 const char *FolderSetting(BrowseTarget target) {
@@ -72,6 +81,13 @@ private:
 };
 
 } // namespace
+
+const t_OutputChoice &OutputChoiceOf(DestinationKind kind) {
+    for (const t_OutputChoice &choice : OUTPUT_CHOICES)
+        if (choice.kind == kind)
+            return choice;
+    return OUTPUT_CHOICES[0];
+}
 
 std::string FolderOf(const std::string &path, bool windowsNames) {
     const size_t at = windowsNames ? path.find_last_of("\\/:") : path.rfind('/');
@@ -125,13 +141,31 @@ t_WindowNames t_WindowSession::LoadNames() {
         return {};
     }
     names.output = value.value_or("");
+    // Users write this one by hand: a value that is none of the choices is said, and the window
+    // starts with a mailbox file.
+    if (!settings.Read(SETTINGS_KEY, "Output Format", value, error)) {
+        view.ShowError(error);
+        return names;
+    }
+    const std::string format = Lowered(std::string(TrimBlanks(value.value_or(""))));
+    bool known = format.empty();
+    for (const t_OutputChoice &choice : OUTPUT_CHOICES)
+        if (format == choice.settingName) {
+            names.format = choice.kind;
+            known = true;
+        }
+    if (!known)
+        view.ShowError("The setting \"Output Format\" is '" + format +
+                       "', not mbox, maildir, eml or imap: \"Unixmail Out:\" is a mailbox file");
     return names;
 }
 
 void t_WindowSession::SaveNames(const t_WindowNames &names) {
     std::string error;
     if (!settings.Write(SETTINGS_KEY, "CSV File", names.csv, error) ||
-        !settings.Write(OUTPUT_KEY, "UnixMail Output File", names.output, error))
+        !settings.Write(OUTPUT_KEY, "UnixMail Output File", names.output, error) ||
+        !settings.Write(SETTINGS_KEY, "Output Format", OutputChoiceOf(names.format).settingName,
+                        error))
         view.ShowError(error);
 }
 
@@ -152,9 +186,7 @@ std::optional<t_RunRequest> t_WindowSession::MakeRequest(const t_WindowNames &na
         request.separator = *named;
     }
     // Reading the mailbox back is on unless the setting "Verify" says no.
-    std::string verify = trimmed(ReadSetting(SETTINGS_KEY, "Verify").value_or(""));
-    for (char &c : verify)
-        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    const std::string verify = Lowered(trimmed(ReadSetting(SETTINGS_KEY, "Verify").value_or("")));
     if (verify == "0" || verify == "no" || verify == "false" || verify == "off") {
         request.verify = false;
     } else if (!verify.empty() && verify != "1" && verify != "yes" && verify != "true" &&
@@ -163,20 +195,16 @@ std::optional<t_RunRequest> t_WindowSession::MakeRequest(const t_WindowNames &na
                            "', not yes or no - nothing was converted");
         return std::nullopt;
     }
-    // What "Unixmail Out:" names: a mailbox file (empty or "mbox"), a Maildir ("maildir") or a
-    // folder of .eml files ("eml"); the key is a settings name users write, so it stays.
-    std::string format = trimmed(ReadSetting(SETTINGS_KEY, "Output Format").value_or(""));
-    for (char &c : format)
-        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    if (!format.empty()) {
-        const std::optional<DestinationKind> kind = DestinationKindFromName(format);
-        if (!kind) {
-            view.AddStatusLine("Error: the setting \"Output Format\" is '" + format +
-                               "', not mbox, maildir or eml - nothing was converted");
-            return std::nullopt;
-        }
-        request.format = *kind;
+    // An IMAP folder is named by its address, which says it is one whatever the choice says.
+    request.format = names.format == DestinationKind::Imap ? DestinationKind::MailboxFile
+                                                           : names.format;
+    if (names.format == DestinationKind::Imap && !IsImapAddress(names.output)) {
+        view.AddStatusLine("Error: an IMAP folder is named by its address in \"Unixmail Out:\", "
+                           "imaps://USER@HOST/FOLDER or imap://USER@HOST/FOLDER - nothing was "
+                           "converted");
+        return std::nullopt;
     }
+    request.caCertFile = trimmed(ReadSetting(SETTINGS_KEY, "CA Certificate").value_or(""));
     request.reportPath = trimmed(ReadSetting(SETTINGS_KEY, "Report File").value_or(""));
     request.charsetSetting = "the setting \"Input Charset\"";
     request.columnsSetting = "the setting \"Column Map\"";
@@ -192,9 +220,34 @@ void t_WindowSession::PressButton(const t_WindowNames &names) {
         Start(names);
 }
 
+bool t_WindowSession::FindPassword(t_RunRequest &request) {
+    if (!IsImapAddress(request.outputPath))
+        return true;
+    std::string error;
+    const std::optional<t_ImapAddress> address = ReadImapAddress(request.outputPath, error);
+    if (!address) {
+        view.AddStatusLine("Error: " + error + " - nothing was converted");
+        return false;
+    }
+    if (const char *value = std::getenv(IMAP_PASSWORD_VARIABLE); value != nullptr && *value) {
+        request.imapPassword = value;
+        return true;
+    }
+    // Asked before anything is read, as the command line does, so that a wrong one costs nothing.
+    const std::string whose = address->user.empty() ? address->host : address->user + " at " +
+                                                                          address->host;
+    std::optional<std::string> password = view.AskPassword("IMAP password for " + whose + ":");
+    if (!password || password->empty()) {
+        view.AddStatusLine("No IMAP password was given - nothing was converted");
+        return false;
+    }
+    request.imapPassword = std::move(*password);
+    return true;
+}
+
 void t_WindowSession::Start(const t_WindowNames &names) {
     std::optional<t_RunRequest> request = MakeRequest(names);
-    if (!request)
+    if (!request || !FindPassword(*request))
         return;
     RequestStop(0); // a stop of an earlier run is forgotten
     {
@@ -305,12 +358,17 @@ void t_WindowSession::WaitForRun() {
     Deliver();
 }
 
-t_BrowseDialog t_WindowSession::BrowseDialog(BrowseTarget target, const std::string &current) {
+t_BrowseDialog t_WindowSession::BrowseDialog(BrowseTarget target, const std::string &current,
+                                             DestinationKind format) {
     t_BrowseDialog dialog;
     if (target == BrowseTarget::CSV) {
-        dialog = {"CSV files (*.csv)", "*.CSV", "Select CSV file to process", ""};
+        dialog = {"CSV files (*.csv)", "*.CSV", "Select CSV file to process", false, ""};
+    } else if (format == DestinationKind::Maildir) {
+        dialog = {"", "", "Select the Maildir folder for output", true, ""};
+    } else if (format == DestinationKind::EmlFolder) {
+        dialog = {"", "", "Select the folder for the .eml files", true, ""};
     } else {
-        dialog = {"All files (*.*)", "*.*", "Select file for output", ""};
+        dialog = {"All files (*.*)", "*.*", "Select file for output", false, ""};
     }
     // The name in the box says best where the user is working; the folder of the last choice
     // stands in where it names none that exists.
@@ -341,12 +399,18 @@ std::optional<t_WindowNames> t_WindowSession::Dropped(const t_WindowNames &names
         return dropped;
     }
     dropped.csv = file;
-    if (dropped.output.empty()) {
+    if (dropped.output.empty() && dropped.format != DestinationKind::Imap) {
         const size_t folder = file.find_last_of("\\/");
         const size_t dot = file.rfind('.');
         const bool extension =
             dot != std::string::npos && (folder == std::string::npos || dot > folder + 1);
-        dropped.output = (extension ? file.substr(0, dot) : file) + ".mbox";
+        dropped.output = extension ? file.substr(0, dot) : file;
+        // A folder takes the export's name where it has an extension to leave off, else one
+        // that cannot be the export's own.
+        if (dropped.format == DestinationKind::MailboxFile)
+            dropped.output += ".mbox";
+        else if (!extension)
+            dropped.output += dropped.format == DestinationKind::Maildir ? "-maildir" : "-eml";
     }
     return dropped;
 }

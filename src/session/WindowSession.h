@@ -67,6 +67,9 @@ public:
     virtual void SetRunning(bool running) = 0;
     // An error box titled with the application's name; the window stays usable.
     virtual void ShowError(const std::string &message) = 0;
+    // A box that asks for a password without showing it (the IMAP folder's, when a run starts):
+    // what was typed, or none when the user cancelled. The session keeps it only for that run.
+    [[nodiscard]] virtual std::optional<std::string> AskPassword(const std::string &question) = 0;
     // Closes the window, which was asked to close during a run that has now rolled back.
     virtual void CloseWindow() = 0;
 };
@@ -74,7 +77,26 @@ public:
 struct t_WindowNames {
     std::string csv;    // "CSV In:"
     std::string output; // "Unixmail Out:"
+    // What "Unixmail Out:" names, as the choice beside it says; kept as "Output Format".
+    DestinationKind format = DestinationKind::MailboxFile;
 };
+
+// One entry of the choice beside "Unixmail Out:", in the order the windows list them.
+struct t_OutputChoice {
+    DestinationKind kind;
+    const char *label;       // as the window lists it
+    const char *settingName; // as the setting "Output Format" keeps it
+    bool browsable;          // whether the browse button beside it is on
+    bool folder;             // whether the browse button chooses a folder, not a file
+    const char *cue;         // shown in an empty "Unixmail Out:"; empty for none
+};
+inline constexpr t_OutputChoice OUTPUT_CHOICES[] = {
+    {DestinationKind::MailboxFile, "Mailbox file", "mbox", true, false, ""},
+    {DestinationKind::Maildir, "Maildir", "maildir", true, true, ""},
+    {DestinationKind::EmlFolder, ".eml files", "eml", true, true, ""},
+    {DestinationKind::Imap, "IMAP folder", "imap", false, false, "imaps://user@host/Folder"},
+};
+[[nodiscard]] const t_OutputChoice &OutputChoiceOf(DestinationKind kind);
 
 enum class BrowseTarget { CSV, Output };
 
@@ -86,6 +108,7 @@ struct t_BrowseDialog {
     std::string filterName;    // "CSV files (*.csv)"
     std::string filterPattern; // "*.CSV"
     std::string title;
+    bool folder = false; // a folder is chosen, not a file
     // The folder of the current name where it exists, else the one the last choice was made in;
     // empty for neither (the window then starts in the user's home folder).
     std::string initialDir;
@@ -150,13 +173,16 @@ public:
     void AnalyzeKey(const t_WindowNames &names);
     [[nodiscard]] ButtonCaption Caption() const { return caption; }
 
-    // The file chooser for a browse button whose name now reads `current`.
-    [[nodiscard]] t_BrowseDialog BrowseDialog(BrowseTarget target, const std::string &current);
+    // The chooser for a browse button whose name now reads `current`; for the output, a file or
+    // a folder chooser as `format` names one.
+    [[nodiscard]] t_BrowseDialog BrowseDialog(BrowseTarget target, const std::string &current,
+                                              DestinationKind format = DestinationKind::MailboxFile);
     // A file chosen in it: its folder is remembered for the next time.
     void BrowseChosen(BrowseTarget target, const std::string &file);
     // A file (a local path, never a URL) dropped on the window. On "Unixmail Out:" it becomes the
     // output; anywhere else it becomes "CSV In:", and an empty output gets its name with ".mbox"
-    // in place of its extension. None during a run.
+    // in place of its extension (a Maildir or a folder of .eml files: without it; an IMAP
+    // folder: none). None during a run.
     [[nodiscard]] std::optional<t_WindowNames>
     Dropped(const t_WindowNames &names, const std::string &file,
             DropTarget target = DropTarget::Window) const;
@@ -182,6 +208,9 @@ public:
 
 private:
     [[nodiscard]] std::optional<t_RunRequest> MakeRequest(const t_WindowNames &names);
+    // For an IMAP folder: its password, from QUILLMOR_IMAP_PASSWORD or asked through the view.
+    // False, with the status line that says why, where there is none or the address is wrong.
+    [[nodiscard]] bool FindPassword(t_RunRequest &request);
     void Start(const t_WindowNames &names);
     [[nodiscard]] std::optional<std::string> ReadSetting(const std::string &key,
                                                          const std::string &name);
