@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -53,6 +54,9 @@ MainWindow::MainWindow(QWidget *parent) : QWidget(parent), ui(std::make_unique<U
     connect(ui->OpenAnalyze, &QPushButton::clicked, this, [this] { ButtonClicked(); });
     connect(ui->BrowseCSV, &QPushButton::clicked, this, [this] { BrowseForCSV(); });
     connect(ui->BrowseOut, &QPushButton::clicked, this, [this] { BrowseForOutput(); });
+    for (const t_OutputChoice &choice : OUTPUT_CHOICES)
+        ui->outputKind->addItem(QString::fromUtf8(choice.label), static_cast<int>(choice.kind));
+    connect(ui->outputKind, &QComboBox::currentIndexChanged, this, [this] { OutputKindChosen(); });
     connect(ui->Columns, &QPushButton::clicked, this,
             [this] { GuardHandler(this, [this] { ChooseColumns(); }); });
     ui->OpenAnalyze->installEventFilter(this);
@@ -142,9 +146,16 @@ void MainWindow::SetRunning(bool running) {
     }
     for (QWidget *input :
          {static_cast<QWidget *>(ui->CSVFilename), static_cast<QWidget *>(ui->UnixOut),
-          static_cast<QWidget *>(ui->BrowseCSV), static_cast<QWidget *>(ui->BrowseOut),
+          static_cast<QWidget *>(ui->outputKind), static_cast<QWidget *>(ui->BrowseCSV),
           static_cast<QWidget *>(ui->Columns)})
         input->setEnabled(!running);
+    ui->BrowseOut->setEnabled(!running && OutputChoiceOf(Names().format).browsable);
+}
+
+void MainWindow::OutputKindChosen() {
+    const t_OutputChoice &choice = OutputChoiceOf(Names().format);
+    ui->BrowseOut->setEnabled(choice.browsable && !session->Running());
+    ui->UnixOut->setPlaceholderText(QString::fromUtf8(choice.cue));
 }
 
 void MainWindow::ShowError(const std::string &message) {
@@ -169,13 +180,18 @@ bool MainWindow::Running() const {
 t_WindowNames MainWindow::Names() const {
     // The core takes names as UTF-8 on every system (QFile::encodeName would give Windows' ANSI
     // code page there, which cannot spell every name).
-    return {ui->CSVFilename->text().toStdString(), ui->UnixOut->text().toStdString()};
+    return {ui->CSVFilename->text().toStdString(), ui->UnixOut->text().toStdString(),
+            static_cast<DestinationKind>(ui->outputKind->currentData().toInt())};
+}
+
+void MainWindow::ShowNames(const t_WindowNames &names) {
+    ui->CSVFilename->setText(FromUTF8(names.csv));
+    ui->UnixOut->setText(FromUTF8(names.output));
+    ui->outputKind->setCurrentIndex(ui->outputKind->findData(static_cast<int>(names.format)));
 }
 
 void MainWindow::ShowStoredNames() {
-    const t_WindowNames names = session->LoadNames();
-    ui->CSVFilename->setText(FromUTF8(names.csv));
-    ui->UnixOut->setText(FromUTF8(names.output));
+    ShowNames(session->LoadNames());
 }
 
 namespace {
@@ -205,8 +221,7 @@ void MainWindow::DropOn(DropTarget target, QDropEvent *event) {
         return;
     if (const std::optional<t_WindowNames> names =
             session->Dropped(Names(), file->toStdString(), target)) {
-        ui->CSVFilename->setText(FromUTF8(names->csv));
-        ui->UnixOut->setText(FromUTF8(names->output));
+        ShowNames(*names);
         event->acceptProposedAction();
     }
 }
@@ -276,7 +291,9 @@ void MainWindow::ButtonClicked() {
 }
 
 void MainWindow::Browse(BrowseTarget which, QLineEdit *target) {
-    const t_BrowseDialog dialog = session->BrowseDialog(which, target->text().toStdString());
+    const t_BrowseDialog dialog =
+        session->BrowseDialog(which, target->text().toStdString(), Names().format);
+    fileChooser.Folder = dialog.folder;
     fileChooser.Filter = FromUTF8(dialog.filterName + "|" + dialog.filterPattern);
     fileChooser.FilterIndex = 1;
     fileChooser.InitialDir =

@@ -59,6 +59,10 @@ private:
     // Whether `event` is a drag over a name or the status area that the window handles itself.
     [[nodiscard]] bool FilterDrop(QObject *watched, QEvent *event);
     [[nodiscard]] quillmor::t_WindowNames Names() const;
+    // Shows `names` in the boxes and the choice of the output's kind.
+    void ShowNames(const quillmor::t_WindowNames &names);
+    // The output's browse button and cue follow the kind chosen.
+    void OutputKindChosen();
 
     // What the session shows.
     void AddStatusLine(const std::string &line) override;

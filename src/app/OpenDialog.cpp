@@ -18,12 +18,18 @@ TOpenDialog::Runner &CurrentRunner() {
 
 std::optional<QString> RunFileDialog(const TOpenDialog &dialog, QWidget *parent) {
     QFileDialog box(parent, dialog.Title, dialog.InitialDir);
-    box.setFileMode(QFileDialog::AnyFile); // a name that does not exist yet is accepted
     box.setAcceptMode(QFileDialog::AcceptOpen);
-    const QStringList filters = TOpenDialog::QtNameFilter(dialog.Filter).split(";;");
-    box.setNameFilters(filters);
-    if (dialog.FilterIndex >= 1 && dialog.FilterIndex <= filters.size())
-        box.selectNameFilter(filters[dialog.FilterIndex - 1]);
+    if (dialog.Folder) {
+        // A new folder is made with the dialog's own button, then chosen.
+        box.setFileMode(QFileDialog::Directory);
+        box.setOption(QFileDialog::ShowDirsOnly);
+    } else {
+        box.setFileMode(QFileDialog::AnyFile); // a name that does not exist yet is accepted
+        const QStringList filters = TOpenDialog::QtNameFilter(dialog.Filter).split(";;");
+        box.setNameFilters(filters);
+        if (dialog.FilterIndex >= 1 && dialog.FilterIndex <= filters.size())
+            box.selectNameFilter(filters[dialog.FilterIndex - 1]);
+    }
     if (!dialog.FileName.isEmpty())
         box.selectFile(dialog.FileName);
     // Left to itself the dialog takes the main window's small size and cuts its columns off.

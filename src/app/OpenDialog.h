@@ -18,6 +18,8 @@ public:
     int FilterIndex = 1;
     QString InitialDir; // empty: the platform's default folder
     QString Title;
+    // A folder is chosen, not a file (a Maildir, a folder of .eml files); the filter is unused.
+    bool Folder = false;
     // Before the dialog, the file name it starts at (in InitialDir); after a confirmed dialog,
     // the full path chosen.
     QString FileName;

@@ -5,6 +5,7 @@
 #include "app/ColumnsDialog.h"
 #include "app/ErrorBox.h"
 #include "app/OpenDialog.h"
+#include "app/PasswordBox.h"
 #include "debug/DebugOutput.h"
 
 #include <QApplication>
@@ -13,6 +14,7 @@
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QFileInfo>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -123,6 +125,18 @@ class MainWindowTest : public QObject {
     // choice (empty: left as it is), and whether it presses OK.
     QStringList typedRoles;
     bool pressOK = true;
+    // The password box: what it asked and how it hid the text, and what the test types (none:
+    // Cancel).
+    QStringList passwordQuestions;
+    std::optional<QString> typedPassword;
+
+    // Chooses the output's kind by its label, as a person picks it from the list.
+    static void ChooseKind(MainWindow *window, const QString &label) {
+        auto *kinds = Find<QComboBox>(window, "outputKind");
+        const int index = kinds->findText(label);
+        QVERIFY2(index >= 0, qPrintable(label));
+        kinds->setCurrentIndex(index);
+    }
 
 private slots:
     void initTestCase() {
@@ -132,6 +146,20 @@ private slots:
         TOpenDialog::SetRunner([this](const TOpenDialog &dialog, QWidget *) {
             lastDialog = dialog;
             return dialogAnswer;
+        });
+        SetPasswordBoxRunner([this](QInputDialog &box) {
+            box.show();
+            auto *edit = box.findChild<QLineEdit *>();
+            passwordQuestions << box.labelText()
+                              << (edit && edit->echoMode() == QLineEdit::Password ? "hidden"
+                                                                                  : "shown");
+            if (!typedPassword) {
+                box.reject();
+                return box.result();
+            }
+            QTest::keyClicks(edit, *typedPassword);
+            QTest::keyClick(edit, Qt::Key_Return);
+            return box.result();
         });
         ColumnsDialog::SetRunner([this](ColumnsDialog &dialog) {
             dialog.show();
@@ -156,6 +184,8 @@ private slots:
     }
 
     void init() {
+        passwordQuestions.clear();
+        typedPassword.reset();
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, SettingsFolder());
         QDir(SettingsFolder()).removeRecursively();
         errors.clear();
@@ -737,13 +767,13 @@ private slots:
         auto window = MakeWindow();
         QStringList order;
         QWidget *widget = Find<QLineEdit>(window.get(), "CSVFilename");
-        for (int i = 0; i < 7; ++i, widget = widget->nextInFocusChain()) {
+        for (int i = 0; i < 8; ++i, widget = widget->nextInFocusChain()) {
             while (widget->focusPolicy() == Qt::NoFocus)
                 widget = widget->nextInFocusChain();
             order << widget->objectName();
         }
-        QCOMPARE(order, (QStringList{"CSVFilename", "BrowseCSV", "UnixOut", "BrowseOut", "Columns",
-                                     "OpenAnalyze", "statusArea"}));
+        QCOMPARE(order, (QStringList{"CSVFilename", "BrowseCSV", "outputKind", "UnixOut",
+                                     "BrowseOut", "Columns", "OpenAnalyze", "statusArea"}));
     }
 
     void browseConfirmedStoresTheFolder() {
@@ -795,6 +825,100 @@ private slots:
         QCOMPARE(Find<QLineEdit>(window.get(), "UnixOut")->text(), QString("kept.mbox"));
         QVERIFY(!Stored().contains("Output Directory"));
         QVERIFY(!QFile::exists(SettingsFile()));
+    }
+
+    // The choice beside "Unixmail Out:" lists the kinds, is kept as "Output Format" and comes
+    // back; the browse button follows it.
+    void outputKindIsChosenKeptAndFollowedByBrowse() {
+        {
+            auto window = MakeWindow();
+            auto *kinds = Find<QComboBox>(window.get(), "outputKind");
+            QStringList labels;
+            for (int i = 0; i < kinds->count(); ++i)
+                labels << kinds->itemText(i);
+            QCOMPARE(labels,
+                     (QStringList{"Mailbox file", "Maildir", ".eml files", "IMAP folder"}));
+            QCOMPARE(kinds->currentText(), QString("Mailbox file"));
+            auto *browse = Find<QPushButton>(window.get(), "BrowseOut");
+            auto *out = Find<QLineEdit>(window.get(), "UnixOut");
+
+            ChooseKind(window.get(), "Maildir");
+            out->setText(scratch.filePath("boxes/Mail"));
+            QVERIFY(QDir(scratch.path()).mkpath("boxes"));
+            dialogAnswer = scratch.filePath("chosen/Maildir");
+            QTest::mouseClick(browse, Qt::LeftButton);
+            QVERIFY(lastDialog);
+            QVERIFY(lastDialog->Folder);
+            QCOMPARE(lastDialog->Title, QString("Select the Maildir folder for output"));
+            QCOMPARE(lastDialog->InitialDir, scratch.filePath("boxes"));
+            QCOMPARE(lastDialog->FileName, QString("Mail"));
+            QCOMPARE(out->text(), *dialogAnswer);
+
+            ChooseKind(window.get(), "Mailbox file");
+            QTest::mouseClick(browse, Qt::LeftButton);
+            QVERIFY(!lastDialog->Folder);
+
+            ChooseKind(window.get(), "IMAP folder");
+            QVERIFY(!browse->isEnabled());
+            QCOMPARE(out->placeholderText(), QString("imaps://user@host/Folder"));
+            ChooseKind(window.get(), ".eml files");
+            QVERIFY(browse->isEnabled());
+            QCOMPARE(out->placeholderText(), QString());
+            QVERIFY(window->close());
+        }
+        QCOMPARE(Stored().value("Output Format").toString(), QString("eml"));
+        Stored().setValue("Output Format", "imap");
+        auto window = MakeWindow();
+        QCOMPARE(Find<QComboBox>(window.get(), "outputKind")->currentText(),
+                 QString("IMAP folder"));
+        QVERIFY(!Find<QPushButton>(window.get(), "BrowseOut")->isEnabled());
+        QVERIFY(errors.isEmpty());
+    }
+
+    // A run into a Maildir and one into a folder of .eml files, chosen in the window.
+    void runIntoAMaildirOrAFolderOfEmlFiles() {
+        auto window = MakeWindow();
+        const QString csv = QString(TEST_DATA_DIR) + "/clean.csv";
+        ChooseKind(window.get(), "Maildir");
+        QStringList lines = RunFromTheButton(window.get(), csv, scratch.filePath("Maildir"));
+        QCOMPARE(lines.last(), QString("Done!"));
+        QCOMPARE(QDir(scratch.filePath("Maildir/cur")).entryList(QDir::Files).size(), 3);
+        QVERIFY(QDir(scratch.filePath("Maildir/new")).exists());
+        ChooseKind(window.get(), ".eml files");
+        lines = RunFromTheButton(window.get(), csv, scratch.filePath("eml"));
+        QCOMPARE(lines.last(), QString("Done!"));
+        QCOMPARE(QDir(scratch.filePath("eml")).entryList({"*.eml"}, QDir::Files).size(), 3);
+        // During the run the choice is off like the names; after it, on again.
+        QVERIFY(Find<QComboBox>(window.get(), "outputKind")->isEnabled());
+    }
+
+    // An IMAP folder's password is asked in a box that hides it when the run starts; Cancel runs
+    // nothing, and the password is kept nowhere.
+    void imapPasswordIsAskedWhenTheRunStarts() {
+        qunsetenv("QUILLMOR_IMAP_PASSWORD");
+        auto window = MakeWindow();
+        ChooseKind(window.get(), "IMAP folder");
+        const QString csv = QString(TEST_DATA_DIR) + "/clean.csv";
+        // Port 1 refuses at once: the run fails at its connection, after the password.
+        const QString address = "imaps://ann@127.0.0.1:1/Archive";
+        QStringList lines = RunFromTheButton(window.get(), csv, address);
+        QCOMPARE(passwordQuestions, (QStringList{"IMAP password for ann at 127.0.0.1:", "hidden"}));
+        QCOMPARE(lines.last(), QString("No IMAP password was given - nothing was converted"));
+
+        typedPassword = "s3cret-Pa55";
+        lines = RunFromTheButton(window.get(), csv, address);
+        QCOMPARE(passwordQuestions.size(), 4);
+        QVERIFY2(lines.last().contains("cannot connect to the IMAP server 127.0.0.1:1"),
+                 qPrintable(lines.last()));
+        QCOMPARE(Find<QPushButton>(window.get(), "OpenAnalyze")->text(),
+                 QString("Open && &Analyze"));
+        QVERIFY(window->close());
+        QFile stored(SettingsFile());
+        QVERIFY(stored.open(QIODevice::ReadOnly));
+        const QByteArray settingsText = stored.readAll();
+        QVERIFY(settingsText.contains("imap"));
+        QVERIFY(!settingsText.contains("Pa55"));
+        QVERIFY(!lines.join('\n').contains("Pa55"));
     }
 };
 
