@@ -124,4 +124,47 @@ TEST_F(MaildirStore, EmlFolderIsMovedInWholeAtCommit) {
     EXPECT_EQ(Count(root), 1u); // no staging folder left beside it
 }
 
+// A move that fails halfway through the commit (here: a file of somebody else's has come in
+// under the name the second message takes) takes back the messages already moved in, and leaves
+// the other file alone.
+TEST_F(MaildirStore, AMoveThatFailsHalfwayTakesBackWhatWasMoved) {
+    auto destination = MakeDestination(DestinationKind::Maildir, box);
+    ASSERT_TRUE(destination->Begin(false)) << destination->LastError();
+    for (int64_t record = 2; record <= 4; ++record)
+        ASSERT_TRUE(destination->Add(Message(record, "Subject: a\n\nbody\n")));
+    std::string second;
+    for (const auto &entry : fs::directory_iterator(fs::path(box) / "tmp")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find("Q2.") != std::string::npos)
+            second = name;
+    }
+    ASSERT_FALSE(second.empty());
+    const fs::path planted = fs::path(box) / "cur" / (second + MaildirSeenInfo());
+    std::ofstream(planted) << "Subject: theirs\n\n";
+    EXPECT_FALSE(destination->Commit());
+    EXPECT_NE(destination->LastError().find("cannot move"), std::string::npos)
+        << destination->LastError();
+    EXPECT_EQ(Count(fs::path(box) / "cur"), 1u);
+    EXPECT_TRUE(fs::exists(planted));
+    EXPECT_FALSE(fs::exists(fs::path(box) / "tmp"));
+    EXPECT_FALSE(fs::exists(fs::path(box) / "new"));
+}
+
+TEST_F(MaildirStore, AnEmlFileThatCannotMoveInTakesBackTheOthers) {
+    const fs::path folder = root / "eml";
+    fs::create_directories(folder);
+    std::ofstream(folder / "kept.eml") << "Subject: old\r\n\r\n";
+    auto destination = MakeDestination(DestinationKind::EmlFolder, folder.string());
+    ASSERT_TRUE(destination->Begin(true)) << destination->LastError();
+    ASSERT_TRUE(destination->Add(Message(2, "Subject: Hello\n\nbody\n")));
+    ASSERT_TRUE(destination->Add(Message(3, "Subject: Hello\n\nbody\n")));
+    std::ofstream(folder / "000003 2023-11-14 Hello.eml") << "Subject: theirs\r\n\r\n";
+    EXPECT_FALSE(destination->Commit());
+    std::set<std::string> names;
+    for (const auto &entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"000003 2023-11-14 Hello.eml", "kept.eml"}));
+    EXPECT_EQ(Count(root), 1u); // no staging folder left beside it
+}
+
 } // namespace
