@@ -1,7 +1,8 @@
 """A conversion whose OUTPUT is an IMAP folder (quillmor-cli ... imaps://USER@HOST/FOLDER),
 against a Dovecot server of the test's own (imap_server.py), checked with Python's imaplib and
 email: every message of the export once, with \\Seen and an INTERNALDATE that is its date; a
-second run uploads nothing; a wrong password uploads nothing and shows no password.
+second run uploads nothing; a run stopped with Ctrl-C halfway is completed by running it again,
+none twice; a wrong password uploads nothing and shows no password.
 
 Usage: imap_conversion_test.py QUILLMOR_CLI EXAMPLES_DIR
 """
@@ -9,6 +10,7 @@ import email.policy
 import imaplib
 import mailbox
 import os
+import signal
 import ssl
 import subprocess
 import sys
@@ -85,12 +87,60 @@ class ImapConversion(unittest.TestCase):
             self.assertEqual(str(message["Subject"]), str(want["Subject"]))
             self.assertEqual(message.get_content().replace("\r\n", "\n"), want.get_content())
             self.assertIn(b"\\Seen", flags)
-            self.assertEqual(int(internal), int(want["Date"].datetime.timestamp()))
+            # Its own Date line: a record without a date is dated with the time of writing,
+            # which differs between this run and the one that made the mailbox.
+            self.assertEqual(int(internal), int(message["Date"].datetime.timestamp()))
 
         again = self.convert(EXAMPLE, self.server.url("Archive"))  # STARTTLS this time
         self.assertEqual(again.returncode, 0, again.stderr)
         self.assertIn(b"0 uploaded, %d already in" % len(expected), again.stderr)
         self.assertEqual(len(self.held("Archive")), len(expected))
+
+    def count_in(self, folder):
+        context = ssl.create_default_context(cafile=self.server.ca)
+        client = imaplib.IMAP4_SSL("127.0.0.1", self.server.tls_port, ssl_context=context)
+        client.login(imap_server.USER, imap_server.PASSWORD)
+        status, data = client.status('"%s"' % folder, "(MESSAGES)")
+        client.logout()
+        if status != "OK":
+            return 0
+        return int(data[0].decode().rsplit("MESSAGES", 1)[1].strip(" )"))
+
+    def test_ctrl_c_halfway_then_running_again_uploads_every_message_once(self):
+        export = os.path.join(self.dir.name, "big.csv")
+        maker = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench",
+                             "make_export.py")
+        subprocess.run([sys.executable, maker, export, "4"], check=True,
+                       stdout=subprocess.DEVNULL)
+        url = self.server.url("Stopped", tls=True)
+        process = subprocess.Popen([CLI, "--cacert", self.server.ca, export, url],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                   env=self.env)
+        deadline = time.monotonic() + 120
+        while self.count_in("Stopped") < 50 and process.poll() is None:
+            self.assertLess(time.monotonic(), deadline)
+            time.sleep(0.02)
+        self.assertIsNone(process.poll(), "the upload ended before it could be stopped")
+        process.send_signal(signal.SIGINT)
+        _, errors = process.communicate(timeout=120)
+        self.assertNotEqual(process.returncode, 0, errors)
+        self.assertIn(b"running the conversion again uploads the rest, and none twice", errors)
+        self.assertNotIn(b"Done!", errors)
+        stopped_at = self.count_in("Stopped")
+        self.assertGreater(stopped_at, 0)
+
+        again = self.convert(export, url)
+        self.assertEqual(again.returncode, 0, again.stderr)
+        held = self.held("Stopped")
+        ids = [m["Message-ID"] for m, _, _ in held]
+        self.assertEqual(len(ids), len(set(ids)))
+        self.assertGreater(len(ids), stopped_at)
+        self.assertIn(b"%d uploaded, %d already in" % (len(ids) - stopped_at, stopped_at),
+                      again.stderr)
+        # Every record of the export is there: the count the command line writes to a file.
+        made = self.convert(export, os.path.join(self.dir.name, "all.mbox"))
+        self.assertEqual(made.returncode, 0, made.stderr)
+        self.assertEqual(len(mailbox.mbox(os.path.join(self.dir.name, "all.mbox"))), len(ids))
 
     def test_a_wrong_password_uploads_nothing_and_shows_none(self):
         env = dict(self.env)
