@@ -1,6 +1,6 @@
 #pragma once
 // Where a conversion's messages go besides a mailbox file: a Maildir, a folder of .eml files,
-// later an IMAP folder. Each is one t_Destination over a t_DestinationStore: the store gives the
+// an IMAP folder. Each is one t_Destination over a t_DestinationStore: the store gives the
 // few steps that differ (make what the messages need, store one, read it back, show them all,
 // take them back); t_Destination is the one state machine over them, so that every destination
 // keeps the run's promises alike:
@@ -24,8 +24,7 @@
 
 namespace quillmor {
 
-// The forms a conversion's output can take. Imap is an `imap://` or `imaps://` OUTPUT, which
-// this build does not upload to yet.
+// The forms a conversion's output can take. Imap is an `imap://` or `imaps://` OUTPUT.
 enum class DestinationKind { MailboxFile, Maildir, EmlFolder, Imap };
 
 // --format's names: "mbox", "maildir", "eml"; none for anything else (Imap has no name: its
@@ -74,6 +73,15 @@ public:
     // False, with what was left, where a message could not be removed. May be called again: it
     // tries again what it could not remove (a folder made that still held the staged mailbox).
     virtual bool Withdraw(std::string &left) = 0;
+    // The messages that stay in the target after Withdraw: none, but where what was stored
+    // cannot be taken back (an IMAP folder's uploads).
+    [[nodiscard]] virtual int64_t Kept() const { return 0; }
+    // The status line that says where the `added` messages went once published; empty where
+    // Publish has said it itself.
+    [[nodiscard]] virtual std::string Delivered(int64_t added, bool readBack) const {
+        return std::to_string(added) + " messages put in " + Name() +
+               (readBack ? ", each read back from its file" : "");
+    }
 };
 
 class t_Destination {
@@ -107,6 +115,13 @@ public:
 
     // Messages added (and read back) so far; after Commit, the messages that stay.
     [[nodiscard]] int64_t Added() const { return added; }
+    // The messages in the target now: after Commit those added; before, or after a rollback,
+    // those that could not be taken back.
+    [[nodiscard]] int64_t Kept() const {
+        return state == State::Committed ? added : store->Kept();
+    }
+    // See t_DestinationStore::Delivered; after Commit.
+    [[nodiscard]] std::string Delivered() const { return store->Delivered(added, readingBack); }
     [[nodiscard]] bool Committed() const { return state == State::Committed; }
     [[nodiscard]] const std::string &LastError() const { return lastError; }
     // After a rollback that could not remove everything: what was left; else empty.
@@ -129,7 +144,7 @@ private:
 };
 
 // The destination OUTPUT names for `kind` (Maildir or EmlFolder); none for the others (the
-// mailbox file is t_UnixMail's own; IMAP is not built yet).
+// mailbox file is t_UnixMail's own; an IMAP folder is MakeImapDestination's, with its login).
 [[nodiscard]] std::unique_ptr<t_Destination> MakeDestination(DestinationKind kind,
                                                              const std::string &output);
 

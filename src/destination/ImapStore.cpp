@@ -5,6 +5,7 @@
 #include "platform/FolderFiles.h"
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 
 namespace quillmor {
@@ -35,6 +36,9 @@ std::string_view MessageIdIn(std::string_view message) {
     }
     return {};
 }
+
+// How long a stop waits for the answers to appends already sent.
+constexpr std::chrono::seconds SETTLE_LIMIT{10};
 
 class t_ImapStore : public t_DestinationStore {
 public:
@@ -109,10 +113,20 @@ public:
             "flags)");
         return true;
     }
+    [[nodiscard]] int64_t Kept() const override {
+        return static_cast<int64_t>(uploader.Uploaded());
+    }
+    [[nodiscard]] std::string Delivered(int64_t, bool) const override { return {}; }
     bool Withdraw(std::string &left) override {
-        if (uploader.Uploaded() == 0)
+        // What went up cannot be taken back; what is on its way is let arrive, so that the count
+        // says what the folder holds.
+        const bool settled = uploader.Settle(SETTLE_LIMIT);
+        if (uploader.Uploaded() == 0 && settled)
             return true;
         left = std::to_string(uploader.Uploaded()) + " messages were uploaded to " + name +
+               (settled ? std::string()
+                        : " (and up to " + std::to_string(uploader.Unanswered()) +
+                              " more were on their way)") +
                "; running the conversion again uploads the rest, and none twice";
         return false;
     }

@@ -121,8 +121,12 @@ bool t_ImapUploader::Pump(bool wait, std::string &error) {
     if (moved)
         lastProgress = now;
     if (wait && !moved) {
-        if (StopRequested())
-            return Lost(error, "the upload was stopped");
+        // The connection stays open on a stop: Settle may still hear the answers on their way.
+        if (StopRequested() && !settling) {
+            error = "the upload was stopped; " + std::to_string(uploaded) + " message" +
+                    (uploaded == 1 ? "" : "s") + " uploaded, and running again uploads the rest";
+            return false;
+        }
         if (now - lastProgress > SILENCE_LIMIT)
             return Lost(error, "the IMAP server has neither answered nor taken bytes for " +
                                    std::to_string(SILENCE_LIMIT.count()) + " seconds");
@@ -388,6 +392,18 @@ bool t_ImapUploader::Finish(std::string &error) {
         if (!Pump(true, error))
             return false;
     return true;
+}
+
+bool t_ImapUploader::Settle(std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    settling = true;
+    std::string error;
+    while (connected && (!waitingOrder.empty() || HasOutput()) &&
+           std::chrono::steady_clock::now() < until)
+        if (!Pump(true, error))
+            break;
+    settling = false;
+    return waitingOrder.empty();
 }
 
 bool t_ImapUploader::ReadBack(std::string &error) {

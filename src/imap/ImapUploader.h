@@ -58,6 +58,12 @@ public:
                               int64_t dateUtcSeconds, int zoneMinutes, std::string &error);
     // Waits for the server's answer to every message sent; false as Append.
     [[nodiscard]] bool Finish(std::string &error);
+    // After a stop between two messages: waits, for at most `limit` and whatever the stop, for
+    // the server's answers to the appends already handed to the connection, so that Uploaded()
+    // counts every message that went up. False where some are still unanswered (Unanswered()).
+    [[nodiscard]] bool Settle(std::chrono::milliseconds limit);
+    // Appends sent or queued that the server has not answered yet.
+    [[nodiscard]] size_t Unanswered() const { return waitingOrder.size(); }
     // Fetches what was uploaded in this session (by the UIDs of APPENDUID where the server has
     // UIDPLUS, else by Message-ID) and compares each message's size, Message-ID, INTERNALDATE
     // and \Seen with what was sent. False with the first difference, naming its record.
@@ -130,6 +136,7 @@ private:
     uint32_t exists = 0;
     bool listed = false;
     bool connected = false;
+    bool settling = false; // waits go on after a stop (Settle)
     bool loginRefused = false;
     bool literalPlus = false;
     bool pipeliningAllowed = true;

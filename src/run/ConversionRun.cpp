@@ -539,9 +539,8 @@ void t_Conversion::DeliverToDestination() {
         WriteError(destination->LastError());
         return;
     }
-    Show(StatusKind::Info, std::to_string(destination->Added()) + " messages put in " +
-                               destination->Name() +
-                               (request.verify ? ", each read back from its file" : ""));
+    if (const std::string where = destination->Delivered(); !where.empty())
+        Show(StatusKind::Info, where);
 }
 
 // Opens the mailbox file, or begins the destination and opens its staged mailbox; false with
@@ -726,7 +725,7 @@ t_RunSummary t_Conversion::Convert() {
             WriteError(mailbox.LastError());
         }
         summary.messagesWritten =
-            destination ? (destination->Committed() ? destination->Added() : 0)
+            destination ? destination->Kept()
                         : mailbox.MessagesOnDisk();
         DebugPrint("records the reader saw to be ASCII: " + std::to_string(recordsSeenASCII) +
                    " of " + std::to_string(record - 2));

@@ -79,6 +79,9 @@ class ImapConversion(unittest.TestCase):
         self.assertEqual(first.returncode, 0, first.stderr)
         self.assertIn(b"%d uploaded, 0 already in the IMAP folder Archive on localhost"
                       % len(expected), first.stderr)
+        # The server's copies are read back from the server, not from any file.
+        self.assertNotIn(b"read back from its file", first.stderr)
+        self.assertIn(b"%d messages written" % len(expected), first.stdout + first.stderr)
         held = self.held("Archive")
         self.assertEqual(sorted(m["Message-ID"] for m, _, _ in held), sorted(ids))
         by_id = {m["Message-ID"]: m for m in expected}
@@ -128,6 +131,10 @@ class ImapConversion(unittest.TestCase):
         self.assertNotIn(b"Done!", errors)
         stopped_at = self.count_in("Stopped")
         self.assertGreater(stopped_at, 0)
+        # What went up stays there, and the summary counts it.
+        self.assertIn(b"interrupted: %d messages were uploaded to the IMAP folder Stopped"
+                      % stopped_at, errors)
+        self.assertIn(b"\n%d messages written" % stopped_at, errors)
 
         again = self.convert(export, url)
         self.assertEqual(again.returncode, 0, again.stderr)
