@@ -68,8 +68,9 @@ constexpr const char *USAGE =
     "  --version     show the version and exit\n"
     "\n"
     "A conversion happens whole or not at all: on an error, Ctrl-C or SIGTERM the mailbox is left\n"
-    "as it was (a new one replaces the old one only at the end; an append is cut back). Standard\n"
-    "output cannot be taken back: what was written there stays.\n"
+    "as it was (a new one replaces the old one only at the end; an append is cut back), and so\n"
+    "are a Maildir and a folder of .eml files (the run's files are removed). Standard output and\n"
+    "an IMAP folder cannot be taken back: what was written there stays.\n"
     "\n"
     "Exit status: 0 converted (warnings allowed), 1 conversion failed, 2 usage error,\n"
     "128 + N stopped by signal N (130 for Ctrl-C).\n";
