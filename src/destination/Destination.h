@@ -73,9 +73,12 @@ public:
     // False, with what was left, where a message could not be removed. May be called again: it
     // tries again what it could not remove (a folder made that still held the staged mailbox).
     virtual bool Withdraw(std::string &left) = 0;
-    // The messages that stay in the target after Withdraw: none, but where what was stored
-    // cannot be taken back (an IMAP folder's uploads).
-    [[nodiscard]] virtual int64_t Kept() const { return 0; }
+    // The messages this run leaves in the target: after Publish the `added` ones, after Withdraw
+    // none; but where what was stored cannot be taken back, what went in (an IMAP folder's
+    // uploads, without those the server refused or held already).
+    [[nodiscard]] virtual int64_t Kept(int64_t added, bool published) const {
+        return published ? added : 0;
+    }
     // The status line that says where the `added` messages went once published; empty where
     // Publish has said it itself.
     [[nodiscard]] virtual std::string Delivered(int64_t added, bool readBack) const {
@@ -115,11 +118,8 @@ public:
 
     // Messages added (and read back) so far; after Commit, the messages that stay.
     [[nodiscard]] int64_t Added() const { return added; }
-    // The messages in the target now: after Commit those added; before, or after a rollback,
-    // those that could not be taken back.
-    [[nodiscard]] int64_t Kept() const {
-        return state == State::Committed ? added : store->Kept();
-    }
+    // The messages the run has left in the target (see t_DestinationStore::Kept).
+    [[nodiscard]] int64_t Kept() const { return store->Kept(added, state == State::Committed); }
     // See t_DestinationStore::Delivered; after Commit.
     [[nodiscard]] std::string Delivered() const { return store->Delivered(added, readingBack); }
     [[nodiscard]] bool Committed() const { return state == State::Committed; }

@@ -42,8 +42,9 @@ constexpr std::chrono::seconds SETTLE_LIMIT{10};
 
 class t_ImapStore : public t_DestinationStore {
 public:
-    t_ImapStore(t_ImapTarget target_, std::function<void(bool, const std::string &)> say_)
-        : target(std::move(target_)), say(std::move(say_)),
+    t_ImapStore(t_ImapTarget target_, std::function<void(bool, const std::string &)> say_,
+                std::function<void(int64_t, const std::string &)> refused_)
+        : target(std::move(target_)), say(std::move(say_)), refused(std::move(refused_)),
           uploader([this](const t_ImapAppendResult &result) { Heard(result); }) {
         std::string error;
         if (const auto address = ReadImapAddress(target.url, error))
@@ -113,7 +114,7 @@ public:
             "flags)");
         return true;
     }
-    [[nodiscard]] int64_t Kept() const override {
+    [[nodiscard]] int64_t Kept(int64_t, bool) const override {
         return static_cast<int64_t>(uploader.Uploaded());
     }
     [[nodiscard]] std::string Delivered(int64_t, bool) const override { return {}; }
@@ -133,13 +134,17 @@ public:
 
 private:
     void Heard(const t_ImapAppendResult &result) {
-        if (result.outcome == ImapAppendOutcome::Refused)
-            say(true, "Record " + std::to_string(result.record) + ": the server refused the message (" +
-                result.reason + ") - the others go on");
+        if (result.outcome != ImapAppendOutcome::Refused)
+            return;
+        say(true, "Record " + std::to_string(result.record) + ": " + result.reason +
+                      " - the others go on");
+        if (refused)
+            refused(static_cast<int64_t>(result.record), result.reason);
     }
 
     t_ImapTarget target;
     std::function<void(bool, const std::string &)> say;
+    std::function<void(int64_t, const std::string &)> refused;
     t_ImapUploader uploader;
     std::string name;
     const std::string *last = nullptr;
@@ -148,9 +153,10 @@ private:
 } // namespace
 
 std::unique_ptr<t_Destination>
-MakeImapDestination(t_ImapTarget target, std::function<void(bool, const std::string &)> say) {
-    return std::make_unique<t_Destination>(
-        std::make_unique<t_ImapStore>(std::move(target), std::move(say)));
+MakeImapDestination(t_ImapTarget target, std::function<void(bool, const std::string &)> say,
+                    std::function<void(int64_t, const std::string &)> refused) {
+    return std::make_unique<t_Destination>(std::make_unique<t_ImapStore>(
+        std::move(target), std::move(say), std::move(refused)));
 }
 
 } // namespace quillmor

@@ -20,8 +20,11 @@ struct t_ImapTarget {
 };
 
 // The destination for `target`; `say` hears the lines worth showing: warnings (a message the
-// server refused, named by its record) and the counts uploaded and already there.
+// server refused, named by its record) and the counts uploaded and already there; `refused`, where
+// given, hears each message the server refused, by its record, with the server's words.
 [[nodiscard]] std::unique_ptr<t_Destination>
-MakeImapDestination(t_ImapTarget target, std::function<void(bool warning, const std::string &line)> say);
+MakeImapDestination(t_ImapTarget target,
+                    std::function<void(bool warning, const std::string &line)> say,
+                    std::function<void(int64_t record, const std::string &reason)> refused = {});
 
 } // namespace quillmor

@@ -128,6 +128,8 @@ private:
     void NoteWritten(const t_WrittenMessage &written);
     void ReportRecord(std::string_view outcome, std::string_view reason);
     void CloseReport();
+    // A row for a message an IMAP server refused, after the rows of the records.
+    void ReportRefused(int64_t refusedRecord, const std::string &reason);
     [[nodiscard]] bool ReadBackAndClose();
     void DeliverToDestination();
     [[nodiscard]] bool OpenOutput();
@@ -459,6 +461,14 @@ void t_Conversion::ReportRecord(std::string_view outcome, std::string_view reaso
     recordWarnings.clear();
 }
 
+void t_Conversion::ReportRefused(int64_t refusedRecord, const std::string &reason) {
+    if (!report.IsOpen())
+        return;
+    // The record's own row, written as it was read, says it was written to the staged mailbox;
+    // this one, after all of them, says what the server did with it.
+    report.Row({refusedRecord, 0, "refused", reason, "", "", "", "", 0, ""});
+}
+
 void t_Conversion::CloseReport() {
     if (!report.IsOpen())
         return;
@@ -592,6 +602,9 @@ t_RunSummary t_Conversion::Convert() {
                                       [this](bool warning, const std::string &line) {
                                           Show(warning ? StatusKind::Warning : StatusKind::Info,
                                                line);
+                                      },
+                                      [this](int64_t refusedRecord, const std::string &reason) {
+                                          ReportRefused(refusedRecord, reason);
                                       })
                 : MakeDestination(kind, request.outputPath);
         if (destination)

@@ -9,6 +9,7 @@ Usage: imap_conversion_test.py QUILLMOR_CLI EXAMPLES_DIR
 import email.policy
 import imaplib
 import mailbox
+import csv
 import os
 import signal
 import ssl
@@ -97,6 +98,7 @@ class ImapConversion(unittest.TestCase):
         again = self.convert(EXAMPLE, self.server.url("Archive"))  # STARTTLS this time
         self.assertEqual(again.returncode, 0, again.stderr)
         self.assertIn(b"0 uploaded, %d already in" % len(expected), again.stderr)
+        self.assertIn(b"\n0 messages written", again.stderr)
         self.assertEqual(len(self.held("Archive")), len(expected))
 
     def count_in(self, folder):
@@ -148,6 +150,45 @@ class ImapConversion(unittest.TestCase):
         made = self.convert(export, os.path.join(self.dir.name, "all.mbox"))
         self.assertEqual(made.returncode, 0, made.stderr)
         self.assertEqual(len(mailbox.mbox(os.path.join(self.dir.name, "all.mbox"))), len(ids))
+
+    def test_a_message_the_server_refuses_is_named_and_in_the_report(self):
+        server = imap_server.DovecotServer()
+        server.write_config("mail_plugins = quota\nplugin {\n  quota = count:User quota\n"
+                            "  quota_vsizes = yes\n  quota_max_mail_size = 20k\n}\n"
+                            "protocol imap {\n  mail_plugins = quota imap_quota\n}\n")
+        server.start()
+        self.addCleanup(server.close)
+        export = os.path.join(self.dir.name, "sizes.csv")
+        with open(export, "w", newline="", encoding="utf-8") as f:
+            rows = csv.writer(f)
+            rows.writerow(["Subject", "Body", "From: (Address)"])
+            rows.writerow(["small one", "short", "ann@example.com"])
+            rows.writerow(["too large", "x" * 60000, "ann@example.com"])
+            rows.writerow(["small two", "short", "ann@example.com"])
+        report = os.path.join(self.dir.name, "report.csv")
+        result = subprocess.run([CLI, "--cacert", server.ca, "--report", report, export,
+                                 server.url("Limits", tls=True)], capture_output=True,
+                                env=self.env, timeout=300)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertRegex(result.stderr, rb"Record 3: the IMAP server refused the message: NO "
+                                        rb".*\S - the others go on")
+        # Written: what went up, not the message the server refused.
+        self.assertIn(b"\n2 messages written, 0 records skipped, 1 warning", result.stderr)
+        with open(report, encoding="utf-8-sig", newline="") as f:
+            rows = list(csv.DictReader(f))
+        refused = [row for row in rows if row["Outcome"] == "refused"]
+        self.assertEqual([row["Record"] for row in refused], ["3"])
+        self.assertRegex(refused[0]["Reason"], r"^the IMAP server refused the message: NO .*\S")
+        self.assertEqual(rows[-1]["Outcome"], "summary")
+        context = ssl.create_default_context(cafile=server.ca)
+        client = imaplib.IMAP4_SSL("127.0.0.1", server.tls_port, ssl_context=context)
+        client.login(imap_server.USER, imap_server.PASSWORD)
+        client.select("Limits", readonly=True)
+        _, data = client.fetch("1:*", "(BODY.PEEK[HEADER.FIELDS (SUBJECT)])")
+        client.logout()
+        subjects = sorted(item[1].decode().split(":", 1)[1].strip() for item in data
+                          if isinstance(item, tuple))
+        self.assertEqual(subjects, ["small one", "small two"])
 
     def test_a_wrong_password_uploads_nothing_and_shows_none(self):
         env = dict(self.env)
