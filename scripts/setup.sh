@@ -7,7 +7,9 @@ packages=(build-essential cmake ninja-build libgtest-dev libgmock-dev python3
           qt6-base-dev qt6-base-dev-tools libgl-dev dovecot-core libxxhash-dev libuchardet-dev time
           mblaze acl dovecot-imapd libcurl4-openssl-dev openssl)
 case "${1:-}" in
-    --with-x) packages+=(xvfb xauth x11-apps imagemagick) ;;
+    # A virtual display for the window, and what the tests drive it with: a window manager
+    # (openbox), keys and the pointer (xdotool), the clipboard (xclip), drops (python3-xlib).
+    --with-x) packages+=(xvfb xauth x11-apps imagemagick openbox xdotool xclip python3-xlib) ;;
     # The Windows build: MinGW-w64, GoogleTest's source, and Wine to run what it makes.
     # With the Win32 window driven on a virtual display, the installer made by NSIS, and the
     # programs' resources read by pefile; dpkg-dev unpacks the Debian source of curl.

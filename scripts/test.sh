@@ -11,6 +11,8 @@ build=${QUILLMOR_BUILD_DIR:-$root/build}
 QUILLMOR_TEST_COUNTS=$(mktemp)
 export QUILLMOR_TEST_COUNTS
 trap 'rm -f "$QUILLMOR_TEST_COUNTS"' EXIT
+# The Qt window is driven on a virtual display too.
+"$root/scripts/setup.sh" --with-x
 "$root/scripts/build.sh" "$@"
 status=0
 "$root/scripts/count-tests.sh" ctest --test-dir "$build" --output-on-failure -j "$(nproc)" ||
