@@ -8,6 +8,7 @@
 #include "platform/WindowsText.h"
 #include "win32/Win32ColumnsDialog.h"
 #include "win32/Win32Dpi.h"
+#include "win32/Win32PasswordBox.h"
 
 #include <windows.h>
 
@@ -566,6 +567,11 @@ void t_Win32Window::SetRunning(bool running) {
 
 void t_Win32Window::ShowError(const std::string &message) {
     MessageBoxW(window, Wide(ErrorBoxText(message)).c_str(), TITLE, MB_OK | MB_ICONERROR);
+}
+
+std::optional<std::string> t_Win32Window::AskPassword(const std::string &question) {
+    t_Win32PasswordBox box(Wide(question), window, dpi);
+    return box.Run();
 }
 
 int t_Win32Window::Run() {

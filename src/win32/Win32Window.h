@@ -62,6 +62,7 @@ private:
     void SetCaption(ButtonCaption caption) override;
     void SetRunning(bool running) override;
     void ShowError(const std::string &message) override;
+    [[nodiscard]] std::optional<std::string> AskPassword(const std::string &question) override;
     void CloseWindow() override { PostMessageW(window, WM_CLOSE, 0, 0); }
 
     HWND window = nullptr;

@@ -10,11 +10,15 @@
 // loop; what is chosen is kept as the column map and used by the next run. The count over the
 // bar during a run from a pipe is checked through the window's view, with no run.
 //
+// The password box is answered through its seam (t_Win32PasswordBox::SetRunner), with keys sent
+// through its own loop.
+//
 // QUILLMOR_TEST_DPI names the system's DPI that the Wine prefix was given (LogPixels; the window
 // test sets 96, 144 and 192); without it, Wine's default of 96.
 
 #include "win32/Win32Window.h"
 #include "win32/Win32ColumnsDialog.h"
+#include "win32/Win32PasswordBox.h"
 
 #include <gtest/gtest.h>
 
@@ -700,6 +704,149 @@ TEST(Win32Window, CountsTheMessagesWrittenOverABusyBar) {
     EXPECT_FALSE(busy());
     EXPECT_EQ(TextOf(bar), L"");
     EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), 40);
+}
+
+// Drops what the thread's queue holds, a quit that an earlier test's window posted as it went
+// among it, so that it ends no modal loop of this test's.
+void EmptyQueue() {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    }
+}
+
+// A window with the settings it reads kept aside, and its password box answered by the test.
+class Win32WindowOutput : public testing::Test {
+protected:
+    void SetUp() override {
+        EmptyQueue();
+        t_Win32PasswordBox::SetRunner([this](t_Win32PasswordBox &box) {
+            ++asked;
+            return password ? password(box) : IDCANCEL;
+        });
+        ASSERT_TRUE(window.Create(GetModuleHandleW(nullptr), SW_HIDE));
+        handle = window.Handle();
+    }
+    void TearDown() override { t_Win32PasswordBox::SetRunner(nullptr); }
+
+    t_SettingsKept kept;
+    std::function<int(t_Win32PasswordBox &)> password;
+    int asked = 0;
+    t_Win32Window window;
+    HWND handle = nullptr;
+};
+
+// Everything that must hold of the password box at `dpi`: its controls within it and clear of
+// each other, every caption within its control, all in the message font at `dpi`.
+void ExpectPasswordBoxLaidOut(const t_Win32PasswordBox &box, UINT dpi) {
+    SCOPED_TRACE("the password box at " + std::to_string(dpi) + " DPI");
+    const auto scaled = [dpi](int pixels) { return MulDiv(pixels, static_cast<int>(dpi), 96); };
+    RECT client{};
+    GetClientRect(box.Handle(), &client);
+    const std::vector<t_Control> controls = ControlsOf(box.Handle());
+    ASSERT_EQ(controls.size(), 4u);
+    for (const t_Control &c : controls) {
+        SCOPED_TRACE(Narrow(c.type) + " \"" + Narrow(c.caption) + "\"");
+        RECT inside{};
+        EXPECT_TRUE(IntersectRect(&inside, &c.place, &client));
+        EXPECT_TRUE(EqualRect(&inside, &c.place)) << "beyond the client area";
+        for (const t_Control &other : controls) {
+            RECT common{};
+            if (other.handle != c.handle) {
+                EXPECT_FALSE(IntersectRect(&common, &c.place, &other.place))
+                    << "overlaps " << Narrow(other.type) << " \"" << Narrow(other.caption) << "\"";
+            }
+        }
+        ExpectMessageFont(c.handle, dpi);
+        const SIZE extent = Extent(c.handle, c.caption);
+        if (c.type == L"Button") {
+            EXPECT_LE(extent.cx + 2 * scaled(4), Width(c.place));
+            EXPECT_LE(extent.cy + 2 * scaled(3), Height(c.place));
+        } else if (c.type == L"Edit") {
+            EXPECT_LE(TextHeight(c.handle) + 2 * GetSystemMetrics(SM_CYEDGE), Height(c.place));
+        } else {
+            EXPECT_LE(WrappedHeight(c.handle, c.caption, Width(c.place)), Height(c.place));
+        }
+    }
+}
+
+TEST_F(Win32WindowOutput, AsksForThePasswordInABoxOfItsOwn) {
+    // Typed as keys reach the edit; then how the box is left.
+    struct t_Case {
+        const char *name;
+        std::wstring typed;
+        std::function<void(t_Win32PasswordBox &)> leave;
+        std::optional<std::string> expected;
+    };
+    const auto key = [](UINT virtualKey) {
+        return [virtualKey](t_Win32PasswordBox &box) {
+            PostMessageW(box.Edit(), WM_KEYDOWN, virtualKey, 0);
+        };
+    };
+    const auto button = [](int id) {
+        return [id](t_Win32PasswordBox &box) {
+            PostMessageW(box.Handle(), WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+                         reinterpret_cast<LPARAM>(GetDlgItem(box.Handle(), id)));
+        };
+    };
+    const std::vector<t_Case> cases = {
+        {"Enter after a password in several scripts", L"p\u00e4ss w\u00f6rd \u20ac\u00df\u65e5",
+         key(VK_RETURN), "p\xc3\xa4ss w\xc3\xb6rd \xe2\x82\xac\xc3\x9f\xe6\x97\xa5"},
+        {"OK", L"s3cret&", button(IDOK), "s3cret&"},
+        {"Enter with nothing typed", L"", key(VK_RETURN), ""},
+        {"Esc", L"not this", key(VK_ESCAPE), std::nullopt},
+        {"Cancel", L"nor this", button(IDCANCEL), std::nullopt},
+    };
+    const std::string question = "IMAP password for someone at mail.example:";
+    // Every case at the system's DPI, and the first at the others the layout tests check.
+    UINT dpi = ExpectedSystemDpi();
+    size_t runs = 0;
+    for (const UINT to : {ExpectedSystemDpi(), 96u, 144u, 192u}) {
+        ChangeDpi(handle, dpi, to);
+        dpi = to;
+        for (const t_Case &c : cases) {
+            if (runs >= cases.size() && &c != &cases.front())
+                continue;
+            ++runs;
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(dpi) + " DPI");
+            std::wstring shownText;
+            HWND box = nullptr;
+            bool hidden = false;
+            LONG_PTR style = 0;
+            password = [&](t_Win32PasswordBox &shownBox) {
+                box = shownBox.Handle();
+                shownText = TextOf(shownBox.Question());
+                style = GetWindowLongPtrW(shownBox.Edit(), GWL_STYLE);
+                ExpectPasswordBoxLaidOut(shownBox, dpi);
+                for (const wchar_t typed : c.typed)
+                    PostMessageW(shownBox.Edit(), WM_CHAR, typed, 0);
+                c.leave(shownBox);
+                const int result = shownBox.RunModal();
+                hidden = !IsWindowVisible(box);
+                return result;
+            };
+            t_WindowView &view = window;
+            EXPECT_EQ(view.AskPassword(question), c.expected);
+            EXPECT_TRUE(hidden);
+            EXPECT_EQ(Narrow(shownText), question);
+            EXPECT_TRUE(style & ES_PASSWORD);
+            EXPECT_TRUE(IsWindowEnabled(handle)) << "the window stays disabled after the box";
+            EXPECT_FALSE(IsWindow(box)) << "the box outlives the question";
+        }
+    }
+    EXPECT_EQ(asked, static_cast<int>(runs));
+    EXPECT_EQ(runs, cases.size() + 3);
+}
+
+TEST_F(Win32WindowOutput, TheBoxIsTitledAndEmptiedOnceRead) {
+    t_Win32PasswordBox box(L"Password:", handle, USER_DEFAULT_SCREEN_DPI);
+    password = [&](t_Win32PasswordBox &made) {
+        EXPECT_EQ(TextOf(made.Handle()), L"Quillmor");
+        EXPECT_EQ(GetWindow(made.Handle(), GW_OWNER), handle);
+        SetWindowTextW(made.Edit(), L"typed");
+        return IDOK;
+    };
+    EXPECT_EQ(box.Run(), std::optional<std::string>("typed"));
+    EXPECT_EQ(TextOf(box.Edit()), L"");
 }
 
 } // namespace
