@@ -3,8 +3,9 @@ typed after their accelerators, "Open & Analyze" pressed with Alt+A, the status 
 outside (WindowText.exe, with WM_GETTEXT), the mailbox read back with Python's email package, then
 the same for a missing input file, and the names found in the registry after the window is
 closed; then "Maildir" chosen in the list beside "Unixmail Out:", its folder chooser, and a run
-into a new Maildir that holds the messages the command line writes; then runs stopped with Esc
-and with the Stop button. A screenshot of the finished run is kept.
+into a new Maildir that holds the messages the command line writes; then "IMAP folder" chosen,
+and the password box that a run to it opens, cancelled with Esc and answered with Enter; then
+runs stopped with Esc and with the Stop button. A screenshot of the finished run is kept.
 
 Then the window at 96, 144 and 192 DPI, in a copy of the Wine prefix whose LogPixels says so: its
 DPI and its controls' places read from outside (WindowText.exe --layout), every control inside
@@ -245,6 +246,64 @@ class Win32Window(unittest.TestCase):
             stored = self.run_tool(WINE, "reg", "query", KEY, "/v",
                                    "Output Format").stdout.decode()
             self.assertIn("maildir", stored)
+        finally:
+            if window.poll() is None:
+                window.kill()
+            # The tests after this one write mailbox files.
+            self.run_tool(WINE, "reg", "delete", KEY, "/v", "Output Format", "/f", check=False)
+
+    def test_an_imap_folder_asks_for_its_password(self):
+        # A server that is not there: the run goes as far as connecting, with the password
+        # typed, which shows nowhere.
+        self.run_tool(WINE, "reg", "delete", KEY, "/f", check=False)
+        export = os.path.join(self.dir, "for-imap.csv")
+        shutil.copyfile(EXAMPLE, export)
+        password = "s3cret-Word"
+        env = {k: v for k, v in self.env.items() if k != "QUILLMOR_IMAP_PASSWORD"}
+        window = subprocess.Popen([WINE, WINDOW], env=env, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+        try:
+            [handle] = self.xdotool("search", "--sync", "--name", "^Quillmor$")[:1]
+            self.xdotool("windowfocus", "--sync", handle)
+            self.type_name("c", windows_name(export))
+            self.type_name("u", "imaps://someone@127.0.0.1:1/Archive")
+            # The fourth entry, past Maildir and .eml files.
+            self.xdotool("key", "shift+Tab", "Down", "Down", "Down")
+            self.assertIn("ComboBox: IMAP folder", self.window_text(""))
+            for n, (keys, awaited) in enumerate((
+                    (["Escape"], "No IMAP password was given - nothing was converted"),
+                    (["Return"], "Error writing to the IMAP folder Archive on 127.0.0.1: "
+                                 "cannot connect"))):
+                self.xdotool("windowfocus", "--sync", handle)
+                self.xdotool("key", "alt+a")
+                box = None
+                for _ in range(100):
+                    found = self.run_tool("xdotool", "search", "--onlyvisible", "--name",
+                                          "^Quillmor$", check=False).stdout.decode().split()
+                    others = [w for w in found if w != handle]
+                    if others:
+                        [box] = others[:1]
+                        break
+                    time.sleep(0.1)
+                else:
+                    self.fail("no password box")
+                self.xdotool("windowfocus", "--sync", box)
+                if keys == ["Return"]:
+                    self.xdotool("type", "--delay", "15", password)
+                self.xdotool("key", *keys)
+                lines = self.window_text(awaited)
+                print("the password box left with " + keys[0])
+                self.assertIn("Button: Open && &Analyze", lines)
+                self.assertFalse([l for l in lines if password in l], lines)
+            self.xdotool("windowfocus", "--sync", handle)
+            self.xdotool("key", "alt+F4")
+            window.wait(timeout=30)
+            stored = self.run_tool(WINE, "reg", "query", KEY, "/v",
+                                   "Output Format").stdout.decode()
+            self.assertEqual(stored.split("REG_SZ", 1)[1].strip(), "imap")
+            stored = self.run_tool(WINE, "reg", "query", KEY, "/s").stdout.decode()
+            self.assertIn("imaps://someone@127.0.0.1:1/Archive", stored)
+            self.assertNotIn(password, stored)
         finally:
             if window.poll() is None:
                 window.kill()
