@@ -6,6 +6,7 @@
 
 #include "platform/WindowsText.h"
 #include "win32/Win32Dpi.h"
+#include "win32/Win32Modal.h"
 
 #include <commctrl.h>
 
@@ -129,22 +130,7 @@ bool t_Win32ColumnsDialog::Create() {
     MakeControls();
     ApplyDpi();
     // Centred over the window it belongs to, and kept on its monitor's work area.
-    RECT over{}, place{};
-    if (owner)
-        GetWindowRect(owner, &over);
-    else
-        SystemParametersInfoW(SPI_GETWORKAREA, 0, &over, 0);
-    GetWindowRect(dialog, &place);
-    const int width = place.right - place.left, height = place.bottom - place.top;
-    MONITORINFO monitor{};
-    monitor.cbSize = sizeof(monitor);
-    GetMonitorInfoW(MonitorFromRect(&over, MONITOR_DEFAULTTONEAREST), &monitor);
-    const RECT &work = monitor.rcWork;
-    const int x = std::clamp<int>((over.left + over.right - width) / 2, work.left,
-                                  std::max<int>(work.left, work.right - width));
-    const int y = std::clamp<int>((over.top + over.bottom - height) / 2, work.top,
-                                  std::max<int>(work.top, work.bottom - height));
-    SetWindowPos(dialog, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    CentreOver(dialog, owner);
     return true;
 }
 
@@ -378,36 +364,9 @@ int t_Win32ColumnsDialog::RunModal() {
     if (!dialog)
         return IDCANCEL;
     result.reset();
-    // The focus is given before the dialog shows, so that no key pressed as it appears goes
-    // elsewhere; once more after, where the system would not give it to a hidden window.
     const auto first = std::find_if(choices.begin(), choices.end(), IsWindowEnabled);
-    HWND focus = first != choices.end() ? *first : GetDlgItem(dialog, IDOK);
-    SetFocus(focus);
-    ShowWindow(dialog, SW_SHOW);
-    if (owner)
-        EnableWindow(owner, FALSE);
-    if (GetFocus() != focus)
-        SetFocus(focus);
-    MSG message{};
-    bool quit = false;
-    while (!result) {
-        const BOOL got = GetMessageW(&message, nullptr, 0, 0);
-        if (got <= 0) {
-            quit = got == 0;
-            break;
-        }
-        if (IsDialogMessageW(dialog, &message))
-            continue;
-        TranslateMessage(&message);
-        DispatchMessageW(&message);
-    }
-    // The owner is enabled before the dialog hides, so that the activation goes back to it.
-    if (owner)
-        EnableWindow(owner, TRUE);
-    ShowWindow(dialog, SW_HIDE);
-    // A quit asked for meanwhile is the owner's loop's to see.
-    if (quit)
-        PostQuitMessage(static_cast<int>(message.wParam));
+    RunModalLoop(dialog, owner, first != choices.end() ? *first : GetDlgItem(dialog, IDOK),
+                 [this] { return result.has_value(); });
     return result.value_or(IDCANCEL);
 }
 

@@ -1,13 +1,15 @@
-// The Win32 window on the Win32 API alone (user32, comctl32, comdlg32, gdi32, the registry
-// through advapi32). It is a view over the session both windows share (session/WindowSession.h),
-// as the Qt window is on Linux: the same layout (in pixels at 96 DPI), captions, accelerators,
-// settings and status lines. Names are UTF-16 at the API and UTF-8 inside.
+// The Win32 window on the Win32 API alone (user32, comctl32, comdlg32, gdi32, the shell's folder
+// chooser through ole32, the registry through advapi32). It is a view over the session both
+// windows share (session/WindowSession.h), as the Qt window is on Linux: the same layout (in
+// pixels at 96 DPI), captions, accelerators, settings and status lines. Names are UTF-16 at the
+// API and UTF-8 inside.
 
 #include "win32/Win32Window.h"
 
 #include "platform/WindowsText.h"
 #include "win32/Win32ColumnsDialog.h"
 #include "win32/Win32Dpi.h"
+#include "win32/Win32PasswordBox.h"
 
 #include <windows.h>
 
@@ -33,6 +35,7 @@ enum ControlId : int {
     ID_CSV_NAME,
     ID_BROWSE_CSV,
     ID_OUT_LABEL,
+    ID_OUT_CHOICE,
     ID_OUT_NAME,
     ID_BROWSE_OUT,
     ID_PROGRESS,
@@ -40,6 +43,34 @@ enum ControlId : int {
     ID_OPEN_ANALYZE,
     ID_STATUS_AREA,
 };
+
+// COM on this thread for as long as it lives: a single-threaded apartment, as a window's thread
+// has. Where COM was started otherwise (RPC_E_CHANGED_MODE) that serves too, and is not this
+// one's to end.
+class t_ComApartment {
+public:
+    t_ComApartment()
+        : started(SUCCEEDED(
+              CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE))) {}
+    ~t_ComApartment() {
+        if (started)
+            CoUninitialize();
+    }
+    t_ComApartment(const t_ComApartment &) = delete;
+    t_ComApartment &operator=(const t_ComApartment &) = delete;
+
+private:
+    bool started;
+};
+
+struct t_Release {
+    void operator()(IUnknown *object) const { object->Release(); }
+};
+
+t_Win32Window::ChooserRunner &CurrentChooserRunner() {
+    static t_Win32Window::ChooserRunner runner;
+    return runner;
+}
 
 // The session's reports are waiting: the run's thread posts this, the window delivers them.
 constexpr UINT WM_DELIVER = WM_APP + 1;
@@ -148,6 +179,8 @@ const t_ControlType CONTROLS[] = {
     {ID_CSV_NAME, L"EDIT", L"", WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE},
     {ID_BROWSE_CSV, L"BUTTON", L"&Browse", WS_TABSTOP | BS_PUSHBUTTON, 0},
     {ID_OUT_LABEL, L"STATIC", L"&Unixmail Out:", SS_CENTERIMAGE, 0},
+    // What "Unixmail Out:" names: OUTPUT_CHOICES' labels.
+    {ID_OUT_CHOICE, WC_COMBOBOXW, L"", WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, 0},
     {ID_OUT_NAME, L"EDIT", L"", WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE},
     {ID_BROWSE_OUT, L"BUTTON", L"Bro&wse", WS_TABSTOP | BS_PUSHBUTTON, 0},
     {ID_PROGRESS, PROGRESS_CLASSW, L"", 0, 0},
@@ -190,6 +223,13 @@ t_Layout PlaceControls(HDC dc, UINT dpi) {
     const int actionWidth =
         std::max(scaled(105), widest({OPEN_ANALYZE, STOP, DONE}) + buttonPadding);
     const int columnsWidth = std::max(scaled(81), widest({COLUMNS}) + buttonPadding);
+    // The choice holds its longest label beside its arrow, as a list's items are drawn.
+    int choiceWidth = 0;
+    for (const t_OutputChoice &choice : OUTPUT_CHOICES) {
+        const std::wstring label = Wide(choice.label);
+        choiceWidth = std::max(choiceWidth, widest({label.c_str()}));
+    }
+    choiceWidth += scaled(17) + scaled(16);
     const int editHeight = std::max(scaled(21), textHeight + scaled(8));
     const int buttonHeight = std::max(scaled(25), textHeight + scaled(12));
     const int rowStep = std::max(scaled(32), buttonHeight + gap);
@@ -197,9 +237,9 @@ t_Layout PlaceControls(HDC dc, UINT dpi) {
     const int leastNameWidth = scaled(200);
 
     t_Layout layout;
-    layout.client.cx =
-        std::max({scaled(527), nameX + leastNameWidth + gap + browseWidth + right,
-                  left + leastNameWidth + gap + columnsWidth + gap + actionWidth + right});
+    layout.client.cx = std::max(
+        {scaled(527), nameX + choiceWidth + gap + leastNameWidth + gap + browseWidth + right,
+         left + leastNameWidth + gap + columnsWidth + gap + actionWidth + right});
     const int browseX = layout.client.cx - right - browseWidth;
     const int actionX = layout.client.cx - right - actionWidth;
     const int columnsX = actionX - gap - columnsWidth;
@@ -212,9 +252,16 @@ t_Layout PlaceControls(HDC dc, UINT dpi) {
     for (int row = 0; row < 2; ++row) {
         const int y = top + row * rowStep;
         place(row == 0 ? ID_CSV_LABEL : ID_OUT_LABEL, left, y, labelWidth, editHeight);
-        place(row == 0 ? ID_CSV_NAME : ID_OUT_NAME, nameX, y, browseX - gap - nameX, editHeight);
+        // The output's name gives the choice its room, between it and the label.
+        const int outNameX = nameX + choiceWidth + gap;
+        if (row == 0)
+            place(ID_CSV_NAME, nameX, y, browseX - gap - nameX, editHeight);
+        else
+            place(ID_OUT_NAME, outNameX, y, browseX - gap - outNameX, editHeight);
         place(row == 0 ? ID_BROWSE_CSV : ID_BROWSE_OUT, browseX, y, browseWidth, buttonHeight);
     }
+    // As high as the name beside it: LayOut makes its selection field so.
+    place(ID_OUT_CHOICE, nameX, top + rowStep, choiceWidth, editHeight);
     const int progressY = top + 2 * rowStep;
     place(ID_PROGRESS, left, progressY, columnsX - gap - left, buttonHeight);
     place(ID_COLUMNS, columnsX, progressY, columnsWidth, buttonHeight);
@@ -288,6 +335,7 @@ bool t_Win32Window::Create(HINSTANCE instance, int show) {
     const t_WindowNames names = session->LoadNames();
     SetWindowTextW(Control(ID_CSV_NAME), Wide(names.csv).c_str());
     SetWindowTextW(Control(ID_OUT_NAME), Wide(names.output).c_str());
+    SetChosenFormat(names.format);
     ShowWindow(window, show);
     SetFocus(Control(ID_OPEN_ANALYZE));
     return true;
@@ -301,6 +349,14 @@ void t_Win32Window::MakeControls() {
                         window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)), instance,
                         nullptr);
     SendMessageW(Control(ID_PROGRESS), PBM_SETRANGE32, 0, 100);
+    HWND choice = Control(ID_OUT_CHOICE);
+    for (const t_OutputChoice &c : OUTPUT_CHOICES) {
+        const std::wstring label = Wide(c.label);
+        const auto at = static_cast<WPARAM>(
+            SendMessageW(choice, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(label.c_str())));
+        SendMessageW(choice, CB_SETITEMDATA, at, static_cast<LPARAM>(c.kind));
+    }
+    SetChosenFormat(DestinationKind::MailboxFile);
     // The pointer over the button turns "Done!" back into "Open & Analyze".
     SetWindowSubclass(Control(ID_OPEN_ANALYZE), ButtonProcedure, 1,
                       reinterpret_cast<DWORD_PTR>(this));
@@ -332,6 +388,26 @@ void t_Win32Window::LayOut() {
         MoveWindow(Control(c.id), place.left, place.top, place.right - place.left,
                    place.bottom - place.top, TRUE);
     }
+    // A closed choice is as high as its selection field, which its font makes it, whatever
+    // height it is given (that is its open list's): the field is set to make it as high as the
+    // name beside it.
+    HWND choice = Control(ID_OUT_CHOICE);
+    const RECT &row = layout.places[ID_OUT_CHOICE - ID_CSV_LABEL];
+    const int height = row.bottom - row.top;
+    const auto closedHeight = [choice] {
+        RECT closed{};
+        GetWindowRect(choice, &closed);
+        return static_cast<int>(closed.bottom - closed.top);
+    };
+    // The field's height as it is given and as it is read back may differ by a border (Wine's
+    // do): a second step corrects what was given.
+    LRESULT field = SendMessageW(choice, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0);
+    for (int step = 0; step < 2 && field > 0 && closedHeight() != height; ++step) {
+        field = std::max<LRESULT>(1, field + height - closedHeight());
+        SendMessageW(choice, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), field);
+    }
+    MoveWindow(choice, row.left, row.top + (height - closedHeight()) / 2, row.right - row.left,
+               height + Scaled(120, dpi), TRUE);
     // The window keeps its top left corner and takes the layout's size, whatever it had: its
     // frame as it is, or where none shows (minimized), as the system would draw it at this DPI.
     RECT now{}, client{};
@@ -349,7 +425,34 @@ void t_Win32Window::LayOut() {
 }
 
 t_WindowNames t_Win32Window::Names() const {
-    return {Text(Control(ID_CSV_NAME)), Text(Control(ID_OUT_NAME))};
+    return {Text(Control(ID_CSV_NAME)), Text(Control(ID_OUT_NAME)), ChosenFormat()};
+}
+
+DestinationKind t_Win32Window::ChosenFormat() const {
+    HWND choice = Control(ID_OUT_CHOICE);
+    const LRESULT at = SendMessageW(choice, CB_GETCURSEL, 0, 0);
+    const LRESULT kind =
+        at == CB_ERR ? CB_ERR : SendMessageW(choice, CB_GETITEMDATA, static_cast<WPARAM>(at), 0);
+    return kind == CB_ERR ? DestinationKind::MailboxFile : static_cast<DestinationKind>(kind);
+}
+
+void t_Win32Window::SetChosenFormat(DestinationKind format) {
+    HWND choice = Control(ID_OUT_CHOICE);
+    const auto count = SendMessageW(choice, CB_GETCOUNT, 0, 0);
+    for (LRESULT at = 0; at < count; ++at)
+        if (SendMessageW(choice, CB_GETITEMDATA, static_cast<WPARAM>(at), 0) ==
+            static_cast<LRESULT>(format))
+            SendMessageW(choice, CB_SETCURSEL, static_cast<WPARAM>(at), 0);
+    FollowChoice();
+}
+
+void t_Win32Window::FollowChoice() {
+    const t_OutputChoice &choice = OutputChoiceOf(ChosenFormat());
+    EnableWindow(Control(ID_BROWSE_OUT), choice.browsable && !duringRun);
+    // Shown also while the name has the focus, until something is typed.
+    const std::wstring cue = Wide(choice.cue);
+    SendMessageW(Control(ID_OUT_NAME), EM_SETCUEBANNER, TRUE,
+                 reinterpret_cast<LPARAM>(cue.c_str()));
 }
 
 LRESULT CALLBACK t_Win32Window::ButtonProcedure(HWND button, UINT message, WPARAM w, LPARAM l,
@@ -410,6 +513,10 @@ LRESULT t_Win32Window::Handle(UINT message, WPARAM w, LPARAM l) {
         case ID_BROWSE_OUT:
             Browse(BrowseTarget::Output, ID_OUT_NAME);
             return 0;
+        case ID_OUT_CHOICE:
+            if (HIWORD(w) == CBN_SELCHANGE)
+                FollowChoice();
+            return 0;
         case ID_COLUMNS:
             ChooseColumns();
             return 0;
@@ -468,7 +575,21 @@ LRESULT t_Win32Window::Handle(UINT message, WPARAM w, LPARAM l) {
 }
 
 void t_Win32Window::Browse(BrowseTarget target, int nameId) {
-    const t_BrowseDialog dialog = session->BrowseDialog(target, Text(Control(nameId)));
+    const DestinationKind format =
+        target == BrowseTarget::Output ? ChosenFormat() : DestinationKind::MailboxFile;
+    // An IMAP folder has no chooser, however the button was reached.
+    if (!OutputChoiceOf(format).browsable)
+        return;
+    const t_BrowseDialog dialog = session->BrowseDialog(target, Text(Control(nameId)), format);
+    // A cancelled chooser leaves both the name and the stored folder as they were.
+    if (const std::optional<std::wstring> chosen =
+            dialog.folder ? ChooseFolder(dialog) : ChooseFile(dialog)) {
+        SetWindowTextW(Control(nameId), chosen->c_str());
+        session->BrowseChosen(target, UTF8FromWide(chosen->data(), chosen->size()));
+    }
+}
+
+std::optional<std::wstring> t_Win32Window::ChooseFile(const t_BrowseDialog &dialog) {
     // "Name\0pattern\0\0", as the dialog takes its filters.
     std::wstring filter = Wide(dialog.filterName);
     filter.push_back(L'\0');
@@ -488,11 +609,58 @@ void t_Win32Window::Browse(BrowseTarget target, int nameId) {
     choice.lpstrTitle = title.c_str();
     // The file need not exist: the output is made by the run.
     choice.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
-    // A cancelled dialog leaves both the name and the stored folder as they were.
-    if (GetOpenFileNameW(&choice)) {
-        SetWindowTextW(Control(nameId), file.c_str());
-        session->BrowseChosen(target, UTF8FromWide(file.c_str(), wcslen(file.c_str())));
+    if (CurrentChooserRunner())
+        return CurrentChooserRunner()({dialog, &choice, nullptr});
+    if (!GetOpenFileNameW(&choice))
+        return std::nullopt;
+    return std::wstring(file.c_str());
+}
+
+std::optional<std::wstring> t_Win32Window::ChooseFolder(const t_BrowseDialog &dialog) {
+    const t_ComApartment apartment;
+    IFileOpenDialog *made = nullptr;
+    HRESULT status = CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
+                                      IID_IFileOpenDialog, reinterpret_cast<void **>(&made));
+    // Released before the apartment ends.
+    const std::unique_ptr<IFileOpenDialog, t_Release> chooser(made);
+    if (FAILED(status)) {
+        ShowError("The folder chooser could not be opened: " +
+                  SystemErrorText(static_cast<unsigned long>(status)));
+        return std::nullopt;
     }
+    FILEOPENDIALOGOPTIONS options = 0;
+    chooser->GetOptions(&options);
+    chooser->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_NOCHANGEDIR);
+    chooser->SetTitle(Wide(dialog.title).c_str());
+    if (!dialog.initialDir.empty()) {
+        IShellItem *start = nullptr;
+        if (SUCCEEDED(SHCreateItemFromParsingName(Wide(dialog.initialDir).c_str(), nullptr,
+                                                  IID_IShellItem,
+                                                  reinterpret_cast<void **>(&start)))) {
+            chooser->SetFolder(start);
+            start->Release();
+        }
+    }
+    if (CurrentChooserRunner())
+        return CurrentChooserRunner()({dialog, nullptr, chooser.get()});
+    // Cancelled: HRESULT_FROM_WIN32(ERROR_CANCELLED).
+    if (FAILED(chooser->Show(window)))
+        return std::nullopt;
+    IShellItem *chosen = nullptr;
+    if (FAILED(chooser->GetResult(&chosen)))
+        return std::nullopt;
+    PWSTR path = nullptr;
+    status = chosen->GetDisplayName(SIGDN_FILESYSPATH, &path);
+    chosen->Release();
+    if (FAILED(status))
+        return std::nullopt;
+    std::wstring folder(path);
+    CoTaskMemFree(path);
+    return folder;
+}
+
+void t_Win32Window::SetChooserRunner(ChooserRunner runner) {
+    CurrentChooserRunner() = std::move(runner);
 }
 
 void t_Win32Window::ChooseColumns() {
@@ -559,13 +727,21 @@ void t_Win32Window::SetRunning(bool running) {
         SetBarBusy(false);
     else
         SetBarCount(L"");
-    for (int id : {ID_CSV_NAME, ID_BROWSE_CSV, ID_OUT_NAME, ID_BROWSE_OUT, ID_COLUMNS})
+    duringRun = running;
+    for (int id : {ID_CSV_NAME, ID_BROWSE_CSV, ID_OUT_CHOICE, ID_OUT_NAME, ID_COLUMNS})
         EnableWindow(Control(id), !running);
+    // The output's browse button as the choice has it, once the run is over.
+    FollowChoice();
     DragAcceptFiles(window, !running);
 }
 
 void t_Win32Window::ShowError(const std::string &message) {
     MessageBoxW(window, Wide(ErrorBoxText(message)).c_str(), TITLE, MB_OK | MB_ICONERROR);
+}
+
+std::optional<std::string> t_Win32Window::AskPassword(const std::string &question) {
+    t_Win32PasswordBox box(Wide(question), window, dpi);
+    return box.Run();
 }
 
 int t_Win32Window::Run() {

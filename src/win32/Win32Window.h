@@ -8,13 +8,27 @@
 
 #include <windows.h>
 
+#include <commdlg.h>
+#include <shobjidl.h>
+
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace quillmor {
 
 // %APPDATA%\Brevant\Quillmor\Quillmor.columns; empty where the folder is unknown.
 [[nodiscard]] std::string DefaultColumnMapFile();
+
+// A browse button's chooser as the window made it, before it is shown: for a mailbox file the
+// file chooser of GetOpenFileName, for a Maildir or a folder of .eml files a folder chooser
+// (IFileOpenDialog with FOS_PICKFOLDERS). The other is null.
+struct t_Win32Chooser {
+    const t_BrowseDialog &dialog; // what the session asked for
+    OPENFILENAMEW *files;
+    IFileOpenDialog *folders;
+};
 
 class t_Win32Window : public t_WindowView {
 public:
@@ -34,6 +48,11 @@ public:
     // The window, until it is destroyed (then null).
     [[nodiscard]] HWND Handle() const { return window; }
 
+    // Shows a chooser and gives the file or folder chosen, or none when it was cancelled. Tests
+    // put a function of their own in place of the showing, which answers it as a person would.
+    using ChooserRunner = std::function<std::optional<std::wstring>(const t_Win32Chooser &)>;
+    static void SetChooserRunner(ChooserRunner runner);
+
 private:
     static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM w, LPARAM l);
     static LRESULT CALLBACK ButtonProcedure(HWND button, UINT message, WPARAM w, LPARAM l, UINT_PTR,
@@ -48,7 +67,14 @@ private:
     void LayOut();
     HWND Control(int id) const { return GetDlgItem(window, id); }
     [[nodiscard]] t_WindowNames Names() const;
+    // What the choice beside "Unixmail Out:" names.
+    [[nodiscard]] DestinationKind ChosenFormat() const;
+    void SetChosenFormat(DestinationKind format);
+    // The output's browse button and the cue in its name, as the choice has them.
+    void FollowChoice();
     void Browse(BrowseTarget target, int nameId);
+    [[nodiscard]] std::optional<std::wstring> ChooseFile(const t_BrowseDialog &dialog);
+    [[nodiscard]] std::optional<std::wstring> ChooseFolder(const t_BrowseDialog &dialog);
     // The bar as a marquee, for a run whose size is unknown, or back to a position.
     void SetBarBusy(bool busy);
     // The count of messages written over the bar; empty for none.
@@ -62,11 +88,13 @@ private:
     void SetCaption(ButtonCaption caption) override;
     void SetRunning(bool running) override;
     void ShowError(const std::string &message) override;
+    [[nodiscard]] std::optional<std::string> AskPassword(const std::string &question) override;
     void CloseWindow() override { PostMessageW(window, WM_CLOSE, 0, 0); }
 
     HWND window = nullptr;
     UINT dpi = USER_DEFAULT_SCREEN_DPI;
     HFONT font = nullptr;
+    bool duringRun = false; // the inputs are disabled
     std::unique_ptr<t_WindowSettings> settings;
     std::unique_ptr<t_WindowSession> session;
     std::string columnMapFile;

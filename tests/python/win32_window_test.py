@@ -2,8 +2,10 @@
 typed after their accelerators, "Open & Analyze" pressed with Alt+A, the status area read from
 outside (WindowText.exe, with WM_GETTEXT), the mailbox read back with Python's email package, then
 the same for a missing input file, and the names found in the registry after the window is
-closed; then runs stopped with Esc and with the Stop button. A screenshot of the finished run is
-kept.
+closed; then "Maildir" chosen in the list beside "Unixmail Out:", its folder chooser, and a run
+into a new Maildir that holds the messages the command line writes; then "IMAP folder" chosen,
+and the password box that a run to it opens, cancelled with Esc and answered with Enter; then
+runs stopped with Esc and with the Stop button. A screenshot of the finished run is kept.
 
 Then the window at 96, 144 and 192 DPI, in a copy of the Wine prefix whose LogPixels says so: its
 DPI and its controls' places read from outside (WindowText.exe --layout), every control inside
@@ -17,6 +19,7 @@ Wine's settings (WINEPREFIX, WINEDEBUG) come from the environment.
 import email.policy
 import mailbox
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -30,6 +33,7 @@ BUILD, EXAMPLE, SCREENSHOT = sys.argv[1:4]
 WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver"
 WINDOW = os.path.join(BUILD, "src", "quillmor.exe")
+CLI = os.path.join(BUILD, "src", "quillmor-cli.exe")
 WINDOW_TEXT = os.path.join(BUILD, "tests", "WindowText.exe")
 LAYOUT_TEST = os.path.join(BUILD, "tests", "Win32WindowTest.exe")
 SCREENSHOTS = os.path.join(BUILD, "screenshots")
@@ -103,6 +107,24 @@ class Win32Window(unittest.TestCase):
         self.xdotool("key", "alt+" + accelerator)
         self.xdotool("type", "--delay", "15", text)
 
+    def open_and_cancel_chooser(self, handle, key, title):
+        """The chooser that Alt+`key` opens over the window, found by its title and closed with
+        Esc."""
+        # With no window manager, the focus comes back only when it is given.
+        self.xdotool("windowfocus", "--sync", handle)
+        self.xdotool("key", "alt+" + key)
+        [chooser] = self.xdotool("search", "--sync", "--name", "^%s$" % title)[:1]
+        self.xdotool("windowfocus", "--sync", chooser)
+        self.xdotool("key", "Escape")
+        for _ in range(100):
+            if self.run_tool("xdotool", "search", "--name", "^%s$" % title,
+                             check=False).returncode != 0:
+                break
+            time.sleep(0.1)
+        else:
+            self.fail("the chooser %r did not close" % title)
+        print("chooser opened from the keyboard: " + title)
+
     def test_a_conversion_and_an_error_from_the_keyboard(self):
         self.run_tool(WINE, "reg", "delete", KEY, "/f", check=False)
         export = os.path.join(self.dir, "export.csv")
@@ -149,20 +171,7 @@ class Win32Window(unittest.TestCase):
             # the names stay.
             for key, title in (("b", "Select CSV file to process"),
                                ("w", "Select file for output")):
-                # With no window manager, the focus comes back only when it is given.
-                self.xdotool("windowfocus", "--sync", handle)
-                self.xdotool("key", "alt+" + key)
-                [chooser] = self.xdotool("search", "--sync", "--name", "^%s$" % title)[:1]
-                self.xdotool("windowfocus", "--sync", chooser)
-                self.xdotool("key", "Escape")
-                for _ in range(100):
-                    if self.run_tool("xdotool", "search", "--name", "^%s$" % title,
-                                     check=False).returncode != 0:
-                        break
-                    time.sleep(0.1)
-                else:
-                    self.fail("the file chooser %r did not close" % title)
-                print("file chooser opened from the keyboard: " + title)
+                self.open_and_cancel_chooser(handle, key, title)
             self.xdotool("windowfocus", "--sync", handle)
             self.assertIn("Edit: " + windows_name(export), self.window_text("Done!"))
 
@@ -190,6 +199,116 @@ class Win32Window(unittest.TestCase):
         finally:
             if window.poll() is None:
                 window.kill()
+
+    def test_a_maildir_chosen_from_the_keyboard(self):
+        self.run_tool(WINE, "reg", "delete", KEY, "/f", check=False)
+        export = os.path.join(self.dir, "for-maildir.csv")
+        shutil.copyfile(EXAMPLE, export)
+        out = os.path.join(self.dir, "new-maildir")
+        window = subprocess.Popen([WINE, WINDOW], env=self.env, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+        try:
+            [handle] = self.xdotool("search", "--sync", "--name", "^Quillmor$")[:1]
+            self.xdotool("windowfocus", "--sync", handle)
+            self.type_name("c", windows_name(export))
+            self.type_name("u", windows_name(out))
+            # From the name back to the list before it, and down from "Mailbox file".
+            self.xdotool("key", "shift+Tab", "Down")
+            # An empty status area: what the window shows now.
+            self.assertIn("ComboBox: Maildir", self.window_text(""))
+            # Alt+W now opens a folder chooser.
+            self.open_and_cancel_chooser(handle, "w", "Select the Maildir folder for output")
+            self.xdotool("windowfocus", "--sync", handle)
+            self.xdotool("key", "alt+a")
+            lines = self.window_text("Done!")
+            self.assertIn("Button: Done!", lines)
+            self.assertIn("ComboBox: Maildir", lines)
+
+            box = mailbox.Maildir(out, factory=None, create=False)
+            keys = sorted(box.iterkeys(), key=lambda k: int(re.search(r"Q(\d+)", k).group(1)))
+            written = [meaning(box.get_bytes(k)) for k in keys]
+            [summary] = [l for l in lines if "records skipped" in l]
+            self.assertTrue(summary.startswith("status: %d messages written, " % len(written)),
+                            summary)
+            # Every message the command line writes of the export, in its order.
+            mbox = os.path.join(self.dir, "for-maildir.mbox")
+            self.run_tool(WINE, CLI, "-q", windows_name(export), windows_name(mbox))
+            expected = mailbox.mbox(mbox, create=False)
+            self.assertEqual(written, [meaning(expected.get_bytes(k)) for k in expected.keys()])
+            expected.close()
+            self.assertGreater(len(written), 0)
+            print("a Maildir of %d messages written after choosing it with the keys"
+                  % len(written))
+
+            # Closed, it keeps the choice for the next time.
+            self.xdotool("key", "alt+F4")
+            window.wait(timeout=30)
+            stored = self.run_tool(WINE, "reg", "query", KEY, "/v",
+                                   "Output Format").stdout.decode()
+            self.assertIn("maildir", stored)
+        finally:
+            if window.poll() is None:
+                window.kill()
+            # The tests after this one write mailbox files.
+            self.run_tool(WINE, "reg", "delete", KEY, "/v", "Output Format", "/f", check=False)
+
+    def test_an_imap_folder_asks_for_its_password(self):
+        # A server that is not there: the run goes as far as connecting, with the password
+        # typed, which shows nowhere.
+        self.run_tool(WINE, "reg", "delete", KEY, "/f", check=False)
+        export = os.path.join(self.dir, "for-imap.csv")
+        shutil.copyfile(EXAMPLE, export)
+        password = "s3cret-Word"
+        env = {k: v for k, v in self.env.items() if k != "QUILLMOR_IMAP_PASSWORD"}
+        window = subprocess.Popen([WINE, WINDOW], env=env, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+        try:
+            [handle] = self.xdotool("search", "--sync", "--name", "^Quillmor$")[:1]
+            self.xdotool("windowfocus", "--sync", handle)
+            self.type_name("c", windows_name(export))
+            self.type_name("u", "imaps://someone@127.0.0.1:1/Archive")
+            # The fourth entry, past Maildir and .eml files.
+            self.xdotool("key", "shift+Tab", "Down", "Down", "Down")
+            self.assertIn("ComboBox: IMAP folder", self.window_text(""))
+            for n, (keys, awaited) in enumerate((
+                    (["Escape"], "No IMAP password was given - nothing was converted"),
+                    (["Return"], "Error writing to the IMAP folder Archive on 127.0.0.1: "
+                                 "cannot connect"))):
+                self.xdotool("windowfocus", "--sync", handle)
+                self.xdotool("key", "alt+a")
+                box = None
+                for _ in range(100):
+                    found = self.run_tool("xdotool", "search", "--onlyvisible", "--name",
+                                          "^Quillmor$", check=False).stdout.decode().split()
+                    others = [w for w in found if w != handle]
+                    if others:
+                        [box] = others[:1]
+                        break
+                    time.sleep(0.1)
+                else:
+                    self.fail("no password box")
+                self.xdotool("windowfocus", "--sync", box)
+                if keys == ["Return"]:
+                    self.xdotool("type", "--delay", "15", password)
+                self.xdotool("key", *keys)
+                lines = self.window_text(awaited)
+                print("the password box left with " + keys[0])
+                self.assertIn("Button: Open && &Analyze", lines)
+                self.assertFalse([l for l in lines if password in l], lines)
+            self.xdotool("windowfocus", "--sync", handle)
+            self.xdotool("key", "alt+F4")
+            window.wait(timeout=30)
+            stored = self.run_tool(WINE, "reg", "query", KEY, "/v",
+                                   "Output Format").stdout.decode()
+            self.assertEqual(stored.split("REG_SZ", 1)[1].strip(), "imap")
+            stored = self.run_tool(WINE, "reg", "query", KEY, "/s").stdout.decode()
+            self.assertIn("imaps://someone@127.0.0.1:1/Archive", stored)
+            self.assertNotIn(password, stored)
+        finally:
+            if window.poll() is None:
+                window.kill()
+            # The tests after this one write mailbox files.
+            self.run_tool(WINE, "reg", "delete", KEY, "/v", "Output Format", "/f", check=False)
 
     def test_the_columns_dialog_from_the_keyboard(self):
         # Alt+O opens the dialog over the window; roles chosen there with the keys and Enter
@@ -362,7 +481,7 @@ class Win32WindowAtEachDpi(unittest.TestCase):
                     # win32_resources_test.py reads); this says that the window has the DPI
                     # it was laid out for.
                     self.assertEqual(got_dpi, dpi)
-                    self.assertEqual(len(controls), 10)
+                    self.assertEqual(len(controls), 11)
                     for kind, x, y, width, height in controls:
                         self.assertGreater(width, 0)
                         self.assertGreater(height, 0)
@@ -390,6 +509,14 @@ class Win32WindowAtEachDpi(unittest.TestCase):
                     self.assertAlmostEqual(b, a * scale, delta=a * scale / 10 + 2,
                                            msg="%s at %d DPI: %r, at 96: %r" % (kind, dpi,
                                                                                 large, small))
+
+
+def meaning(message):
+    """What a reader shows of a message: its subject and its text, whatever the line ends."""
+    parsed = BytesParser(policy=email.policy.default).parsebytes(message)
+    body = parsed.get_body(("plain", "html"))
+    return (str(parsed["Subject"] or ""),
+            body.get_content().replace("\r\n", "\n") if body is not None else "")
 
 
 def feed_slowly(pipe, done):

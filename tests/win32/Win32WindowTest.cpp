@@ -10,21 +10,30 @@
 // loop; what is chosen is kept as the column map and used by the next run. The count over the
 // bar during a run from a pipe is checked through the window's view, with no run.
 //
+// The choice beside "Unixmail Out:" is checked for each of its entries: the browse button's
+// chooser, seen through the window's seam (t_Win32Window::SetChooserRunner) as it was made, a
+// file or a folder chooser; the cue in an empty name; the setting "Output Format" it is kept as.
+// The password box is answered through its seam too (t_Win32PasswordBox::SetRunner), with keys
+// sent through its own loop.
+//
 // QUILLMOR_TEST_DPI names the system's DPI that the Wine prefix was given (LogPixels; the window
 // test sets 96, 144 and 192); without it, Wine's default of 96.
 
 #include "win32/Win32Window.h"
 #include "win32/Win32ColumnsDialog.h"
+#include "win32/Win32PasswordBox.h"
 
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
 #include <commctrl.h>
+#include <shobjidl.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -115,13 +124,48 @@ LOGFONTW SystemMessageFont() {
     return metrics.lfMessageFont;
 }
 
+// The choice of what "Unixmail Out:" names: OUTPUT_CHOICES' labels in their order, placed
+// between the label and the name on the name's row, the name keeping the room it had at least.
+void ExpectChoiceInItsRow(const std::vector<t_Control> &controls, UINT dpi) {
+    const auto label = std::find_if(controls.begin(), controls.end(), [](const t_Control &c) {
+        return c.caption == L"&Unixmail Out:";
+    });
+    ASSERT_NE(label, controls.end());
+    ASSERT_LT(label + 2, controls.end());
+    const t_Control &choice = label[1], &name = label[2];
+    ASSERT_EQ(choice.type, L"ComboBox");
+    ASSERT_EQ(name.type, L"Edit");
+    const LONG_PTR style = GetWindowLongPtrW(choice.handle, GWL_STYLE);
+    EXPECT_EQ(style & 3, CBS_DROPDOWNLIST);
+    EXPECT_TRUE(style & WS_TABSTOP);
+    std::vector<std::string> labels;
+    for (const t_OutputChoice &entry : OUTPUT_CHOICES)
+        labels.push_back(entry.label);
+    std::vector<std::string> listed;
+    const auto count = SendMessageW(choice.handle, CB_GETCOUNT, 0, 0);
+    for (LRESULT item = 0; item < count; ++item) {
+        std::wstring text(
+            static_cast<size_t>(SendMessageW(choice.handle, CB_GETLBTEXTLEN, item, 0)) + 1, L'\0');
+        text.resize(static_cast<size_t>(SendMessageW(choice.handle, CB_GETLBTEXT, item,
+                                                     reinterpret_cast<LPARAM>(text.data()))));
+        listed.push_back(Narrow(text));
+    }
+    EXPECT_EQ(listed, labels);
+    EXPECT_LE(label->place.right, choice.place.left);
+    EXPECT_LT(choice.place.right, name.place.left);
+    // On the name's row: their middles within a few pixels.
+    EXPECT_NEAR(choice.place.top + choice.place.bottom, name.place.top + name.place.bottom, 4);
+    EXPECT_GE(Width(name.place), MulDiv(200, static_cast<int>(dpi), 96));
+}
+
 // Everything that must hold of the window laid out at `dpi`.
 void ExpectLaidOut(HWND window, UINT dpi) {
     SCOPED_TRACE("at " + std::to_string(dpi) + " DPI");
     RECT client{};
     GetClientRect(window, &client);
     const std::vector<t_Control> controls = ControlsOf(window);
-    ASSERT_EQ(controls.size(), 10u);
+    ASSERT_EQ(controls.size(), 11u);
+    ExpectChoiceInItsRow(controls, dpi);
     const auto scaled = [dpi](int pixels) { return MulDiv(pixels, static_cast<int>(dpi), 96); };
     const LOGFONTW system = SystemMessageFont();
     const UINT systemDpi = ExpectedSystemDpi();
@@ -159,6 +203,13 @@ void ExpectLaidOut(HWND window, UINT dpi) {
             // A line of text inside the sunken border.
             EXPECT_LE(metrics.tmHeight + 2 * GetSystemMetrics(SM_CYEDGE), Height(c.place));
             continue;
+        }
+        if (c.type == L"ComboBox") {
+            // Every entry clear of the arrow, not only the one shown.
+            for (const t_OutputChoice &choice : OUTPUT_CHOICES) {
+                const std::wstring label(choice.label, choice.label + strlen(choice.label));
+                EXPECT_LE(Extent(c.handle, label).cx + scaled(16), Width(c.place)) << choice.label;
+            }
         }
         // The button's captions: the one it shows, and those a run gives it.
         std::vector<std::wstring> captions{c.caption};
@@ -280,7 +331,16 @@ TEST(Win32Window, DeletesItsFontWhenItGoes) {
 }
 
 // The controls of the window, by their place in the Tab order.
-enum WindowControl : size_t { CSV_NAME = 1, OUT_NAME = 4, BAR = 6, COLUMNS = 7, OPEN_ANALYZE = 8 };
+enum WindowControl : size_t {
+    CSV_NAME = 1,
+    OUT_CHOICE = 4,
+    OUT_NAME = 5,
+    BROWSE_OUT = 6,
+    BAR = 7,
+    COLUMNS = 8,
+    OPEN_ANALYZE = 9,
+    STATUS_AREA = 10,
+};
 
 HWND ControlAt(HWND window, size_t place) {
     const std::vector<t_Control> controls = ControlsOf(window);
@@ -325,12 +385,15 @@ bool HandleMessagesUntil(const std::function<bool()> &done) {
     return true;
 }
 
-const wchar_t *const SETTINGS = L"Software\\Brevant\\Quillmor";
+constexpr const wchar_t *SETTINGS = L"Software\\Brevant\\Quillmor";
+// Where the output's name is kept, under a key of the same name (as it always was).
+constexpr const wchar_t *OUTPUT_SETTINGS =
+    L"Software\\Brevant\\Quillmor\\Software\\Brevant\\Quillmor";
 
-std::optional<std::wstring> StoredSetting(const wchar_t *name) {
+std::optional<std::wstring> StoredSetting(const wchar_t *name, const wchar_t *key = SETTINGS) {
     wchar_t value[1024] = {};
     DWORD bytes = sizeof(value);
-    if (RegGetValueW(HKEY_CURRENT_USER, SETTINGS, name, RRF_RT_REG_SZ, nullptr, value, &bytes) !=
+    if (RegGetValueW(HKEY_CURRENT_USER, key, name, RRF_RT_REG_SZ, nullptr, value, &bytes) !=
         ERROR_SUCCESS)
         return std::nullopt;
     return std::wstring(value);
@@ -340,27 +403,41 @@ std::optional<std::wstring> StoredSetting(const wchar_t *name) {
 class t_SettingsKept {
 public:
     t_SettingsKept() {
-        for (const wchar_t *name : NAMES) {
-            kept.emplace_back(name, StoredSetting(name));
-            RegDeleteKeyValueW(HKEY_CURRENT_USER, SETTINGS, name);
+        for (const auto &[key, name] : NAMES) {
+            kept.push_back({key, name, StoredSetting(name, key)});
+            RegDeleteKeyValueW(HKEY_CURRENT_USER, key, name);
         }
     }
     ~t_SettingsKept() {
-        for (const auto &[name, value] : kept) {
-            if (value)
-                RegSetKeyValueW(HKEY_CURRENT_USER, SETTINGS, name, REG_SZ, value->c_str(),
-                                static_cast<DWORD>((value->size() + 1) * sizeof(wchar_t)));
+        for (const t_Kept &setting : kept) {
+            if (setting.value)
+                RegSetKeyValueW(HKEY_CURRENT_USER, setting.key, setting.name, REG_SZ,
+                                setting.value->c_str(),
+                                static_cast<DWORD>((setting.value->size() + 1) * sizeof(wchar_t)));
             else
-                RegDeleteKeyValueW(HKEY_CURRENT_USER, SETTINGS, name);
+                RegDeleteKeyValueW(HKEY_CURRENT_USER, setting.key, setting.name);
         }
     }
     t_SettingsKept(const t_SettingsKept &) = delete;
     t_SettingsKept &operator=(const t_SettingsKept &) = delete;
 
 private:
-    static constexpr const wchar_t *NAMES[] = {L"Column Map", L"Input Charset", L"Separator",
-                                               L"Verify", L"Report File"};
-    std::vector<std::pair<const wchar_t *, std::optional<std::wstring>>> kept;
+    static constexpr std::pair<const wchar_t *, const wchar_t *> NAMES[] = {
+        {SETTINGS, L"Column Map"},
+        {SETTINGS, L"Input Charset"},
+        {SETTINGS, L"Separator"},
+        {SETTINGS, L"Verify"},
+        {SETTINGS, L"Report File"},
+        {SETTINGS, L"Output Format"},
+        {SETTINGS, L"CSV File"},
+        {SETTINGS, L"Output Directory"},
+        {OUTPUT_SETTINGS, L"UnixMail Output File"}};
+    struct t_Kept {
+        const wchar_t *key;
+        const wchar_t *name;
+        std::optional<std::wstring> value;
+    };
+    std::vector<t_Kept> kept;
 };
 
 // The font of `control` is the system's message font at `dpi`.
@@ -700,6 +777,315 @@ TEST(Win32Window, CountsTheMessagesWrittenOverABusyBar) {
     EXPECT_FALSE(busy());
     EXPECT_EQ(TextOf(bar), L"");
     EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), 40);
+}
+
+std::wstring WideOf(const char *text) {
+    return std::wstring(text, text + std::strlen(text));
+}
+
+// Picks `label` in the choice beside "Unixmail Out:" as the user does: the selection, then the
+// notice its window hears.
+void ChooseOutput(HWND window, const char *label) {
+    HWND choice = ControlAt(window, OUT_CHOICE);
+    Choose(choice, WideOf(label).c_str());
+    SendMessageW(window, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(choice), CBN_SELCHANGE),
+                 reinterpret_cast<LPARAM>(choice));
+}
+
+std::wstring CueOf(HWND name) {
+    wchar_t cue[256] = {};
+    SendMessageW(name, EM_GETCUEBANNER, reinterpret_cast<WPARAM>(cue), 256);
+    return cue;
+}
+
+// The file system path of a shell item; empty for none.
+std::wstring PathOf(IShellItem *item) {
+    if (!item)
+        return L"";
+    PWSTR path = nullptr;
+    std::wstring text;
+    if (SUCCEEDED(item->GetDisplayName(SIGDN_FILESYSPATH, &path))) {
+        text = path;
+        CoTaskMemFree(path);
+    }
+    item->Release();
+    return text;
+}
+
+// Drops what the thread's queue holds, a quit that an earlier test's window posted as it went
+// among it, so that it ends no modal loop of this test's.
+void EmptyQueue() {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    }
+}
+
+// A window with the settings it reads and writes kept aside, a folder of its own, and its
+// choosers and password box answered by the test.
+class Win32WindowOutput : public testing::Test {
+protected:
+    void SetUp() override {
+        EmptyQueue();
+        folder = std::filesystem::temp_directory_path() /
+                 ("quillmor-output-" + std::to_string(GetCurrentProcessId()));
+        std::filesystem::remove_all(folder);
+        ASSERT_TRUE(std::filesystem::create_directories(folder));
+        t_Win32Window::SetChooserRunner([this](const t_Win32Chooser &chooser) {
+            shown.push_back(chooser.dialog);
+            return answer ? answer(chooser) : std::nullopt;
+        });
+        t_Win32PasswordBox::SetRunner([this](t_Win32PasswordBox &box) {
+            ++asked;
+            return password ? password(box) : IDCANCEL;
+        });
+        ASSERT_TRUE(window.Create(GetModuleHandleW(nullptr), SW_HIDE));
+        handle = window.Handle();
+    }
+    void TearDown() override {
+        t_Win32Window::SetChooserRunner(nullptr);
+        t_Win32PasswordBox::SetRunner(nullptr);
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+
+    t_SettingsKept kept;
+    std::filesystem::path folder;
+    std::vector<t_BrowseDialog> shown;
+    std::function<std::optional<std::wstring>(const t_Win32Chooser &)> answer;
+    std::function<int(t_Win32PasswordBox &)> password;
+    int asked = 0;
+    t_Win32Window window;
+    HWND handle = nullptr;
+};
+
+TEST_F(Win32WindowOutput, BrowseFollowsTheChoice) {
+    HWND browse = ControlAt(handle, BROWSE_OUT), name = ControlAt(handle, OUT_NAME);
+    ASSERT_EQ(TextOf(browse), L"Bro&wse");
+    t_WindowView &view = window;
+    for (const t_OutputChoice &choice : OUTPUT_CHOICES) {
+        SCOPED_TRACE(choice.label);
+        const std::filesystem::path current = folder / "current";
+        SetWindowTextW(name, L"");
+        ChooseOutput(handle, choice.label);
+        EXPECT_EQ(Narrow(ChosenText(ControlAt(handle, OUT_CHOICE))), choice.label);
+        EXPECT_EQ(IsWindowEnabled(browse) != FALSE, choice.browsable);
+        // The cue shows in the name while it is empty: an IMAP folder's address.
+        EXPECT_EQ(Narrow(CueOf(name)), choice.cue);
+
+        SetWindowTextW(name, current.wstring().c_str());
+        std::wstring startsIn;
+        DWORD options = 0;
+        bool files = false, folders = false;
+        answer = [&](const t_Win32Chooser &chooser) -> std::optional<std::wstring> {
+            files = chooser.files != nullptr;
+            folders = chooser.folders != nullptr;
+            if (chooser.folders) {
+                EXPECT_TRUE(SUCCEEDED(chooser.folders->GetOptions(&options)));
+                IShellItem *start = nullptr;
+                if (SUCCEEDED(chooser.folders->GetFolder(&start)))
+                    startsIn = PathOf(start);
+            } else if (chooser.files) {
+                EXPECT_EQ(Narrow(chooser.files->lpstrTitle), chooser.dialog.title);
+                startsIn = chooser.files->lpstrInitialDir ? chooser.files->lpstrInitialDir : L"";
+            }
+            return (folder / "picked").wstring();
+        };
+        shown.clear();
+        // Pressed even where it is disabled: an IMAP folder has no chooser however it is asked.
+        Press(handle, BROWSE_OUT);
+        if (!choice.browsable) {
+            EXPECT_TRUE(shown.empty());
+            EXPECT_EQ(TextOf(name), current.wstring());
+            continue;
+        }
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].folder, choice.folder);
+        EXPECT_EQ(folders, choice.folder);
+        EXPECT_EQ(files, !choice.folder);
+        if (choice.folder) {
+            EXPECT_TRUE(options & FOS_PICKFOLDERS) << std::hex << options;
+        }
+        // The folder of the name in the box, which exists.
+        EXPECT_EQ(std::filesystem::path(startsIn), folder);
+        EXPECT_EQ(TextOf(name), (folder / "picked").wstring());
+    }
+
+    // A run disables the choice with the other inputs; after it, the browse button is as the
+    // choice has it.
+    for (const char *label : {"IMAP folder", "Maildir"}) {
+        SCOPED_TRACE(label);
+        ChooseOutput(handle, label);
+        const bool browsable = IsWindowEnabled(browse) != FALSE;
+        view.SetRunning(true);
+        EXPECT_FALSE(IsWindowEnabled(ControlAt(handle, OUT_CHOICE)));
+        EXPECT_FALSE(IsWindowEnabled(browse));
+        view.SetRunning(false);
+        EXPECT_TRUE(IsWindowEnabled(ControlAt(handle, OUT_CHOICE)));
+        EXPECT_EQ(IsWindowEnabled(browse) != FALSE, browsable);
+    }
+}
+
+TEST_F(Win32WindowOutput, KeepsTheChoiceAsOutputFormat) {
+    for (const t_OutputChoice &choice : OUTPUT_CHOICES) {
+        SCOPED_TRACE(choice.label);
+        {
+            t_Win32Window closing;
+            ASSERT_TRUE(closing.Create(GetModuleHandleW(nullptr), SW_HIDE));
+            ChooseOutput(closing.Handle(), choice.label);
+            SendMessageW(closing.Handle(), WM_CLOSE, 0, 0);
+            EXPECT_EQ(closing.Handle(), nullptr) << "the window did not close";
+        }
+        EmptyQueue();
+        EXPECT_EQ(StoredSetting(L"Output Format"), WideOf(choice.settingName));
+        t_Win32Window opened;
+        ASSERT_TRUE(opened.Create(GetModuleHandleW(nullptr), SW_HIDE));
+        EXPECT_EQ(Narrow(ChosenText(ControlAt(opened.Handle(), OUT_CHOICE))), choice.label);
+        EXPECT_EQ(IsWindowEnabled(ControlAt(opened.Handle(), BROWSE_OUT)) != FALSE,
+                  choice.browsable);
+        EXPECT_EQ(Narrow(CueOf(ControlAt(opened.Handle(), OUT_NAME))), choice.cue);
+    }
+}
+
+// Everything that must hold of the password box at `dpi`: its controls within it and clear of
+// each other, every caption within its control, all in the message font at `dpi`.
+void ExpectPasswordBoxLaidOut(const t_Win32PasswordBox &box, UINT dpi) {
+    SCOPED_TRACE("the password box at " + std::to_string(dpi) + " DPI");
+    const auto scaled = [dpi](int pixels) { return MulDiv(pixels, static_cast<int>(dpi), 96); };
+    RECT client{};
+    GetClientRect(box.Handle(), &client);
+    const std::vector<t_Control> controls = ControlsOf(box.Handle());
+    ASSERT_EQ(controls.size(), 4u);
+    for (const t_Control &c : controls) {
+        SCOPED_TRACE(Narrow(c.type) + " \"" + Narrow(c.caption) + "\"");
+        RECT inside{};
+        EXPECT_TRUE(IntersectRect(&inside, &c.place, &client));
+        EXPECT_TRUE(EqualRect(&inside, &c.place)) << "beyond the client area";
+        for (const t_Control &other : controls) {
+            RECT common{};
+            if (other.handle != c.handle) {
+                EXPECT_FALSE(IntersectRect(&common, &c.place, &other.place))
+                    << "overlaps " << Narrow(other.type) << " \"" << Narrow(other.caption) << "\"";
+            }
+        }
+        ExpectMessageFont(c.handle, dpi);
+        const SIZE extent = Extent(c.handle, c.caption);
+        if (c.type == L"Button") {
+            EXPECT_LE(extent.cx + 2 * scaled(4), Width(c.place));
+            EXPECT_LE(extent.cy + 2 * scaled(3), Height(c.place));
+        } else if (c.type == L"Edit") {
+            EXPECT_LE(TextHeight(c.handle) + 2 * GetSystemMetrics(SM_CYEDGE), Height(c.place));
+        } else {
+            EXPECT_LE(WrappedHeight(c.handle, c.caption, Width(c.place)), Height(c.place));
+        }
+    }
+}
+
+TEST_F(Win32WindowOutput, AsksForThePasswordInABoxOfItsOwn) {
+    // Typed as keys reach the edit; then how the box is left.
+    struct t_Case {
+        const char *name;
+        std::wstring typed;
+        std::function<void(t_Win32PasswordBox &)> leave;
+        std::optional<std::string> expected;
+    };
+    const auto key = [](UINT virtualKey) {
+        return [virtualKey](t_Win32PasswordBox &box) {
+            PostMessageW(box.Edit(), WM_KEYDOWN, virtualKey, 0);
+        };
+    };
+    const auto button = [](int id) {
+        return [id](t_Win32PasswordBox &box) {
+            PostMessageW(box.Handle(), WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+                         reinterpret_cast<LPARAM>(GetDlgItem(box.Handle(), id)));
+        };
+    };
+    const std::vector<t_Case> cases = {
+        {"Enter after a password in several scripts", L"p\u00e4ss w\u00f6rd \u20ac\u00df\u65e5",
+         key(VK_RETURN), "p\xc3\xa4ss w\xc3\xb6rd \xe2\x82\xac\xc3\x9f\xe6\x97\xa5"},
+        {"OK", L"s3cret&", button(IDOK), "s3cret&"},
+        {"Enter with nothing typed", L"", key(VK_RETURN), ""},
+        {"Esc", L"not this", key(VK_ESCAPE), std::nullopt},
+        {"Cancel", L"nor this", button(IDCANCEL), std::nullopt},
+    };
+    const std::string question = "IMAP password for someone at mail.example:";
+    // Every case at the system's DPI, and the first at the others the layout tests check.
+    UINT dpi = ExpectedSystemDpi();
+    size_t runs = 0;
+    for (const UINT to : {ExpectedSystemDpi(), 96u, 144u, 192u}) {
+        ChangeDpi(handle, dpi, to);
+        dpi = to;
+        for (const t_Case &c : cases) {
+            if (runs >= cases.size() && &c != &cases.front())
+                continue;
+            ++runs;
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(dpi) + " DPI");
+            std::wstring shownText;
+            HWND box = nullptr;
+            bool hidden = false;
+            LONG_PTR style = 0;
+            password = [&](t_Win32PasswordBox &shownBox) {
+                box = shownBox.Handle();
+                shownText = TextOf(shownBox.Question());
+                style = GetWindowLongPtrW(shownBox.Edit(), GWL_STYLE);
+                ExpectPasswordBoxLaidOut(shownBox, dpi);
+                for (const wchar_t typed : c.typed)
+                    PostMessageW(shownBox.Edit(), WM_CHAR, typed, 0);
+                c.leave(shownBox);
+                const int result = shownBox.RunModal();
+                hidden = !IsWindowVisible(box);
+                return result;
+            };
+            t_WindowView &view = window;
+            EXPECT_EQ(view.AskPassword(question), c.expected);
+            EXPECT_TRUE(hidden);
+            EXPECT_EQ(Narrow(shownText), question);
+            EXPECT_TRUE(style & ES_PASSWORD);
+            EXPECT_TRUE(IsWindowEnabled(handle)) << "the window stays disabled after the box";
+            EXPECT_FALSE(IsWindow(box)) << "the box outlives the question";
+        }
+    }
+    EXPECT_EQ(asked, static_cast<int>(runs));
+    EXPECT_EQ(runs, cases.size() + 3);
+}
+
+TEST_F(Win32WindowOutput, TheBoxIsTitledAndEmptiedOnceRead) {
+    t_Win32PasswordBox box(L"Password:", handle, USER_DEFAULT_SCREEN_DPI);
+    password = [&](t_Win32PasswordBox &made) {
+        EXPECT_EQ(TextOf(made.Handle()), L"Quillmor");
+        EXPECT_EQ(GetWindow(made.Handle(), GW_OWNER), handle);
+        SetWindowTextW(made.Edit(), L"typed");
+        return IDOK;
+    };
+    EXPECT_EQ(box.Run(), std::optional<std::string>("typed"));
+    EXPECT_EQ(TextOf(box.Edit()), L"");
+}
+
+TEST_F(Win32WindowOutput, ARunToAnImapFolderAsksForItsPassword) {
+    // The password is asked for only where the environment has none.
+    const char *before = std::getenv("QUILLMOR_IMAP_PASSWORD");
+    const std::optional<std::string> given =
+        before ? std::optional<std::string>(before) : std::nullopt;
+    ASSERT_EQ(_putenv("QUILLMOR_IMAP_PASSWORD="), 0);
+    const std::filesystem::path csv = folder / "export.csv";
+    WriteFile(csv, "Subject,Body\r\nHello,there\r\n");
+    SetWindowTextW(ControlAt(handle, CSV_NAME), csv.wstring().c_str());
+    SetWindowTextW(ControlAt(handle, OUT_NAME), L"imaps://someone@mail.example/Archive");
+    ChooseOutput(handle, "IMAP folder");
+    std::wstring question;
+    password = [&](t_Win32PasswordBox &box) {
+        question = TextOf(box.Question());
+        return IDCANCEL;
+    };
+    Press(handle, OPEN_ANALYZE);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(question, L"IMAP password for someone at mail.example:");
+    const std::wstring status = TextOf(ControlAt(handle, STATUS_AREA));
+    EXPECT_NE(status.find(L"No IMAP password was given - nothing was converted"),
+              std::wstring::npos)
+        << Narrow(status);
+    EXPECT_EQ(TextOf(ControlAt(handle, OPEN_ANALYZE)), L"Open && &Analyze");
+    if (given)
+        _putenv(("QUILLMOR_IMAP_PASSWORD=" + *given).c_str());
 }
 
 } // namespace
