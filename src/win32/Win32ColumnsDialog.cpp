@@ -393,43 +393,12 @@ std::array<HWND, 4> t_Win32ColumnsDialog::Cells(size_t column) const {
 }
 
 LRESULT CALLBACK t_Win32ColumnsDialog::Procedure(HWND window, UINT message, WPARAM w, LPARAM l) {
-    if (message == WM_NCCREATE) {
-        auto *self = static_cast<t_Win32ColumnsDialog *>(
-            reinterpret_cast<CREATESTRUCTW *>(l)->lpCreateParams);
-        self->dialog = window;
-        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-    }
-    auto *self = reinterpret_cast<t_Win32ColumnsDialog *>(GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (self && message == WM_NCDESTROY) {
-        self->dialog = nullptr;
-        SetWindowLongPtrW(window, GWLP_USERDATA, 0);
-        return DefWindowProcW(window, message, w, l);
-    }
-    return self ? self->Handle(message, w, l) : DefWindowProcW(window, message, w, l);
+    return DialogProcedure<t_Win32ColumnsDialog, &t_Win32ColumnsDialog::dialog, &t_Win32ColumnsDialog::Handle>(window, message, w, l);
 }
 
 LRESULT t_Win32ColumnsDialog::Handle(UINT message, WPARAM w, LPARAM l) {
-    switch (message) {
-    case WM_COMMAND:
-        // OK and Enter, Cancel and Esc (IsDialogMessage sends IDOK and IDCANCEL).
-        if (LOWORD(w) == IDOK || LOWORD(w) == IDCANCEL) {
-            result = LOWORD(w);
-            return 0;
-        }
-        break;
-    case WM_CLOSE:
-        result = IDCANCEL;
+    if (HandleDialogMessage(dialog, message, w, l, result, dpi, [this] { ApplyDpi(); }))
         return 0;
-    case WM_DPICHANGED: {
-        dpi = HIWORD(w);
-        const RECT suggested = *reinterpret_cast<const RECT *>(l);
-        SetWindowPos(dialog, nullptr, suggested.left, suggested.top,
-                     suggested.right - suggested.left, suggested.bottom - suggested.top,
-                     SWP_NOZORDER | SWP_NOACTIVATE);
-        ApplyDpi();
-        return 0;
-    }
-    }
     return DefWindowProcW(dialog, message, w, l);
 }
 

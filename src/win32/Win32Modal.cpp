@@ -53,4 +53,32 @@ void RunModalLoop(HWND dialog, HWND owner, HWND focus, const std::function<bool(
         PostQuitMessage(static_cast<int>(message.wParam));
 }
 
+bool HandleDialogMessage(HWND dialog, UINT message, WPARAM w, LPARAM l,
+                         std::optional<int> &result, UINT &dpi,
+                         const std::function<void()> &applyDpi) {
+    switch (message) {
+    case WM_COMMAND:
+        // OK and Enter, Cancel and Esc (IsDialogMessage sends IDOK and IDCANCEL).
+        if (LOWORD(w) == IDOK || LOWORD(w) == IDCANCEL) {
+            result = LOWORD(w);
+            return true;
+        }
+        return false;
+    case WM_CLOSE:
+        result = IDCANCEL;
+        return true;
+    case WM_DPICHANGED: {
+        dpi = HIWORD(w);
+        const RECT suggested = *reinterpret_cast<const RECT *>(l);
+        SetWindowPos(dialog, nullptr, suggested.left, suggested.top,
+                     suggested.right - suggested.left, suggested.bottom - suggested.top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+        applyDpi();
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
 } // namespace quillmor

@@ -172,42 +172,12 @@ int t_Win32PasswordBox::RunModal() {
 }
 
 LRESULT CALLBACK t_Win32PasswordBox::Procedure(HWND window, UINT message, WPARAM w, LPARAM l) {
-    if (message == WM_NCCREATE) {
-        auto *self =
-            static_cast<t_Win32PasswordBox *>(reinterpret_cast<CREATESTRUCTW *>(l)->lpCreateParams);
-        self->box = window;
-        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-    }
-    auto *self = reinterpret_cast<t_Win32PasswordBox *>(GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (self && message == WM_NCDESTROY) {
-        self->box = nullptr;
-        SetWindowLongPtrW(window, GWLP_USERDATA, 0);
-        return DefWindowProcW(window, message, w, l);
-    }
-    return self ? self->Handle(message, w, l) : DefWindowProcW(window, message, w, l);
+    return DialogProcedure<t_Win32PasswordBox, &t_Win32PasswordBox::box, &t_Win32PasswordBox::Handle>(window, message, w, l);
 }
 
 LRESULT t_Win32PasswordBox::Handle(UINT message, WPARAM w, LPARAM l) {
-    switch (message) {
-    case WM_COMMAND:
-        // OK and Enter, Cancel and Esc (IsDialogMessage sends IDOK and IDCANCEL).
-        if (LOWORD(w) == IDOK || LOWORD(w) == IDCANCEL) {
-            result = LOWORD(w);
-            return 0;
-        }
-        break;
-    case WM_CLOSE:
-        result = IDCANCEL;
+    if (HandleDialogMessage(box, message, w, l, result, dpi, [this] { ApplyDpi(); }))
         return 0;
-    case WM_DPICHANGED: {
-        dpi = HIWORD(w);
-        const RECT suggested = *reinterpret_cast<const RECT *>(l);
-        SetWindowPos(box, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
-                     suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
-        ApplyDpi();
-        return 0;
-    }
-    }
     return DefWindowProcW(box, message, w, l);
 }
 
