@@ -272,6 +272,49 @@ TEST(ConversionRun, ProgressHearsEveryMessage) {
     EXPECT_EQ(heard.back().bytesRead, heard.back().totalBytes);
 }
 
+// A destination's messages are put in after the export is read: the bar's second half, message
+// by message, ends full; the reading before it is the first half.
+TEST(ConversionRun, ProgressOfADestinationHasTwoHalves) {
+    TempDir dir;
+    t_RunRequest request{DataFile("clean.csv"), dir.File("maildir")};
+    request.format = DestinationKind::Maildir;
+    std::vector<t_RunProgress> heard;
+    const t_RunSummary summary = RunConversion(
+        request, {}, nullptr, [&](const t_RunProgress &progress) { heard.push_back(progress); });
+    ASSERT_EQ(summary.messagesWritten, 3);
+    ASSERT_EQ(heard.size(), 6u);
+    std::vector<int> percents;
+    for (const t_RunProgress &progress : heard) {
+        EXPECT_TRUE(progress.staged);
+        percents.push_back(PercentDone(progress).value_or(-1));
+    }
+    EXPECT_EQ(heard[2].toDeliver, 0); // still reading
+    EXPECT_EQ(heard[3].delivered, 1);
+    EXPECT_EQ(heard[5].delivered, 3);
+    EXPECT_EQ(heard[5].toDeliver, 3);
+    EXPECT_EQ(percents, (std::vector<int>{percents[0], percents[1], 50, 66, 83, 100}));
+    EXPECT_LE(percents[0], percents[1]);
+}
+
+TEST(PercentDone, ReadingAndPuttingIn) {
+    const struct {
+        const char *name;
+        t_RunProgress progress;
+        std::optional<int> percent;
+    } cases[] = {
+        {"a_file_half_read", {50, 100, 1, false, 0, 0}, 50},
+        {"read_beyond_the_size", {150, 100, 1, false, 0, 0}, 100},
+        {"a_pipe", {50, 0, 1, false, 0, 0}, std::nullopt},
+        {"staged_half_read", {50, 100, 1, true, 0, 0}, 25},
+        {"staged_from_a_pipe", {50, 0, 1, true, 0, 0}, std::nullopt},
+        {"putting_in", {100, 100, 4, true, 1, 4}, 62},
+        {"all_in", {100, 100, 4, true, 4, 4}, 100},
+        {"put_in_from_a_pipe", {100, 0, 4, true, 2, 4}, 75},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(PercentDone(c.progress), c.percent) << c.name;
+}
+
 // The developer's lines: a missing input, and for a run what it chose and how the work went.
 TEST(ConversionRun, DebugLinesSayWhatTheRunChose) {
     std::vector<std::string> lines;

@@ -105,17 +105,19 @@ public:
         const double seconds = std::chrono::duration<double>(now - started).count();
         const double rate =
             seconds > 0 ? static_cast<double>(progress.bytesRead) / 1e6 / seconds : 0.0;
-        const int percent = progress.totalBytes
-                                ? static_cast<int>(progress.bytesRead * 100 / progress.totalBytes)
-                                : 0;
+        const int percent = PercentDone(progress).value_or(0);
         char bar[31];
         const int filled = percent * 30 / 100;
         for (int i = 0; i < 30; ++i)
             bar[i] = i < filled ? '#' : '.';
         bar[30] = '\0';
-        std::fprintf(stderr, "\r[%s] %3d%%  %lld messages  %.1f MB/s\033[K", bar,
-                     percent > 100 ? 100 : percent,
-                     static_cast<long long>(progress.messagesWritten), rate);
+        if (progress.toDeliver > 0)
+            std::fprintf(stderr, "\r[%s] %3d%%  %lld of %lld messages put in\033[K", bar, percent,
+                         static_cast<long long>(progress.delivered),
+                         static_cast<long long>(progress.toDeliver));
+        else
+            std::fprintf(stderr, "\r[%s] %3d%%  %lld messages  %.1f MB/s\033[K", bar, percent,
+                         static_cast<long long>(progress.messagesWritten), rate);
         shown = true;
     }
 

@@ -45,7 +45,8 @@ bool ReadHeaderLines(const ReadStaged &read, uint64_t offset, std::string &out,
 } // namespace
 
 bool DeliverStagedMailbox(const ReadStaged &read, const std::vector<int64_t> &records,
-                          t_Destination &destination, std::string &problem) {
+                          t_Destination &destination, std::string &problem,
+                          const std::function<void(size_t)> &delivered) {
     uint64_t position = 0;
     t_MailboxReader reader([&](char *buffer, size_t size) -> size_t {
         std::string error;
@@ -96,6 +97,8 @@ bool DeliverStagedMailbox(const ReadStaged &read, const std::vector<int64_t> &re
             return false;
         }
         ++index;
+        if (delivered)
+            delivered(index);
     }
     if (!reader.Error().empty() || index != records.size()) {
         problem = !reader.Error().empty()

@@ -21,7 +21,9 @@ using ReadStaged =
 // number `records[i]`. False with the reason in `problem` where the mailbox cannot be read, its
 // messages are not as many as `records`, or the destination fails (it has rolled back then).
 // Memory: one message at a time.
+// `delivered`, where given, hears the count of messages put in the destination after each.
 [[nodiscard]] bool DeliverStagedMailbox(const ReadStaged &read, const std::vector<int64_t> &records,
-                                        t_Destination &destination, std::string &problem);
+                                        t_Destination &destination, std::string &problem,
+                                        const std::function<void(size_t)> &delivered = {});
 
 } // namespace quillmor

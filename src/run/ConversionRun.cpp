@@ -534,11 +534,23 @@ void t_Conversion::DeliverToDestination() {
                                    "export");
     }
     std::string problem;
+    // The bar's second half: the messages put in the destination (an upload takes its time).
+    t_RunProgress progress;
+    progress.totalBytes = csv.FileSize();
+    progress.bytesRead = progress.totalBytes;
+    progress.messagesWritten = messagesSent;
+    progress.staged = true;
+    progress.toDeliver = static_cast<int64_t>(writtenRecords.size());
+    const auto onDelivered = [&](size_t done) {
+        progress.delivered = static_cast<int64_t>(done);
+        onRecord(progress);
+    };
     const bool delivered = DeliverStagedMailbox(
         [this](uint64_t offset, char *buffer, size_t size, std::string &error) {
             return mailbox.File().ReadWritten(offset, buffer, size, error);
         },
-        writtenRecords, *destination, problem);
+        writtenRecords, *destination, problem,
+        onRecord ? std::function<void(size_t)>(onDelivered) : std::function<void(size_t)>());
     mailbox.Abandon(); // the staged mailbox is not needed any more
     if (!delivered) {
         destination->Rollback();
@@ -1228,6 +1240,7 @@ void t_Conversion::ConvertRecords(const ColumnMap &columnMap, const JoinedColumn
     t_Message message;
     t_RunProgress progress;
     progress.totalBytes = csv.FileSize();
+    progress.staged = destination != nullptr;
     for (record = firstRecord;; ++record) {
         if (const int stop = Stopped()) {
             summary.interrupted = stop;
@@ -1412,6 +1425,17 @@ std::optional<t_ColumnListing> ListColumns(const t_RunRequest &request, std::str
         error = "Error: not enough memory for the headings and first records of " + request.csvPath;
         return std::nullopt;
     }
+}
+
+std::optional<int> PercentDone(const t_RunProgress &progress) {
+    if (progress.staged && progress.toDeliver > 0)
+        return 50 + static_cast<int>(std::min(progress.delivered, progress.toDeliver) * 50 /
+                                     progress.toDeliver);
+    if (progress.totalBytes == 0)
+        return std::nullopt;
+    const int read = static_cast<int>(std::min(progress.bytesRead, progress.totalBytes) * 100 /
+                                      progress.totalBytes);
+    return progress.staged ? read / 2 : read;
 }
 
 t_RunSummary RunConversion(const t_RunRequest &request, const StatusSink &status,

@@ -76,8 +76,19 @@ struct t_RunProgress {
     uint64_t bytesRead = 0;
     uint64_t totalBytes = 0; // 0 when the size is not known
     int64_t messagesWritten = 0;
+    // For a Maildir, a folder of .eml files or an IMAP folder, the export is read into a staged
+    // mailbox first and its messages then put in the destination: how many are in so far, of
+    // how many. False, 0 and 0 for a mailbox file.
+    bool staged = false;
+    int64_t delivered = 0;
+    int64_t toDeliver = 0;
 };
 using RunProgressSink = std::function<void(const t_RunProgress &)>;
+
+// How far a run has come, 0 to 100, as a bar shows it: the share of the export read; where the
+// messages go on to a destination, reading is the first half and putting them in the second.
+// None while an export of unknown size (a pipe) is read.
+[[nodiscard]] std::optional<int> PercentDone(const t_RunProgress &progress);
 
 struct t_RunSummary {
     int64_t messagesWritten = 0; // that reached the mailbox and stay there

@@ -45,8 +45,9 @@ const char *FolderSetting(BrowseTarget target) {
 }
 
 // The run's progress as the window shows it: kept here, and the window woken for it a few times
-// a second at most, and at once at the end. The bar goes by the share of the export read, which
-// the per-message steps of the core's indicator do not show.
+// a second at most, and at once at the end. The bar goes by the share of the export read (and
+// for a destination, the messages put in it: PercentDone), which the per-message steps of the
+// core's indicator do not show.
 class t_SessionProgress : public t_ProgressIndicator {
 public:
     explicit t_SessionProgress(std::function<void(const t_RunPosition &)> report_)
@@ -60,12 +61,7 @@ public:
     }
     // After every record, on the run's thread.
     void Record(const t_RunProgress &progress) {
-        if (progress.totalBytes > 0)
-            position.percent =
-                static_cast<int>(std::min<uint64_t>(progress.bytesRead, progress.totalBytes) * 100 /
-                                 progress.totalBytes);
-        else
-            position.percent.reset();
+        position.percent = PercentDone(progress);
         position.messagesWritten = progress.messagesWritten;
         const auto now = std::chrono::steady_clock::now();
         if (now - shown >= std::chrono::milliseconds(50)) {
