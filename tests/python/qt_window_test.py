@@ -165,12 +165,22 @@ class QtWindowOnADisplay(unittest.TestCase):
         self.xdotool("key", "--delay", "50", *keys)
 
     def log(self):
-        """The status area's text, as its copy to the clipboard gives it."""
+        """The status area's text, as its copy to the clipboard gives it; waits until the copy
+        has replaced what the clipboard held before (an empty log copies nothing)."""
+        before = "nothing copied yet %f" % time.monotonic()
+        subprocess.run(["xclip", "-i", "-selection", "clipboard"], input=before, text=True,
+                       env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       timeout=10, check=True)
         self.click(STATUS_AREA)
         self.keys("ctrl+a", "ctrl+c")
-        time.sleep(0.3)
-        return subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=self.env,
-                              capture_output=True, text=True, timeout=10).stdout
+        deadline = time.monotonic() + 10
+        while True:
+            text = subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=self.env,
+                                  capture_output=True, text=True, timeout=10).stdout
+            if text != before:
+                return text
+            self.assertLess(time.monotonic(), deadline, "the log was not copied")
+            time.sleep(0.1)
 
     def wait_for_log(self, line, count=1):
         deadline = time.monotonic() + 60
@@ -209,11 +219,6 @@ class QtWindowOnADisplay(unittest.TestCase):
         self.assertTrue(self.drop(chosen, OUTPUT_BOX))
         # On the status area: a file for "CSV In:", never a URL typed into the log.
         self.assertTrue(self.drop(second, STATUS_AREA))
-        # Typed into the log: it takes nothing.
-        self.click(STATUS_AREA)
-        self.xdotool("type", "--delay", "20", "typed here")
-        self.assertNotIn("typed here", self.log())
-        self.assertNotIn("file://", self.log())
 
         # Alt+A runs the names the drops gave: second.csv into chosen.mbox.
         self.click(CSV_BOX)
@@ -221,6 +226,14 @@ class QtWindowOnADisplay(unittest.TestCase):
         self.wait_for_log("Done!")
         box = mailbox.mbox(chosen, create=False)
         self.assertEqual(len(box), 36)
+        # Typed into the log, which now has lines: it takes nothing, and the drop on it typed
+        # no URL there either.
+        self.click(STATUS_AREA)
+        self.xdotool("type", "--delay", "20", "typed here")
+        log = self.log()
+        self.assertIn("Done!", log)
+        self.assertNotIn("typed here", log)
+        self.assertNotIn("file://", log)
         box.close()
         first_run = os.stat(chosen).st_mtime_ns
         # After "Done!" the focus is in a name; Alt+A starts the next run, typing nothing there.
