@@ -69,6 +69,33 @@ def windows_name(path):
     return "Z:" + path.replace("/", "\\")
 
 
+def find_window(env, *search):
+    """The ids of the windows `xdotool search` finds by `search`, once there are any. xdotool's
+    own --sync fails when a window it walks goes meanwhile (BadWindow, as Wine's short-lived
+    windows do): this asks again instead."""
+    deadline = time.monotonic() + 60
+    while True:
+        result = subprocess.run(["xdotool", "search", *search], env=env, capture_output=True,
+                                timeout=60)
+        found = result.stdout.decode().split()
+        if found:
+            return found
+        if time.monotonic() > deadline:
+            raise AssertionError("no window %s: %s" % (" ".join(search), result.stderr.decode()))
+        time.sleep(0.1)
+
+
+def run_wine_tool(command, env):
+    """A run of Wine's own tools (reg): now and then Wine cannot start one ("Application could
+    not be started") while the window's process starts or ends; that one is started again."""
+    for _ in range(5):
+        result = subprocess.run(command, env=env, capture_output=True, timeout=120)
+        if b"could not be started" not in result.stdout + result.stderr:
+            return result
+        time.sleep(1)
+    return result
+
+
 class Win32Window(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -86,12 +113,25 @@ class Win32Window(unittest.TestCase):
         shutil.rmtree(cls.dir)
 
     def run_tool(self, *command, check=True):
-        result = subprocess.run(command, env=self.env, capture_output=True, timeout=120)
+        if command[:2] == (WINE, "reg"):
+            result = run_wine_tool(command, self.env)
+        else:
+            result = subprocess.run(command, env=self.env, capture_output=True, timeout=120)
         if check:
             self.assertEqual(result.returncode, 0, result)
         return result
 
     def xdotool(self, *args):
+        if args[:2] == ("search", "--sync"):
+            return find_window(self.env, *args[2:])
+        if args[0] == "windowfocus":
+            # A window found by its name before Wine has shown it takes the focus only once it
+            # is shown (until then X refuses it: BadMatch).
+            deadline = time.monotonic() + 30
+            while self.run_tool("xdotool", *args, check=False).returncode != 0:
+                self.assertLess(time.monotonic(), deadline, "no focus for %s" % args[-1])
+                time.sleep(0.1)
+            return []
         return self.run_tool("xdotool", *args).stdout.decode().split()
 
     def window_text(self, awaited, count=1):
@@ -425,7 +465,11 @@ class Win32WindowAtEachDpi(unittest.TestCase):
         shutil.rmtree(cls.dir)
 
     def run_tool(self, *command, env=None):
-        result = subprocess.run(command, env=env or self.env, capture_output=True, timeout=120)
+        if command[:2] == (WINE, "reg"):
+            result = run_wine_tool(command, env or self.env)
+        else:
+            result = subprocess.run(command, env=env or self.env, capture_output=True,
+                                    timeout=120)
         output = result.stdout.decode("utf-8").replace("\r\n", "\n")
         self.assertEqual(result.returncode, 0, "%s failed:\n%s%s" % (
             " ".join(command), output, result.stderr.decode("utf-8", "replace")))
@@ -468,8 +512,7 @@ class Win32WindowAtEachDpi(unittest.TestCase):
                 window = subprocess.Popen([WINE, WINDOW], env=self.env, stdout=subprocess.DEVNULL,
                                           stderr=subprocess.DEVNULL)
                 try:
-                    [handle] = self.run_tool("xdotool", "search", "--sync", "--name",
-                                             "^Quillmor$").split()[:1]
+                    [handle] = find_window(self.env, "--name", "^Quillmor$")[:1]
                     got_dpi, client, controls = self.layout()
                     picture = os.path.join(SCREENSHOTS, "window-%ddpi.png" % dpi)
                     self.run_tool("import", "-window", handle, picture)
