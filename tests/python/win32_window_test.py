@@ -143,6 +143,19 @@ class Win32Window(unittest.TestCase):
         self.assertEqual(result.returncode, 0, "no line starting with %r" % awaited)
         return text.splitlines()
 
+    def start_window(self, env=None, fresh_settings=True):
+        """The window, started with no settings of an earlier test (unless told otherwise) and
+        given the focus; killed at the test's end where it is still there. Gives its process and
+        its X window."""
+        if fresh_settings:
+            self.run_tool(WINE, "reg", "delete", KEY, "/f", check=False)
+        window = subprocess.Popen([WINE, WINDOW], env=env or self.env, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: window.poll() is None and window.kill())
+        [handle] = self.xdotool("search", "--sync", "--name", "^Quillmor$")[:1]
+        self.xdotool("windowfocus", "--sync", handle)
+        return window, handle
+
     def type_name(self, accelerator, text):
         self.xdotool("key", "alt+" + accelerator)
         self.xdotool("type", "--delay", "15", text)
@@ -166,277 +179,241 @@ class Win32Window(unittest.TestCase):
         print("chooser opened from the keyboard: " + title)
 
     def test_a_conversion_and_an_error_from_the_keyboard(self):
-        self.run_tool(WINE, "reg", "delete", KEY, "/f", check=False)
         export = os.path.join(self.dir, "export.csv")
         shutil.copyfile(EXAMPLE, export)
         out = os.path.join(self.dir, "mail.mbox")
-        window = subprocess.Popen([WINE, WINDOW], env=self.env, stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.DEVNULL)
-        try:
-            [handle] = self.xdotool("search", "--sync", "--name", "^Quillmor$")[:1]
-            self.xdotool("windowfocus", "--sync", handle)
-            self.type_name("c", windows_name(export))
-            self.type_name("u", windows_name(out))
-            self.xdotool("key", "alt+a")
-            lines = self.window_text("Done!")
-            self.run_tool("import", "-window", "root", SCREENSHOT)
-            print("screenshot of the finished run: " + SCREENSHOT)
-            self.assertIn("Edit: " + windows_name(export), lines)
-            self.assertIn("Button: Done!", lines)
-            self.assertIn("status: CSV file open... Processing...", lines)
-            self.assertIn("status: Unix mail file open.", lines)
-            self.assertIn("status: Done!", lines)
+        window, handle = self.start_window()
+        self.type_name("c", windows_name(export))
+        self.type_name("u", windows_name(out))
+        self.xdotool("key", "alt+a")
+        lines = self.window_text("Done!")
+        self.run_tool("import", "-window", "root", SCREENSHOT)
+        print("screenshot of the finished run: " + SCREENSHOT)
+        self.assertIn("Edit: " + windows_name(export), lines)
+        self.assertIn("Button: Done!", lines)
+        self.assertIn("status: CSV file open... Processing...", lines)
+        self.assertIn("status: Unix mail file open.", lines)
+        self.assertIn("status: Done!", lines)
 
-            box = mailbox.mbox(out, create=False)
-            parser = BytesParser(policy=email.policy.default)
-            messages = [parser.parsebytes(box.get_bytes(k)) for k in box.keys()]
-            box.close()
-            written = [l for l in lines if "records skipped" in l]
-            self.assertEqual(len(written), 1, lines)
-            self.assertTrue(written[0].startswith(
-                "status: %d messages written, 0 records skipped, 0 warnings" % len(messages)),
-                written)
-            self.assertGreater(len(messages), 0)
-            for message in messages:
-                self.assertEqual(message.defects, [])
+        box = mailbox.mbox(out, create=False)
+        parser = BytesParser(policy=email.policy.default)
+        messages = [parser.parsebytes(box.get_bytes(k)) for k in box.keys()]
+        box.close()
+        written = [l for l in lines if "records skipped" in l]
+        self.assertEqual(len(written), 1, lines)
+        self.assertTrue(written[0].startswith(
+            "status: %d messages written, 0 records skipped, 0 warnings" % len(messages)),
+            written)
+        self.assertGreater(len(messages), 0)
+        for message in messages:
+            self.assertEqual(message.defects, [])
 
-            # "Done!" has no letter of its own, yet Alt+A starts the next run, which writes the
-            # mailbox again.
-            self.xdotool("key", "alt+a")
-            lines = self.window_text("Done!", 2)
-            self.assertIn("Button: Done!", lines)
-            self.assertEqual(len([l for l in lines if "records skipped" in l]), 2, lines)
+        # "Done!" has no letter of its own, yet Alt+A starts the next run, which writes the
+        # mailbox again.
+        self.xdotool("key", "alt+a")
+        lines = self.window_text("Done!", 2)
+        self.assertIn("Button: Done!", lines)
+        self.assertEqual(len([l for l in lines if "records skipped" in l]), 2, lines)
 
-            # Alt+B and Alt+W open the file choosers, with their titles; Esc cancels them, and
-            # the names stay.
-            for key, title in (("b", "Select CSV file to process"),
-                               ("w", "Select file for output")):
-                self.open_and_cancel_chooser(handle, key, title)
-            self.xdotool("windowfocus", "--sync", handle)
-            self.assertIn("Edit: " + windows_name(export), self.window_text("Done!"))
+        # Alt+B and Alt+W open the file choosers, with their titles; Esc cancels them, and
+        # the names stay.
+        for key, title in (("b", "Select CSV file to process"),
+                           ("w", "Select file for output")):
+            self.open_and_cancel_chooser(handle, key, title)
+        self.xdotool("windowfocus", "--sync", handle)
+        self.assertIn("Edit: " + windows_name(export), self.window_text("Done!"))
 
-            # The pointer over "Done!" gives "Open & Analyze" back; a missing file is an error in
-            # the status area, and the mailbox stays.
-            self.xdotool("mousemove", "--window", handle, "466", "84")
-            missing = os.path.join(self.dir, "missing.csv")
-            self.type_name("c", windows_name(missing))
-            self.xdotool("key", "alt+a")
-            lines = self.window_text("Error opening CSV file! " + windows_name(missing) + ": ")
-            self.assertIn("Button: Open && &Analyze", lines)
-            box = mailbox.mbox(out, create=False)
-            self.assertEqual(len(box), len(messages))
-            box.close()
+        # The pointer over "Done!" gives "Open & Analyze" back; a missing file is an error in
+        # the status area, and the mailbox stays.
+        self.xdotool("mousemove", "--window", handle, "466", "84")
+        missing = os.path.join(self.dir, "missing.csv")
+        self.type_name("c", windows_name(missing))
+        self.xdotool("key", "alt+a")
+        lines = self.window_text("Error opening CSV file! " + windows_name(missing) + ": ")
+        self.assertIn("Button: Open && &Analyze", lines)
+        box = mailbox.mbox(out, create=False)
+        self.assertEqual(len(box), len(messages))
+        box.close()
 
-            # Closed (Alt+F4), it leaves the names in the registry, under the keys of old.
-            self.xdotool("key", "alt+F4")
-            window.wait(timeout=30)
-            stored = self.run_tool(WINE, "reg", "query", KEY, "/v", "CSV File").stdout.decode()
-            self.assertIn(windows_name(missing), stored)
-            nested = KEY + "\\" + KEY.split("\\", 1)[1]
-            stored = self.run_tool(WINE, "reg", "query", nested, "/v",
-                                   "UnixMail Output File").stdout.decode()
-            self.assertIn(windows_name(out), stored)
-        finally:
-            if window.poll() is None:
-                window.kill()
+        # Closed (Alt+F4), it leaves the names in the registry, under the keys of old.
+        self.xdotool("key", "alt+F4")
+        window.wait(timeout=30)
+        stored = self.run_tool(WINE, "reg", "query", KEY, "/v", "CSV File").stdout.decode()
+        self.assertIn(windows_name(missing), stored)
+        nested = KEY + "\\" + KEY.split("\\", 1)[1]
+        stored = self.run_tool(WINE, "reg", "query", nested, "/v",
+                               "UnixMail Output File").stdout.decode()
+        self.assertIn(windows_name(out), stored)
 
     def test_a_maildir_chosen_from_the_keyboard(self):
-        self.run_tool(WINE, "reg", "delete", KEY, "/f", check=False)
         export = os.path.join(self.dir, "for-maildir.csv")
         shutil.copyfile(EXAMPLE, export)
         out = os.path.join(self.dir, "new-maildir")
-        window = subprocess.Popen([WINE, WINDOW], env=self.env, stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.DEVNULL)
-        try:
-            [handle] = self.xdotool("search", "--sync", "--name", "^Quillmor$")[:1]
-            self.xdotool("windowfocus", "--sync", handle)
-            self.type_name("c", windows_name(export))
-            self.type_name("u", windows_name(out))
-            # From the name back to the list before it, and down from "Mailbox file".
-            self.xdotool("key", "shift+Tab", "Down")
-            # An empty status area: what the window shows now.
-            self.assertIn("ComboBox: Maildir", self.window_text(""))
-            # Alt+W now opens a folder chooser.
-            self.open_and_cancel_chooser(handle, "w", "Select the Maildir folder for output")
-            self.xdotool("windowfocus", "--sync", handle)
-            self.xdotool("key", "alt+a")
-            lines = self.window_text("Done!")
-            self.assertIn("Button: Done!", lines)
-            self.assertIn("ComboBox: Maildir", lines)
+        # The tests after this one write mailbox files.
+        self.addCleanup(self.run_tool, WINE, "reg", "delete", KEY, "/v", "Output Format", "/f",
+                        check=False)
+        window, handle = self.start_window()
+        self.type_name("c", windows_name(export))
+        self.type_name("u", windows_name(out))
+        # From the name back to the list before it, and down from "Mailbox file".
+        self.xdotool("key", "shift+Tab", "Down")
+        # An empty status area: what the window shows now.
+        self.assertIn("ComboBox: Maildir", self.window_text(""))
+        # Alt+W now opens a folder chooser.
+        self.open_and_cancel_chooser(handle, "w", "Select the Maildir folder for output")
+        self.xdotool("windowfocus", "--sync", handle)
+        self.xdotool("key", "alt+a")
+        lines = self.window_text("Done!")
+        self.assertIn("Button: Done!", lines)
+        self.assertIn("ComboBox: Maildir", lines)
 
-            box = mailbox.Maildir(out, factory=None, create=False)
-            keys = sorted(box.iterkeys(), key=lambda k: int(re.search(r"Q(\d+)", k).group(1)))
-            written = [meaning(box.get_bytes(k)) for k in keys]
-            [summary] = [l for l in lines if "records skipped" in l]
-            self.assertTrue(summary.startswith("status: %d messages written, " % len(written)),
-                            summary)
-            # Every message the command line writes of the export, in its order.
-            mbox = os.path.join(self.dir, "for-maildir.mbox")
-            self.run_tool(WINE, CLI, "-q", windows_name(export), windows_name(mbox))
-            expected = mailbox.mbox(mbox, create=False)
-            self.assertEqual(written, [meaning(expected.get_bytes(k)) for k in expected.keys()])
-            expected.close()
-            self.assertGreater(len(written), 0)
-            print("a Maildir of %d messages written after choosing it with the keys"
-                  % len(written))
+        box = mailbox.Maildir(out, factory=None, create=False)
+        keys = sorted(box.iterkeys(), key=lambda k: int(re.search(r"Q(\d+)", k).group(1)))
+        written = [meaning(box.get_bytes(k)) for k in keys]
+        [summary] = [l for l in lines if "records skipped" in l]
+        self.assertTrue(summary.startswith("status: %d messages written, " % len(written)),
+                        summary)
+        # Every message the command line writes of the export, in its order.
+        mbox = os.path.join(self.dir, "for-maildir.mbox")
+        self.run_tool(WINE, CLI, "-q", windows_name(export), windows_name(mbox))
+        expected = mailbox.mbox(mbox, create=False)
+        self.assertEqual(written, [meaning(expected.get_bytes(k)) for k in expected.keys()])
+        expected.close()
+        self.assertGreater(len(written), 0)
+        print("a Maildir of %d messages written after choosing it with the keys"
+              % len(written))
 
-            # Closed, it keeps the choice for the next time.
-            self.xdotool("key", "alt+F4")
-            window.wait(timeout=30)
-            stored = self.run_tool(WINE, "reg", "query", KEY, "/v",
-                                   "Output Format").stdout.decode()
-            self.assertIn("maildir", stored)
-        finally:
-            if window.poll() is None:
-                window.kill()
-            # The tests after this one write mailbox files.
-            self.run_tool(WINE, "reg", "delete", KEY, "/v", "Output Format", "/f", check=False)
+        # Closed, it keeps the choice for the next time.
+        self.xdotool("key", "alt+F4")
+        window.wait(timeout=30)
+        stored = self.run_tool(WINE, "reg", "query", KEY, "/v",
+                               "Output Format").stdout.decode()
+        self.assertIn("maildir", stored)
 
     def test_an_imap_folder_asks_for_its_password(self):
         # A server that is not there: the run goes as far as connecting, with the password
         # typed, which shows nowhere.
-        self.run_tool(WINE, "reg", "delete", KEY, "/f", check=False)
         export = os.path.join(self.dir, "for-imap.csv")
         shutil.copyfile(EXAMPLE, export)
         password = "s3cret-Word"
         env = {k: v for k, v in self.env.items() if k != "QUILLMOR_IMAP_PASSWORD"}
-        window = subprocess.Popen([WINE, WINDOW], env=env, stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.DEVNULL)
-        try:
-            [handle] = self.xdotool("search", "--sync", "--name", "^Quillmor$")[:1]
+        # The tests after this one write mailbox files.
+        self.addCleanup(self.run_tool, WINE, "reg", "delete", KEY, "/v", "Output Format", "/f",
+                        check=False)
+        window, handle = self.start_window(env=env)
+        self.type_name("c", windows_name(export))
+        self.type_name("u", "imaps://someone@127.0.0.1:1/Archive")
+        # The fourth entry, past Maildir and .eml files.
+        self.xdotool("key", "shift+Tab", "Down", "Down", "Down")
+        self.assertIn("ComboBox: IMAP folder", self.window_text(""))
+        for n, (keys, awaited) in enumerate((
+                (["Escape"], "No IMAP password was given - nothing was converted"),
+                (["Return"], "Error writing to the IMAP folder Archive on 127.0.0.1: "
+                             "cannot connect"))):
             self.xdotool("windowfocus", "--sync", handle)
-            self.type_name("c", windows_name(export))
-            self.type_name("u", "imaps://someone@127.0.0.1:1/Archive")
-            # The fourth entry, past Maildir and .eml files.
-            self.xdotool("key", "shift+Tab", "Down", "Down", "Down")
-            self.assertIn("ComboBox: IMAP folder", self.window_text(""))
-            for n, (keys, awaited) in enumerate((
-                    (["Escape"], "No IMAP password was given - nothing was converted"),
-                    (["Return"], "Error writing to the IMAP folder Archive on 127.0.0.1: "
-                                 "cannot connect"))):
-                self.xdotool("windowfocus", "--sync", handle)
-                self.xdotool("key", "alt+a")
-                box = None
-                for _ in range(100):
-                    found = self.run_tool("xdotool", "search", "--onlyvisible", "--name",
-                                          "^Quillmor$", check=False).stdout.decode().split()
-                    others = [w for w in found if w != handle]
-                    if others:
-                        [box] = others[:1]
-                        break
-                    time.sleep(0.1)
-                else:
-                    self.fail("no password box")
-                self.xdotool("windowfocus", "--sync", box)
-                if keys == ["Return"]:
-                    self.xdotool("type", "--delay", "15", password)
-                self.xdotool("key", *keys)
-                lines = self.window_text(awaited)
-                print("the password box left with " + keys[0])
-                self.assertIn("Button: Open && &Analyze", lines)
-                self.assertFalse([l for l in lines if password in l], lines)
-            self.xdotool("windowfocus", "--sync", handle)
-            self.xdotool("key", "alt+F4")
-            window.wait(timeout=30)
-            stored = self.run_tool(WINE, "reg", "query", KEY, "/v",
-                                   "Output Format").stdout.decode()
-            self.assertEqual(stored.split("REG_SZ", 1)[1].strip(), "imap")
-            stored = self.run_tool(WINE, "reg", "query", KEY, "/s").stdout.decode()
-            self.assertIn("imaps://someone@127.0.0.1:1/Archive", stored)
-            self.assertNotIn(password, stored)
-        finally:
-            if window.poll() is None:
-                window.kill()
-            # The tests after this one write mailbox files.
-            self.run_tool(WINE, "reg", "delete", KEY, "/v", "Output Format", "/f", check=False)
+            self.xdotool("key", "alt+a")
+            box = None
+            for _ in range(100):
+                found = self.run_tool("xdotool", "search", "--onlyvisible", "--name",
+                                      "^Quillmor$", check=False).stdout.decode().split()
+                others = [w for w in found if w != handle]
+                if others:
+                    [box] = others[:1]
+                    break
+                time.sleep(0.1)
+            else:
+                self.fail("no password box")
+            self.xdotool("windowfocus", "--sync", box)
+            if keys == ["Return"]:
+                self.xdotool("type", "--delay", "15", password)
+            self.xdotool("key", *keys)
+            lines = self.window_text(awaited)
+            print("the password box left with " + keys[0])
+            self.assertIn("Button: Open && &Analyze", lines)
+            self.assertFalse([l for l in lines if password in l], lines)
+        self.xdotool("windowfocus", "--sync", handle)
+        self.xdotool("key", "alt+F4")
+        window.wait(timeout=30)
+        stored = self.run_tool(WINE, "reg", "query", KEY, "/v",
+                               "Output Format").stdout.decode()
+        self.assertEqual(stored.split("REG_SZ", 1)[1].strip(), "imap")
+        stored = self.run_tool(WINE, "reg", "query", KEY, "/s").stdout.decode()
+        self.assertIn("imaps://someone@127.0.0.1:1/Archive", stored)
+        self.assertNotIn(password, stored)
 
     def test_the_columns_dialog_from_the_keyboard(self):
         # Alt+O opens the dialog over the window; roles chosen there with the keys and Enter
         # are kept as the window's column map, which the next run reads.
-        self.run_tool(WINE, "reg", "delete", KEY, "/f", check=False)
         export = os.path.join(self.dir, "own.csv")
         with open(export, "wb") as f:
             f.write(b"Alpha,Beta\r\nHello there,a body\r\n")
         out = os.path.join(self.dir, "own.mbox")
-        window = subprocess.Popen([WINE, WINDOW], env=self.env, stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.DEVNULL)
-        try:
-            [handle] = self.xdotool("search", "--sync", "--name", "^Quillmor$")[:1]
-            self.xdotool("windowfocus", "--sync", handle)
-            self.type_name("c", windows_name(export))
-            self.type_name("u", windows_name(out))
-            self.xdotool("key", "alt+o")
-            # Made hidden, laid out, then shown: the search waits for it to show.
-            [dialog] = self.xdotool("search", "--sync", "--onlyvisible", "--name",
-                                    "^Columns$")[:1]
-            self.xdotool("windowfocus", "--sync", dialog)
-            # The first row's choice has the focus; its list is "As the run finds it", then the
-            # roles in their table's order (Subject, Body...). The other way round from what
-            # the run finds by itself: Alpha the body, Beta the subject.
-            self.xdotool("key", "Down", "Down", "Tab", "Down", "Return")
-            self.xdotool("windowfocus", "--sync", handle)
-            self.xdotool("key", "alt+a")
-            lines = self.window_text("Done!")
-            self.assertIn("Button: Done!", lines)
-            [message] = list(mailbox.mbox(out, create=False))
-            self.assertEqual(message["Subject"], "a body")
-            self.assertIn(b"Hello there", message.get_payload(decode=True))
-            stored = self.run_tool(WINE, "reg", "query", KEY, "/v", "Column Map").stdout.decode()
-            name = stored.split("REG_SZ", 1)[1].strip()
-            self.assertTrue(name.endswith("\\Brevant\\Quillmor\\Quillmor.columns"), name)
-            drive_c = os.path.join(self.env["WINEPREFIX"], "drive_c")
-            with open(os.path.join(drive_c, *name.split("\\")[1:]), encoding="utf-8") as f:
-                kept = f.read()
-            self.assertIn("\nAlpha = Body\n", kept)
-            self.assertIn("\nBeta = Subject\n", kept)
-            print("roles chosen in the Columns dialog, kept and used")
-            self.xdotool("key", "alt+F4")
-            window.wait(timeout=30)
-        finally:
-            if window.poll() is None:
-                window.kill()
+        window, handle = self.start_window()
+        self.type_name("c", windows_name(export))
+        self.type_name("u", windows_name(out))
+        self.xdotool("key", "alt+o")
+        # Made hidden, laid out, then shown: the search waits for it to show.
+        [dialog] = self.xdotool("search", "--sync", "--onlyvisible", "--name",
+                                "^Columns$")[:1]
+        self.xdotool("windowfocus", "--sync", dialog)
+        # The first row's choice has the focus; its list is "As the run finds it", then the
+        # roles in their table's order (Subject, Body...). The other way round from what
+        # the run finds by itself: Alpha the body, Beta the subject.
+        self.xdotool("key", "Down", "Down", "Tab", "Down", "Return")
+        self.xdotool("windowfocus", "--sync", handle)
+        self.xdotool("key", "alt+a")
+        lines = self.window_text("Done!")
+        self.assertIn("Button: Done!", lines)
+        [message] = list(mailbox.mbox(out, create=False))
+        self.assertEqual(message["Subject"], "a body")
+        self.assertIn(b"Hello there", message.get_payload(decode=True))
+        stored = self.run_tool(WINE, "reg", "query", KEY, "/v", "Column Map").stdout.decode()
+        name = stored.split("REG_SZ", 1)[1].strip()
+        self.assertTrue(name.endswith("\\Brevant\\Quillmor\\Quillmor.columns"), name)
+        drive_c = os.path.join(self.env["WINEPREFIX"], "drive_c")
+        with open(os.path.join(drive_c, *name.split("\\")[1:]), encoding="utf-8") as f:
+            kept = f.read()
+        self.assertIn("\nAlpha = Body\n", kept)
+        self.assertIn("\nBeta = Subject\n", kept)
+        print("roles chosen in the Columns dialog, kept and used")
+        self.xdotool("key", "alt+F4")
+        window.wait(timeout=30)
 
     def test_stopping_a_run_with_esc_or_the_stop_button(self):
         # The export comes through a pipe a record at a time, so that the run is still going
         # when the keys reach the window.
         out = os.path.join(self.dir, "kept.mbox")
         old = b"From old  Mon Jan  1 00:00:00 2001\n\nold\n\n"
-        window = subprocess.Popen([WINE, WINDOW], env=self.env, stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.DEVNULL)
-        try:
-            [handle] = self.xdotool("search", "--sync", "--name", "^Quillmor$")[:1]
-            for n, stop in enumerate(("Escape", "alt+s")):
-                with open(out, "wb") as f:
-                    f.write(old)
-                pipe = os.path.join(self.dir, "export-%d.csv" % n)
-                os.mkfifo(pipe)
-                feeding = threading.Event()
-                feeder = threading.Thread(target=feed_slowly, args=(pipe, feeding), daemon=True)
-                feeder.start()
-                self.xdotool("windowfocus", "--sync", handle)
-                self.xdotool("mousemove", "--window", handle, "466", "84")
-                self.type_name("c", windows_name(pipe))
-                self.type_name("u", windows_name(out))
-                self.xdotool("key", "alt+a")
-                # This run's lines: the earlier runs' stay above them.
-                lines = self.window_text("Unix mail file open.", n + 1)
-                self.assertIn("Button: &Stop", lines)
-                self.xdotool("key", stop)
-                lines = self.window_text("interrupted: nothing was written; %s is as it was"
-                                         % windows_name(out), n + 1)
-                feeding.set()
-                feeder.join(timeout=30)
-                self.assertIn("Button: Open && &Analyze", lines)
-                with open(out, "rb") as f:
-                    self.assertEqual(f.read(), old)
-                self.assertEqual(sorted(n for n in os.listdir(self.dir) if "kept" in n),
-                                 ["kept.mbox"])
-                print("run stopped with " + stop)
-            self.xdotool("key", "alt+F4")
-            window.wait(timeout=30)
-        finally:
-            if window.poll() is None:
-                window.kill()
+        window, handle = self.start_window(fresh_settings=False)
+        for n, stop in enumerate(("Escape", "alt+s")):
+            with open(out, "wb") as f:
+                f.write(old)
+            pipe = os.path.join(self.dir, "export-%d.csv" % n)
+            os.mkfifo(pipe)
+            feeding = threading.Event()
+            feeder = threading.Thread(target=feed_slowly, args=(pipe, feeding), daemon=True)
+            feeder.start()
+            self.xdotool("windowfocus", "--sync", handle)
+            self.xdotool("mousemove", "--window", handle, "466", "84")
+            self.type_name("c", windows_name(pipe))
+            self.type_name("u", windows_name(out))
+            self.xdotool("key", "alt+a")
+            # This run's lines: the earlier runs' stay above them.
+            lines = self.window_text("Unix mail file open.", n + 1)
+            self.assertIn("Button: &Stop", lines)
+            self.xdotool("key", stop)
+            lines = self.window_text("interrupted: nothing was written; %s is as it was"
+                                     % windows_name(out), n + 1)
+            feeding.set()
+            feeder.join(timeout=30)
+            self.assertIn("Button: Open && &Analyze", lines)
+            with open(out, "rb") as f:
+                self.assertEqual(f.read(), old)
+            self.assertEqual(sorted(n for n in os.listdir(self.dir) if "kept" in n),
+                             ["kept.mbox"])
+            print("run stopped with " + stop)
+        self.xdotool("key", "alt+F4")
+        window.wait(timeout=30)
 
 
 class Win32WindowAtEachDpi(unittest.TestCase):
