@@ -84,4 +84,11 @@ SIZE FrameSize(SIZE client, DWORD style, DWORD extended, UINT dpi) {
     return SIZE{frame.right - frame.left, frame.bottom - frame.top};
 }
 
+UINT TakeNewDpi(HWND window, WPARAM w, LPARAM l) {
+    const RECT suggested = *reinterpret_cast<const RECT *>(l);
+    SetWindowPos(window, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+                 suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    return HIWORD(w);
+}
+
 } // namespace quillmor

@@ -22,5 +22,8 @@ namespace quillmor {
 // The size of a window of `style` and `extended` style whose client area is `client` at `dpi`,
 // its frame included.
 [[nodiscard]] SIZE FrameSize(SIZE client, DWORD style, DWORD extended, UINT dpi);
+// WM_DPICHANGED's `w` and `l` taken: `window` moved to the place Windows suggests; gives the new
+// DPI, for the caller to lay the window out at.
+UINT TakeNewDpi(HWND window, WPARAM w, LPARAM l);
 
 } // namespace quillmor

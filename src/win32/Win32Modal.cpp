@@ -1,5 +1,7 @@
 #include "win32/Win32Modal.h"
 
+#include "win32/Win32Dpi.h"
+
 #include <algorithm>
 
 namespace quillmor {
@@ -67,15 +69,10 @@ bool HandleDialogMessage(HWND dialog, UINT message, WPARAM w, LPARAM l,
     case WM_CLOSE:
         result = IDCANCEL;
         return true;
-    case WM_DPICHANGED: {
-        dpi = HIWORD(w);
-        const RECT suggested = *reinterpret_cast<const RECT *>(l);
-        SetWindowPos(dialog, nullptr, suggested.left, suggested.top,
-                     suggested.right - suggested.left, suggested.bottom - suggested.top,
-                     SWP_NOZORDER | SWP_NOACTIVATE);
+    case WM_DPICHANGED:
+        dpi = TakeNewDpi(dialog, w, l);
         applyDpi();
         return true;
-    }
     default:
         return false;
     }

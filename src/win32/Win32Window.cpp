@@ -531,11 +531,7 @@ LRESULT t_Win32Window::Handle(UINT message, WPARAM w, LPARAM l) {
     case WM_DPICHANGED: {
         // Moved to a monitor of another DPI, or the user changed its scale: the place Windows
         // suggests, then the controls and the font for the new DPI (which may size it again).
-        dpi = HIWORD(w);
-        const RECT suggested = *reinterpret_cast<const RECT *>(l);
-        SetWindowPos(window, nullptr, suggested.left, suggested.top,
-                     suggested.right - suggested.left, suggested.bottom - suggested.top,
-                     SWP_NOZORDER | SWP_NOACTIVATE);
+        dpi = TakeNewDpi(window, w, l);
         ApplyDpi();
         return 0;
     }
